@@ -1,0 +1,113 @@
+/*
+ * main.cpp --
+ *
+ *	The runner's entry point.  It builds the main interpreter, mounts the
+ *	ZIP archive appended to its own executable at the empty mount point,
+ *	takes Tcl's and Tk's script libraries from it, starts Tk with its
+ *	console, creates the kestrove:: commands, sources the application's two
+ *	start-up scripts from the archive and runs Tk's event loop until the
+ *	last main window is gone.  It interprets none of its arguments.
+ */
+
+#include "runtime/shell_commands.h"
+#include "zvfs/zvfs.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+/* The mount point of the executable's own archive; every path of the
+ * start-up is formed from it. */
+const char MOUNT_POINT[] = "";
+
+std::string Format(const char *format, const char *mountPoint)
+{
+    int n = std::snprintf(nullptr, 0, format, mountPoint);
+    std::string text(static_cast<size_t>(n), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, mountPoint);
+    return text;
+}
+
+/* Evaluates a script from a writable copy; the result is the caller's to
+ * ignore. */
+int EvalCopy(Tcl_Interp *interp, std::string script)
+{
+    return Tcl_Eval(interp, script.data());
+}
+
+/* A process argument converted from the system encoding to UTF-8. */
+Tcl_Obj *ExternalArgument(const char *arg)
+{
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(nullptr, arg, -1, &ds);
+    Tcl_Obj *obj = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return obj;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Tcl_FindExecutable(argv[0]);
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    if (Tcl_PkgRequireEx(interp, "Tcl", TCL_PATCH_LEVEL, 1, nullptr) == nullptr) {
+        return 1;
+    }
+    Zvfs_Init(interp);
+    Tcl_SetVar2(interp, "extname", nullptr, "", TCL_GLOBAL_ONLY);
+    ZvfsMountArchive(interp, Tcl_GetNameOfExecutable(), MOUNT_POINT);
+
+    const std::string tclLibrary = Format("%s/tcl8.6", MOUNT_POINT);
+    const std::string tkLibrary = Format("%s/tk8.6", MOUNT_POINT);
+    Tcl_SetVar2(interp, "env", "TCL_LIBRARY", tclLibrary.c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp, "tcl_interactive", nullptr, "0", TCL_GLOBAL_ONLY);
+    if (Tcl_Init(interp) != TCL_OK) {
+        std::puts("Unable to initialize TCL.");
+        return 1;
+    }
+    Tcl_SetVar2(interp, "auto_path", nullptr, (" " + tclLibrary).c_str(),
+                TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
+    Tcl_SetVar2(interp, "tcl_libPath", nullptr, tclLibrary.c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp, "tcl_library", nullptr, tclLibrary.c_str(), TCL_GLOBAL_ONLY);
+
+    /* Take the system encoding from the environment's locale again. */
+    Tcl_DString encoding;
+    Tcl_SetSystemEncoding(nullptr, Tcl_GetEncodingNameFromEnvironment(&encoding));
+    Tcl_DStringFree(&encoding);
+    EvalCopy(interp, "set origSysEncoding [encoding system]");
+
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, ExternalArgument(argv[0]), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(argc - 1), TCL_GLOBAL_ONLY);
+    Tcl_Obj *args = Tcl_NewListObj(0, nullptr);
+    for (int i = 1; i < argc; i++) {
+        Tcl_ListObjAppendElement(nullptr, args, ExternalArgument(argv[i]));
+    }
+    Tcl_SetVar2Ex(interp, "argv", nullptr, args, TCL_GLOBAL_ONLY);
+
+    Tcl_SetVar2(interp, "env", "TK_LIBRARY", tkLibrary.c_str(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp, "TK_LIBRARY", nullptr, tkLibrary.c_str(), TCL_GLOBAL_ONLY);
+    if (Tk_Init(interp) != TCL_OK) {
+        std::puts("Unable to initialize TK");
+        return 1;
+    }
+    Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
+    Tk_InitConsoleChannels(interp);
+    Tcl_RegisterChannel(interp, Tcl_GetStdChannel(TCL_STDIN));
+    Tcl_RegisterChannel(interp, Tcl_GetStdChannel(TCL_STDOUT));
+    Tcl_RegisterChannel(interp, Tcl_GetStdChannel(TCL_STDERR));
+    Tk_CreateConsoleWindow(interp);
+    RegisterShellCommands(interp);
+
+    EvalCopy(interp, Format("source %s/init_modules.tcl", MOUNT_POINT));
+    EvalCopy(interp, Format("source %s/kestroveCmds.tcl", MOUNT_POINT));
+
+    Tk_MainLoop();
+    Tcl_DeleteInterp(interp);
+    Tcl_Exit(0);
+    return 0;
+}

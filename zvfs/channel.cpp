@@ -1,0 +1,415 @@
+/*
+ * channel.cpp --
+ *
+ *	Entry channels: the read-only Tcl channels through which scripts read
+ *	archive entries.  The open reads the whole entry at once, decrypting it
+ *	under the built-in archive password when it is encrypted and inflating
+ *	it when it is compressed; reads and seeks then serve that copy.
+ */
+
+#include "zvfs/zvfs.h"
+
+#include "archiver/crypt/crypt.h"
+#include "archiver/format/zip_records.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+/* Size of the inflater's input buffer. */
+constexpr int INFLATE_INPUT_SIZE = 32768;
+
+/* Deflate cannot expand data by more than this factor, so a header that
+ * claims more content than its compressed bytes can give is refused before
+ * memory is set aside for it. */
+constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
+/* Claims above this size are checked against the bytes the file holds
+ * before memory is set aside for them. */
+constexpr uint32_t LARGE_ENTRY = 1u << 20;
+
+/* Entries with more compressed bytes than this read through a larger
+ * channel buffer. */
+constexpr uint32_t LARGE_INPUT = 64u * 1024;
+constexpr int LARGE_INPUT_BUFFER = 256 * 1024;
+
+/* The largest single read handed to Tcl_Read. */
+constexpr uint32_t READ_CHUNK = 1u << 30;
+
+} // namespace
+
+/* The instance data of one entry channel. */
+struct ZvfsReadState {
+    uint32_t contentSize;        /* bytes of content held */
+    int64_t compressedLeft;      /* compressed bytes not yet read */
+    uint32_t compressedSize;     /* from the local header */
+    uint32_t readPos;            /* 0 to contentSize */
+    Tcl_Channel archiveChannel;  /* NULL once the exit handler has run */
+    unsigned char *inflateInput; /* compressed entries only, during the read */
+    unsigned char *contentBuf;
+    z_stream inflateStream;
+    int inflateStarted;
+    int encryptedFlag;
+    unsigned compressionMethod;
+    const char *failure;         /* why the whole-entry read failed */
+};
+
+namespace {
+
+int ZvfsChanClose(ClientData instanceData, Tcl_Interp *interp);
+int ZvfsChanInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr);
+int ZvfsChanOutput(ClientData instanceData, const char *buf, int toWrite, int *errorCodePtr);
+int ZvfsChanSeek(ClientData instanceData, long offset, int mode, int *errorCodePtr);
+void ZvfsChanWatch(ClientData instanceData, int mask);
+int ZvfsChanGetHandle(ClientData instanceData, int direction, ClientData *handlePtr);
+
+/* A first-generation channel type: the version slot doubles as the (absent)
+ * block-mode procedure. */
+Tcl_ChannelType ZvfsChannelType = {
+    "vfs",
+    nullptr,
+    ZvfsChanClose,
+    ZvfsChanInput,
+    ZvfsChanOutput,
+    ZvfsChanSeek,
+    nullptr,
+    nullptr,
+    ZvfsChanWatch,
+    ZvfsChanGetHandle,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+unsigned ZvfsChannelCounter = 1;
+
+void ZvfsReadExitHandler(ClientData clientData)
+{
+    static_cast<ZvfsReadState *>(clientData)->archiveChannel = nullptr;
+}
+
+/* Releases the inflater and its input buffer once the content is read. */
+void EndInflate(ZvfsReadState *state)
+{
+    if (state->inflateStarted) {
+        inflateEnd(&state->inflateStream);
+        state->inflateStarted = 0;
+    }
+    if (state->inflateInput != nullptr) {
+        Tcl_Free(reinterpret_cast<char *>(state->inflateInput));
+        state->inflateInput = nullptr;
+    }
+}
+
+/* Releases everything of a state and the state itself. */
+void FreeReadState(ZvfsReadState *state, Tcl_Interp *interp)
+{
+    EndInflate(state);
+    if (state->contentBuf != nullptr) {
+        Tcl_Free(reinterpret_cast<char *>(state->contentBuf));
+    }
+    if (state->archiveChannel != nullptr) {
+        Tcl_Close(interp, state->archiveChannel);
+        Tcl_DeleteExitHandler(ZvfsReadExitHandler, state);
+    }
+    Tcl_Free(reinterpret_cast<char *>(state));
+}
+
+/* Reads exactly n bytes, in chunks Tcl_Read accepts; returns the count read
+ * or -1 on a read error. */
+int64_t ReadFully(Tcl_Channel channel, unsigned char *buf, uint32_t n)
+{
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t want = n - done < READ_CHUNK ? n - done : READ_CHUNK;
+        int got = Tcl_Read(channel, reinterpret_cast<char *>(buf + done), static_cast<int>(want));
+        if (got < 0) {
+            return -1;
+        }
+        done += static_cast<uint32_t>(got);
+        if (static_cast<uint32_t>(got) < want) {
+            break;
+        }
+    }
+    return done;
+}
+
+/* The bytes of the archive file from the current position to its end, or
+ * -1 when the channel cannot tell. */
+int64_t BytesLeft(Tcl_Channel channel)
+{
+    Tcl_WideInt here = Tcl_Tell(channel);
+    Tcl_WideInt end = Tcl_Seek(channel, 0, SEEK_END);
+    if (here < 0 || end < 0 || Tcl_Seek(channel, here, SEEK_SET) != here) {
+        return -1;
+    }
+    return end - here;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ZvfsReadWholeEntry --
+ *
+ *	Reads up to length bytes of the entry's content (never more than
+ *	contentSize) from the archive channel, which stands at the entry's
+ *	data, into buf: decrypting with the built-in password when the entry is
+ *	encrypted and inflating when it is compressed.
+ *
+ * Results:
+ *	The number of bytes placed, or -1 with *errorCodePtr set (the last
+ *	inflate result, or an errno value) and state->failure naming the cause.
+ *	On success contentSize becomes the length and readPos 0.
+ *
+ *----------------------------------------------------------------------
+ */
+int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t length, int *errorCodePtr)
+{
+    if (length > state->contentSize) {
+        length = state->contentSize;
+    }
+    if (length == 0) {
+        *errorCodePtr = 0;
+        return 0;
+    }
+    Tcl_Channel channel = state->archiveChannel;
+
+    if (state->encryptedFlag) {
+        crc_32_tab = reinterpret_cast<const uint32_t *>(get_crc_table());
+        char password[ARCHIVE_PASSWORD_BUFFER];
+        archiver::init_cipher_keys(BuildArchivePassword(password));
+        std::memset(password, 0, sizeof password);
+        unsigned char header[archiver::ENCRYPTION_HEADER_SIZE];
+        if (Tcl_Read(channel, reinterpret_cast<char *>(header), sizeof header) ==
+            static_cast<int>(sizeof header)) {
+            archiver::decrypt_in_place(header, sizeof header);
+        }
+        state->compressedLeft -= archiver::ENCRYPTION_HEADER_SIZE;
+    }
+
+    if (state->compressionMethod != zip::METHOD_STORED) {
+        z_stream *strm = &state->inflateStream;
+        strm->next_out = buf;
+        strm->avail_out = length;
+        int rc = Z_OK;
+        while (strm->avail_out > 0) {
+            if (strm->avail_in == 0) {
+                int want = state->compressedLeft <= 0 ? 0
+                         : state->compressedLeft < INFLATE_INPUT_SIZE ? static_cast<int>(state->compressedLeft)
+                         : INFLATE_INPUT_SIZE;
+                int got = want > 0 ? Tcl_Read(channel, reinterpret_cast<char *>(state->inflateInput), want) : 0;
+                if (got < 0) {
+                    *errorCodePtr = Tcl_GetErrno();
+                    state->failure = "read error";
+                    return -1;
+                }
+                if (state->encryptedFlag) {
+                    archiver::decrypt_in_place(state->inflateInput, static_cast<size_t>(got));
+                }
+                state->compressedLeft -= got;
+                strm->next_in = state->inflateInput;
+                strm->avail_in = static_cast<uInt>(got);
+            }
+            rc = inflate(strm, Z_NO_FLUSH);
+            if (rc != Z_OK) {
+                break;
+            }
+        }
+        if (strm->avail_out != 0 || (rc != Z_OK && rc != Z_STREAM_END)) {
+            *errorCodePtr = rc;
+            state->failure = (rc == Z_STREAM_END || rc == Z_BUF_ERROR) ? "compressed data ends early"
+                                                                        : "invalid compressed data";
+            return -1;
+        }
+    } else {
+        int64_t got = ReadFully(channel, buf, length);
+        if (got < 0) {
+            *errorCodePtr = Tcl_GetErrno();
+            state->failure = "read error";
+            return -1;
+        }
+        if (state->encryptedFlag) {
+            archiver::decrypt_in_place(buf, static_cast<size_t>(got));
+        }
+        if (static_cast<uint32_t>(got) < length) {
+            *errorCodePtr = 0;
+            state->failure = "data ends early";
+            return -1;
+        }
+    }
+    state->contentSize = length;
+    state->readPos = 0;
+    *errorCodePtr = 0;
+    return length;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ZvfsOpenEntryChannel --
+ *
+ *	Opens the entry of a path as a read-only channel holding its whole
+ *	content.  interp may be NULL; then no message is left.
+ *
+ * Results:
+ *	A new channel registered nowhere (the caller registers it), or NULL:
+ *	when the path is no entry, the archive cannot be opened, its local
+ *	header is missing, or the content cannot be read whole (the message
+ *	names the cause).
+ *
+ *----------------------------------------------------------------------
+ */
+Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
+{
+    ZvfsEntryRecord *entry = ZvfsFindEntry(path);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    Tcl_Channel archive = Tcl_OpenFileChannel(interp, entry->ownerArchive->archivePath, "r", 0);
+    if (archive == nullptr) {
+        return nullptr;
+    }
+    if (Tcl_SetChannelOption(interp, archive, "-translation", "binary") != TCL_OK ||
+        Tcl_SetChannelOption(interp, archive, "-encoding", "binary") != TCL_OK) {
+        Tcl_Close(nullptr, archive);
+        return nullptr;
+    }
+    unsigned char header[zip::local::SIZE];
+    if (Tcl_Seek(archive, entry->localHeaderOffset, SEEK_SET) < 0 ||
+        Tcl_Read(archive, reinterpret_cast<char *>(header), zip::local::SIZE) != zip::local::SIZE ||
+        !zip::has_signature(header, zip::LOCAL_HEADER_SIG)) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "local header mismatch: ", (char *)nullptr);
+        }
+        Tcl_Close(nullptr, archive);
+        return nullptr;
+    }
+
+    ZvfsReadState *state = reinterpret_cast<ZvfsReadState *>(Tcl_Alloc(sizeof(ZvfsReadState)));
+    std::memset(state, 0, sizeof *state);
+    state->archiveChannel = archive;
+    Tcl_CreateExitHandler(ZvfsReadExitHandler, state);
+
+    state->encryptedFlag = (zip::get16(header + zip::local::FLAGS) & zip::FLAG_ENCRYPTED) != 0;
+    state->compressionMethod = zip::get16(header + zip::local::METHOD);
+    state->contentSize = zip::get32(header + zip::local::UNCOMPRESSED_SIZE);
+    state->compressedSize = zip::get32(header + zip::local::COMPRESSED_SIZE);
+    state->compressedLeft = state->compressedSize;
+    state->readPos = 0;
+
+    int64_t skip = static_cast<int64_t>(zip::get16(header + zip::local::NAME_LENGTH)) +
+                   zip::get16(header + zip::local::EXTRA_LENGTH);
+    const char *failure = nullptr;
+    if (skip > 0 && Tcl_Seek(archive, skip, SEEK_CUR) < 0) {
+        failure = "cannot reach the entry's data";
+    }
+
+    if (failure == nullptr && state->compressionMethod != zip::METHOD_STORED && state->contentSize > 0) {
+        int64_t input = state->compressedLeft - (state->encryptedFlag ? archiver::ENCRYPTION_HEADER_SIZE : 0);
+        if (input <= 0 || static_cast<uint64_t>(state->contentSize) > static_cast<uint64_t>(input) * DEFLATE_MAX_RATIO) {
+            failure = "compressed data ends early";
+        } else {
+            state->inflateInput = reinterpret_cast<unsigned char *>(Tcl_AttemptAlloc(INFLATE_INPUT_SIZE));
+            if (state->inflateInput == nullptr || inflateInit2(&state->inflateStream, -MAX_WBITS) != Z_OK) {
+                failure = "the inflater cannot start";
+            } else {
+                state->inflateStarted = 1;
+                if (state->compressedSize > LARGE_INPUT) {
+                    Tcl_SetChannelBufferSize(archive, LARGE_INPUT_BUFFER);
+                }
+            }
+        }
+    } else if (failure == nullptr && state->contentSize > LARGE_ENTRY) {
+        int64_t left = BytesLeft(archive);
+        if (left >= 0 && static_cast<int64_t>(state->contentSize) > left) {
+            failure = "data ends early";
+        }
+    }
+
+    if (failure == nullptr && state->contentSize > 0) {
+        state->contentBuf = reinterpret_cast<unsigned char *>(Tcl_AttemptAlloc(state->contentSize));
+        if (state->contentBuf == nullptr) {
+            failure = "not enough memory for its content";
+        } else {
+            int errorCode = 0;
+            if (ZvfsReadWholeEntry(state, state->contentBuf, state->contentSize, &errorCode) < 0) {
+                failure = state->failure;
+            }
+        }
+    }
+    EndInflate(state);
+    if (failure != nullptr) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "cannot read \"", path, "\": ", failure, (char *)nullptr);
+        }
+        FreeReadState(state, nullptr);
+        return nullptr;
+    }
+    state->readPos = 0;
+
+    char name[64];
+    int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
+    std::snprintf(name, sizeof name, "vfs_%x_%x", static_cast<unsigned>(tag >> 12), ZvfsChannelCounter++);
+    return Tcl_CreateChannel(&ZvfsChannelType, name, state, TCL_READABLE);
+}
+
+namespace {
+
+int ZvfsChanClose(ClientData instanceData, Tcl_Interp *interp)
+{
+    FreeReadState(static_cast<ZvfsReadState *>(instanceData), interp);
+    return 0;
+}
+
+int ZvfsChanInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr)
+{
+    ZvfsReadState *state = static_cast<ZvfsReadState *>(instanceData);
+    uint32_t left = state->contentSize - state->readPos;
+    uint32_t count = toRead < 0 ? 0 : static_cast<uint32_t>(toRead) < left ? static_cast<uint32_t>(toRead) : left;
+    if (count == 0) {
+        return 0;
+    }
+    std::memcpy(buf, state->contentBuf + state->readPos, count);
+    state->readPos += count;
+    *errorCodePtr = 0;
+    return static_cast<int>(count);
+}
+
+int ZvfsChanOutput(ClientData, const char *, int, int *errorCodePtr)
+{
+    *errorCodePtr = EINVAL;
+    return -1;
+}
+
+int ZvfsChanSeek(ClientData instanceData, long offset, int mode, int *errorCodePtr)
+{
+    ZvfsReadState *state = static_cast<ZvfsReadState *>(instanceData);
+    int64_t target;
+    switch (mode) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = static_cast<int64_t>(state->readPos) + offset; break;
+    case SEEK_END: target = static_cast<int64_t>(state->contentSize) + offset; break;
+    default: *errorCodePtr = EINVAL; return -1;
+    }
+    if (target < 0 || target > static_cast<int64_t>(state->contentSize)) {
+        *errorCodePtr = EINVAL;
+        return -1;
+    }
+    state->readPos = static_cast<uint32_t>(target);
+    return static_cast<int>(target);
+}
+
+void ZvfsChanWatch(ClientData, int) {}
+
+int ZvfsChanGetHandle(ClientData, int, ClientData *)
+{
+    return TCL_ERROR;
+}
+
+} // namespace

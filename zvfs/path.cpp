@@ -1,0 +1,136 @@
+/*
+ * path.cpp --
+ *
+ *	Canonical paths of the zvfs index.  Every entry is entered under the
+ *	canonical form of its mount point joined with its stored name, and every
+ *	lookup makes the asked path absolute the same way, so a lookup is one
+ *	probe of a hash table on an exact key.
+ */
+
+#include "zvfs/zvfs.h"
+
+#include <cstring>
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * NormalizeJoinedPath --
+ *
+ *	Joins root and tail with "/" and removes empty components, "." and
+ *	".." (which takes away the component before it, never the root).  A
+ *	tail that begins with "/" replaces the root; one that begins with "//"
+ *	is taken from "/".  A trailing slash of the input stays.
+ *
+ * Results:
+ *	A new string (Tcl_Alloc); the caller frees it.  Never empty: an empty
+ *	result is "/".
+ *
+ *----------------------------------------------------------------------
+ */
+char *NormalizeJoinedPath(const char *root, const char *tail)
+{
+    if (tail[0] == '/') {
+        root = "";
+        tail++;
+        if (tail[0] == '/') {
+            root = "/";
+            tail++;
+        }
+    }
+    size_t rootLen = std::strlen(root);
+    size_t tailLen = std::strlen(tail);
+    size_t inputLen = rootLen + 1 + tailLen;
+
+    /* The joined input "%s/%s", then the result written over a copy. */
+    char *input = static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(inputLen + 1)));
+    std::memcpy(input, root, rootLen);
+    input[rootLen] = '/';
+    std::memcpy(input + rootLen + 1, tail, tailLen + 1);
+
+    char *out = static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(inputLen + 2)));
+    size_t n = 0;
+    for (size_t i = 0; i < inputLen;) {
+        if (input[i] == '/') {
+            char c1 = input[i + 1];
+            if (c1 == '/') {
+                i += 1;
+                continue;
+            }
+            if (c1 == '.') {
+                char c2 = input[i + 2];
+                if (c2 == '/' || c2 == '\0') {
+                    i += 2;
+                    continue;
+                }
+                if (c2 == '.' && (input[i + 3] == '/' || input[i + 3] == '\0')) {
+                    i += 3;
+                    while (n > 0 && out[n - 1] != '/') {
+                        n--;
+                    }
+                    if (n > 0) {
+                        n--;  /* the slash in front of the removed component */
+                    }
+                    continue;
+                }
+            }
+        }
+        out[n++] = input[i++];
+    }
+    if (n == 0) {
+        out[n++] = '/';
+    }
+    out[n] = '\0';
+    Tcl_Free(input);
+    return out;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * MakeAbsolutePath --
+ *
+ *	A path that begins with "/" is copied unchanged; any other path is
+ *	joined to Tcl's current directory and canonicalised.
+ *
+ * Results:
+ *	A new string (Tcl_Alloc) the caller frees, or NULL when a relative
+ *	path is given and Tcl knows no current directory.
+ *
+ *----------------------------------------------------------------------
+ */
+char *MakeAbsolutePath(const char *path)
+{
+    if (path[0] == '/') {
+        size_t len = std::strlen(path);
+        char *copy = static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(len + 1)));
+        std::memcpy(copy, path, len + 1);
+        return copy;
+    }
+    Tcl_DString cwd;
+    if (Tcl_GetCwd(nullptr, &cwd) == nullptr) {
+        return nullptr;
+    }
+    char *result = NormalizeJoinedPath(Tcl_DStringValue(&cwd), path);
+    Tcl_DStringFree(&cwd);
+    return result;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * CountChar --
+ *
+ *	Results: how often ch occurs in the NUL-terminated text.
+ *
+ *----------------------------------------------------------------------
+ */
+int CountChar(const char *text, int ch)
+{
+    int count = 0;
+    for (; *text; ++text) {
+        if (*text == ch) {
+            count++;
+        }
+    }
+    return count;
+}
