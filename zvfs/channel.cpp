@@ -9,6 +9,8 @@
 
 #include "zvfs/zvfs.h"
 
+#include "zvfs/alloc.h"
+
 #include "archiver/crypt/crypt.h"
 #include "archiver/format/zip_records.h"
 
@@ -100,7 +102,7 @@ void EndInflate(ZvfsReadState *state)
         state->inflateStarted = 0;
     }
     if (state->inflateInput != nullptr) {
-        Tcl_Free(reinterpret_cast<char *>(state->inflateInput));
+        ZvfsFree(state->inflateInput);
         state->inflateInput = nullptr;
     }
 }
@@ -110,13 +112,13 @@ void FreeReadState(ZvfsReadState *state, Tcl_Interp *interp)
 {
     EndInflate(state);
     if (state->contentBuf != nullptr) {
-        Tcl_Free(reinterpret_cast<char *>(state->contentBuf));
+        ZvfsFree(state->contentBuf);
     }
     if (state->archiveChannel != nullptr) {
         Tcl_Close(interp, state->archiveChannel);
         Tcl_DeleteExitHandler(ZvfsReadExitHandler, state);
     }
-    Tcl_Free(reinterpret_cast<char *>(state));
+    ZvfsFree(state);
 }
 
 /* Reads exactly n bytes, in chunks Tcl_Read accepts; returns the count read
@@ -291,7 +293,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         return nullptr;
     }
 
-    ZvfsReadState *state = reinterpret_cast<ZvfsReadState *>(Tcl_Alloc(sizeof(ZvfsReadState)));
+    ZvfsReadState *state = reinterpret_cast<ZvfsReadState *>(ZvfsAlloc(sizeof(ZvfsReadState)));
     std::memset(state, 0, sizeof *state);
     state->archiveChannel = archive;
     Tcl_CreateExitHandler(ZvfsReadExitHandler, state);
@@ -315,7 +317,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         if (input <= 0 || static_cast<uint64_t>(state->contentSize) > static_cast<uint64_t>(input) * DEFLATE_MAX_RATIO) {
             failure = "compressed data ends early";
         } else {
-            state->inflateInput = reinterpret_cast<unsigned char *>(Tcl_AttemptAlloc(INFLATE_INPUT_SIZE));
+            state->inflateInput = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(INFLATE_INPUT_SIZE));
             if (state->inflateInput == nullptr || inflateInit2(&state->inflateStream, -MAX_WBITS) != Z_OK) {
                 failure = "the inflater cannot start";
             } else {
@@ -333,7 +335,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     }
 
     if (failure == nullptr && state->contentSize > 0) {
-        state->contentBuf = reinterpret_cast<unsigned char *>(Tcl_AttemptAlloc(state->contentSize));
+        state->contentBuf = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(state->contentSize));
         if (state->contentBuf == nullptr) {
             failure = "not enough memory for its content";
         } else {

@@ -11,6 +11,8 @@
 
 #include "zvfs/zvfs.h"
 
+#include "zvfs/alloc.h"
+
 #include "archiver/format/zip_records.h"
 #include "zvfs/dostime.h"
 
@@ -142,7 +144,7 @@ const char *ReadCentralDirectory(BlockReader &reader, ZvfsArchiveRecord *archive
             isDirectory = 1;
         }
 
-        ZvfsEntryRecord *entry = reinterpret_cast<ZvfsEntryRecord *>(Tcl_Alloc(sizeof(ZvfsEntryRecord)));
+        ZvfsEntryRecord *entry = reinterpret_cast<ZvfsEntryRecord *>(ZvfsAlloc(sizeof(ZvfsEntryRecord)));
         entry->fullPath = NormalizeJoinedPath(archive->mountPoint, name.data());
         entry->ownerArchive = archive;
         entry->localHeaderOffset = offset;
@@ -167,7 +169,7 @@ Tcl_HashEntry *FindArchive(const char *archive)
         return nullptr;
     }
     Tcl_HashEntry *hash = Tcl_FindHashEntry(&ZvfsArchiveTable, absolute);
-    Tcl_Free(absolute);
+    ZvfsFree(absolute);
     return hash;
 }
 
@@ -239,13 +241,13 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
     if (!isNew) {
         ZvfsArchiveRecord *existing = static_cast<ZvfsArchiveRecord *>(Tcl_GetHashValue(hash));
         Tcl_AppendResult(interp, "already mounted at ", existing->mountPoint, (char *)nullptr);
-        Tcl_Free(absolute);
+        ZvfsFree(absolute);
         return TCL_ERROR;
     }
 
     size_t mountLength = std::strlen(mountPoint);
     ZvfsArchiveRecord *rec = reinterpret_cast<ZvfsArchiveRecord *>(
-        Tcl_Alloc(static_cast<unsigned>(sizeof(ZvfsArchiveRecord) + mountLength + 1)));
+        ZvfsAlloc(sizeof(ZvfsArchiveRecord) + mountLength + 1));
     rec->archivePath = absolute;
     rec->mountPoint = reinterpret_cast<char *>(rec + 1);
     std::memcpy(rec->mountPoint, mountPoint, mountLength + 1);
@@ -301,11 +303,11 @@ void ZvfsUnmountArchive(const char *archive)
                 }
             }
         }
-        Tcl_Free(entry->fullPath);
-        Tcl_Free(reinterpret_cast<char *>(entry));
+        ZvfsFree(entry->fullPath);
+        ZvfsFree(entry);
     }
-    Tcl_Free(rec->archivePath);
-    Tcl_Free(reinterpret_cast<char *>(rec));
+    ZvfsFree(rec->archivePath);
+    ZvfsFree(rec);
 }
 
 /*
@@ -332,6 +334,6 @@ ZvfsEntryRecord *ZvfsFindEntry(const char *path)
         return nullptr;
     }
     Tcl_HashEntry *hash = Tcl_FindHashEntry(&ZvfsEntryTable, absolute);
-    Tcl_Free(absolute);
+    ZvfsFree(absolute);
     return hash != nullptr ? static_cast<ZvfsEntryRecord *>(Tcl_GetHashValue(hash)) : nullptr;
 }

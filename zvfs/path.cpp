@@ -9,6 +9,8 @@
 
 #include "zvfs/zvfs.h"
 
+#include "zvfs/alloc.h"
+
 #include <cstring>
 
 /*
@@ -22,7 +24,7 @@
  *	is taken from "/".  A trailing slash of the input stays.
  *
  * Results:
- *	A new string (Tcl_Alloc); the caller frees it.  Never empty: an empty
+ *	A new string (ZvfsAlloc); the caller frees it.  Never empty: an empty
  *	result is "/".
  *
  *----------------------------------------------------------------------
@@ -42,12 +44,12 @@ char *NormalizeJoinedPath(const char *root, const char *tail)
     size_t inputLen = rootLen + 1 + tailLen;
 
     /* The joined input "%s/%s", then the result written over a copy. */
-    char *input = static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(inputLen + 1)));
+    char *input = static_cast<char *>(ZvfsAlloc(inputLen + 1));
     std::memcpy(input, root, rootLen);
     input[rootLen] = '/';
     std::memcpy(input + rootLen + 1, tail, tailLen + 1);
 
-    char *out = static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(inputLen + 2)));
+    char *out = static_cast<char *>(ZvfsAlloc(inputLen + 2));
     size_t n = 0;
     for (size_t i = 0; i < inputLen;) {
         if (input[i] == '/') {
@@ -80,7 +82,7 @@ char *NormalizeJoinedPath(const char *root, const char *tail)
         out[n++] = '/';
     }
     out[n] = '\0';
-    Tcl_Free(input);
+    ZvfsFree(input);
     return out;
 }
 
@@ -93,7 +95,7 @@ char *NormalizeJoinedPath(const char *root, const char *tail)
  *	joined to Tcl's current directory and canonicalised.
  *
  * Results:
- *	A new string (Tcl_Alloc) the caller frees, or NULL when a relative
+ *	A new string (ZvfsAlloc) the caller frees, or NULL when a relative
  *	path is given and Tcl knows no current directory.
  *
  *----------------------------------------------------------------------
@@ -102,7 +104,7 @@ char *MakeAbsolutePath(const char *path)
 {
     if (path[0] == '/') {
         size_t len = std::strlen(path);
-        char *copy = static_cast<char *>(Tcl_Alloc(static_cast<unsigned>(len + 1)));
+        char *copy = static_cast<char *>(ZvfsAlloc(len + 1));
         std::memcpy(copy, path, len + 1);
         return copy;
     }

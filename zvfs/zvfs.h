@@ -59,7 +59,9 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
 void ZvfsUnmountArchive(const char *archive);
 ZvfsEntryRecord *ZvfsFindEntry(const char *path);
 
-/* Paths (path.cpp).  Both results are Tcl_Alloc'ed; the caller frees them. */
+/* Paths (path.cpp).  Both results are allocated with ZvfsAlloc (zvfs/alloc.h:
+ * Tcl_Alloc, or malloc in sanitizer builds); the caller frees them with
+ * ZvfsFree. */
 char *NormalizeJoinedPath(const char *root, const char *tail);
 char *MakeAbsolutePath(const char *path);
 int CountChar(const char *text, int ch);
