@@ -101,6 +101,7 @@ extern "C" int KestroveNagleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Ob
  */
 int RegisterShellCommands(Tcl_Interp *interp)
 {
+    Tcl_CreateObjCommand(interp, "kestrove::makeZIP", KestroveMakeZIPCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "kestrove::Nagle", KestroveNagleCmd, nullptr, nullptr);
     return TCL_OK;
 }

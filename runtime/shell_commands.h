@@ -12,6 +12,8 @@
 #include <tcl.h>
 
 extern "C" {
+int KestroveMakeZIPCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                       Tcl_Obj *const objv[]);
 int KestroveNagleCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                      Tcl_Obj *const objv[]);
 }

@@ -1,0 +1,380 @@
+/*
+ * run_frame.cpp --
+ *
+ *	archiver_main and the ends of a run.
+ */
+
+#include "archiver/driver/run_frame.h"
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/driver/signals.h"
+#include "archiver/driver/ziperrors.h"
+#include "archiver/os/unix_files.h"
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+extern "C" {
+char resultsBuf[KESTROVE_RESULTS_BUF_SIZE];
+}
+
+namespace archiver {
+
+RunBody run_body = default_run_body;
+
+namespace {
+
+/* The character set the archiver wants, and the locale it falls back on
+ * when the environment's is another. */
+const char UTF8_CODESET[] = "UTF-8";
+const char UTF8_FALLBACK_LOCALE[] = "en_US.UTF-8";
+
+/* What the report says when a run cannot create its message stream. */
+const char NO_MESSAGE_STREAM[] = "could not create the message stream";
+
+/* What the report says when memory runs out where no routine names what
+ * it was building. */
+const char OUT_OF_MEMORY[] = "was allocating memory";
+
+/*
+ * Step 1 of a run: the character-type locale from the environment, or
+ * en_US.UTF-8 when the environment's character set is not UTF-8.  The
+ * locale stays set after the run.
+ */
+void set_run_locale()
+{
+    std::setlocale(LC_CTYPE, "");
+    const char *codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && std::strcmp(codeset, UTF8_CODESET) == 0) {
+        using_utf8 = 1;
+        return;
+    }
+    if (std::setlocale(LC_CTYPE, UTF8_FALLBACK_LOCALE) != nullptr) {
+        using_utf8 = 1;
+    }
+}
+
+/* The run cannot capture its messages: resultsBuf says so in the layout
+ * of a fatal report. */
+int end_without_message_stream(int system_error)
+{
+    const error_row &row = ziperrors[ziperr::TEMP];
+    std::snprintf(resultsBuf, sizeof resultsBuf, "zip I/O error: %s\nzip error: %s (%s)\n",
+                  std::strerror(system_error), row.message, NO_MESSAGE_STREAM);
+    release_run_state();
+    control.run_ended = 1;
+    return ziperr::TEMP;
+}
+
+/* Whether an entry names a directory: its stored name ends in "/" (its
+ * last character by name_length). */
+bool is_directory_entry(const archive_entry &entry)
+{
+    std::size_t length = std::min<std::size_t>(entry.name_length, entry.stored_name.size());
+    return length > 0 && entry.stored_name[length - 1] == '/';
+}
+
+/* The MS-DOS date and time of an entry for -o. */
+uint32_t entry_dos_time(const archive_entry &entry)
+{
+    return entry.dos_time;
+}
+
+/* Step 1 of complete_run: -o makes the archive as old as its newest
+ * entry that is not a directory. */
+void set_archive_time_to_latest()
+{
+    if (lists.zfiles.empty()) {
+        print_warning("zip file is empty, can't make it as old as latest entry", "");
+        return;
+    }
+    uint32_t latest = 0;
+    for (const archive_entry &entry : lists.zfiles) {
+        if (!is_directory_entry(entry)) {
+            latest = std::max(latest, entry_dos_time(entry));
+        }
+    }
+    if (latest == 0) {
+        print_warning("zip file has only directories, can't make it as old as latest entry", "");
+        return;
+    }
+    set_file_time(archive_io.zipfile.c_str(), latest);
+}
+
+/* Cuts a path at its last "/" ("" when it has none). */
+void cut_at_last_slash(std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    path.resize(slash == std::string::npos ? 0 : slash);
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * default_run_body --
+ *
+ *	The run after its start: for now it ends the run at once.
+ *
+ *----------------------------------------------------------------------
+ */
+int default_run_body()
+{
+    return complete_run(ziperr::OK);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * archiver_main --
+ *
+ *	Runs one archiver command in the process.
+ *
+ * Results:
+ *	The run's status, a code of ziperrors.
+ *
+ * Side effects:
+ *	Sets the character-type locale; resultsBuf receives the run's
+ *	captured text.  Fatal errors end up here as FatalError, after the
+ *	fatal path has reported them and released the run state.
+ *
+ *----------------------------------------------------------------------
+ */
+int archiver_main(int /*word_count*/, const char *const *words)
+{
+    set_run_locale();
+    reset_run_state();
+    control.run_active = 1;
+    settings.allow_regex = 1;
+
+    FILE *capture = std::tmpfile();
+    if (capture == nullptr) {
+        int status = end_without_message_stream(errno);
+        control.run_active = 0;
+        return status;
+    }
+    streams.mesg_capture.reset(capture);
+    streams.mesg = capture;
+    loop.answer_stream.reset(stdin);
+    tzset();
+    install_abort_handlers();
+
+    int status = ziperr::OK;
+    try {
+        try {
+            for (const char *const *word = words; word != nullptr && *word != nullptr; word++) {
+                archive_io.args.emplace_back(*word);
+            }
+            status = run_body();
+            end_of_run();
+        } catch (const std::bad_alloc &) {
+            fatal_error(ziperr::MEM, OUT_OF_MEMORY);
+        }
+    } catch (const FatalError &fatal) {
+        end_of_run();
+        status = fatal.code;
+    }
+    control.run_active = 0;
+    restore_abort_handlers();
+    return status;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * complete_run --
+ *
+ *	Closes a run that ends without a fatal error.
+ *
+ * Results:
+ *	code.
+ *
+ * Side effects:
+ *	-o: sets the archive's time, or warns; -m (with move_step): removes
+ *	the moved files, a failure there being fatal; then end_of_run.
+ *
+ *----------------------------------------------------------------------
+ */
+int complete_run(int code, bool move_step)
+{
+    check_for_abort();
+    if (settings.archive_time_latest && !archive_io.zipfile.empty() &&
+        archive_io.zipfile != "-") {
+        set_archive_time_to_latest();
+    }
+    if (settings.dispose && move_step) {
+        int rc = delete_moved_files();
+        if (rc != ziperr::OK) {
+            fatal_error(rc, "was deleting moved files and directories");
+        }
+    }
+    end_of_run();
+    return code;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * end_of_run --
+ *
+ *	Copies at most 24,999 bytes of the captured text into resultsBuf
+ *	(nothing when the messages went to standard error), closes the
+ *	capture stream and releases the run state.
+ *
+ *----------------------------------------------------------------------
+ */
+void end_of_run()
+{
+    if (control.run_ended) {
+        return;
+    }
+    control.run_ended = 1;
+    resultsBuf[0] = '\0';
+    FILE *capture = streams.mesg_capture.get();
+    if (capture != nullptr && streams.mesg == capture) {
+        std::fflush(capture);
+        std::rewind(capture);
+        std::size_t length = std::fread(resultsBuf, 1, RESULTS_TEXT_MAX, capture);
+        resultsBuf[length] = '\0';
+    } else if (streams.mesg != nullptr) {
+        std::fflush(streams.mesg);
+    }
+    streams.mesg_capture.reset();
+    streams.mesg = nullptr;
+    release_run_state();
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * release_run_state --
+ *
+ *	Frees the entry, found, pattern and file lists, the names, paths,
+ *	comment and password, the private words, and closes the input, the
+ *	output and the log (never a standard stream).  The message stream is
+ *	kept for end_of_run.
+ *
+ *----------------------------------------------------------------------
+ */
+void release_run_state()
+{
+    FILE *mesg = streams.mesg;
+    unique_file capture = std::move(streams.mesg_capture);
+    settings = RunSettings{};
+    progress = ProgressState{};
+    split_out = SplitOutputState{};
+    split_in = SplitInputState{};
+    lists = EntryLists{};
+    archive_io = ArchiveFiles{};
+    streams = MessageStreams{};
+    loop = OptionLoopState{};
+    streams.mesg = mesg;
+    streams.mesg_capture = std::move(capture);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * delete_moved_files --
+ *
+ *	-m: removes every file the run moved into the archive, then every
+ *	directory that held one (or that a directory entry names), deepest
+ *	first, as far as it is empty.
+ *
+ * Results:
+ *	0, or 4 (MEM) when the directory list cannot be made.
+ *
+ * Side effects:
+ *	Marks the entries taking part; under -D turns their entries into
+ *	ones for their directories.  Failures to remove a file are warned
+ *	about, failures to remove a directory are not.
+ *
+ *----------------------------------------------------------------------
+ */
+int delete_moved_files()
+{
+    std::size_t directory_count = 0;
+    for (archive_entry &entry : lists.zfiles) {
+        if (entry.action_mark != 1 && !entry.remove_mark) {
+            continue;
+        }
+        entry.action_mark = 1;
+        if (!entry.stored_name.empty() && entry.stored_name.back() == '/') {
+            directory_count++;
+            continue;
+        }
+        if (settings.verbose && streams.mesg != nullptr) {
+            std::fprintf(streams.mesg, "zip diagnostic: deleting file %s\n", entry.fs_name.c_str());
+        }
+        if (remove_file(entry.fs_name.c_str()) != 0) {
+            print_warning("error deleting ", entry.fs_name.c_str());
+        }
+        if (settings.dirnames == 0) {
+            cut_at_last_slash(entry.fs_name);
+            cut_at_last_slash(entry.stored_name);
+            if (!entry.stored_name.empty()) {
+                entry.stored_name += '/';
+                directory_count++;
+            }
+            entry.name_length = static_cast<uint16_t>(entry.stored_name.size());
+        }
+    }
+    if (directory_count == 0) {
+        return ziperr::OK;
+    }
+
+    std::vector<archive_entry *> directories;
+    try {
+        directories.reserve(lists.zfiles.size());
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+    for (archive_entry &entry : lists.zfiles) {
+        if (entry.action_mark == 0 || entry.stored_name.empty() ||
+            entry.stored_name.back() != '/') {
+            continue;
+        }
+        if (!directories.empty() && directories.back()->fs_name == entry.fs_name) {
+            continue;
+        }
+        directories.push_back(&entry);
+    }
+    /* Descending byte order puts a directory before those that hold it. */
+    std::stable_sort(directories.begin(), directories.end(),
+                     [](const archive_entry *a, const archive_entry *b) {
+                         return a->stored_name > b->stored_name;
+                     });
+
+    const std::string *previous = nullptr;
+    for (archive_entry *entry : directories) {
+        if (entry->fs_name.empty()) {
+            continue;
+        }
+        if (entry->fs_name.back() == '/') {
+            entry->fs_name.pop_back();
+        }
+        if (previous != nullptr && *previous == entry->fs_name) {
+            continue;
+        }
+        previous = &entry->fs_name;
+        if (settings.verbose && streams.mesg != nullptr) {
+            std::fprintf(streams.mesg, "deleting directory %s (if empty)                \n",
+                         entry->fs_name.c_str());
+        }
+        remove_directory(entry->fs_name.c_str());
+    }
+    return ziperr::OK;
+}
+
+} // namespace archiver

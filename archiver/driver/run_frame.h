@@ -1,0 +1,63 @@
+/*
+ * run_frame.h --
+ *
+ *	The archiver's entry and the frame of a run: the start (locale, reset
+ *	of the run state, message stream, signal handlers, private copy of the
+ *	words), the ends of a run, and the closing routines.  However a run
+ *	ends, its captured message text is left in resultsBuf and nothing it
+ *	opened or allocated stays behind.
+ */
+
+#ifndef KESTROVE_ARCHIVER_DRIVER_RUN_FRAME_H
+#define KESTROVE_ARCHIVER_DRIVER_RUN_FRAME_H
+
+#include <cstddef>
+
+/* Size of resultsBuf: the captured text of the last run, at most 24,999
+ * bytes, and a NUL. */
+#define KESTROVE_RESULTS_BUF_SIZE 25000
+
+extern "C" {
+extern char resultsBuf[KESTROVE_RESULTS_BUF_SIZE];
+}
+
+namespace archiver {
+
+constexpr std::size_t RESULTS_TEXT_MAX = KESTROVE_RESULTS_BUF_SIZE - 1;
+
+/*
+ * Runs one archiver command.  words is a NULL-terminated array whose first
+ * word (the command name) is skipped; it is read up to its NULL, and
+ * neither it nor its strings are changed; word_count is not used.
+ * Returns a code of ziperrors, 0 for success.
+ */
+int archiver_main(int word_count, const char *const *words);
+
+/* The closing work of a run that ends without a fatal error: the archive's
+ * time for -o, the removal of moved files for -m (when move_step is set),
+ * then end_of_run.  Returns code. */
+int complete_run(int code, bool move_step = true);
+
+/* The step every end shares: copies the captured text into resultsBuf,
+ * closes the message stream and releases the run state.  Does nothing once
+ * the run has ended. */
+void end_of_run();
+
+/* Frees and closes everything the run owns but its message stream; safe to
+ * call more than once. */
+void release_run_state();
+
+/* Removes the files (and emptied directories) that -m moved into the
+ * archive.  Returns 0, or 4 (MEM). */
+int delete_moved_files();
+
+/* What a run does after its start: the option loop, the command-line
+ * checks and the run flow, ending through one of the ends of a run; it
+ * returns the run's status.  Tests put their own body in. */
+using RunBody = int (*)();
+extern RunBody run_body;
+int default_run_body();
+
+} // namespace archiver
+
+#endif

@@ -1,0 +1,54 @@
+/*
+ * run_state.cpp --
+ *
+ *	The process-global state of an archiver run and its reset.
+ */
+
+#include "archiver/driver/run_state.h"
+
+namespace archiver {
+
+RunSettings settings;
+ProgressState progress;
+SplitOutputState split_out;
+SplitInputState split_in;
+EntryLists lists;
+ArchiveFiles archive_io;
+MessageStreams streams;
+OptionLoopState loop;
+RunControl control;
+int using_utf8 = 0;
+
+void FileCloser::operator()(FILE *stream) const noexcept
+{
+    if (stream != nullptr && stream != stdin && stream != stdout && stream != stderr) {
+        std::fclose(stream);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * reset_run_state --
+ *
+ *	Gives every run variable its default.
+ *
+ * Side effects:
+ *	Whatever a previous run left open or allocated is closed and freed.
+ *
+ *----------------------------------------------------------------------
+ */
+void reset_run_state()
+{
+    settings = RunSettings{};
+    progress = ProgressState{};
+    split_out = SplitOutputState{};
+    split_in = SplitInputState{};
+    lists = EntryLists{};
+    archive_io = ArchiveFiles{};
+    streams = MessageStreams{};
+    loop = OptionLoopState{};
+    control = RunControl{};
+}
+
+} // namespace archiver

@@ -1,0 +1,40 @@
+/*
+ * signals.h --
+ *
+ *	Interrupting signals during a run.  While a run is under way SIGINT and
+ *	SIGTERM only set a flag, which the run checks where it reads, writes
+ *	and prints (check_for_abort); the run then ends through the fatal path
+ *	with code 9 (ABORT) and "aborting".  A crash signal (SIGSEGV, SIGBUS,
+ *	SIGILL, SIGABRT) cannot be continued from: its handler removes the
+ *	run's temporary archive and lets the signal take its default action.
+ *	Outside a run the signals keep the dispositions the host gave them.
+ */
+
+#ifndef KESTROVE_ARCHIVER_DRIVER_SIGNALS_H
+#define KESTROVE_ARCHIVER_DRIVER_SIGNALS_H
+
+namespace archiver {
+
+/* The signal handler: async-signal-safe work only. */
+void abort_on_signal(int signal_number);
+
+/* Installs abort_on_signal for the six signals, remembering the host's
+ * dispositions; and puts those back at the end of the run.  A signal
+ * that arrived but was never acted on is raised again once the host's
+ * disposition is back, so that it is not lost. */
+void install_abort_handlers();
+void restore_abort_handlers();
+
+/* Ends the run through the fatal path when an interrupting signal has
+ * arrived; does nothing otherwise, and nothing on the fatal path itself. */
+void check_for_abort();
+
+/* The temporary archive that a crash signal removes; only a file the run
+ * created itself may be named here.  A path too long to be held is not
+ * removed. */
+void note_temporary_archive(const char *path);
+void forget_temporary_archive();
+
+} // namespace archiver
+
+#endif

@@ -1,0 +1,342 @@
+/*
+ * unix_files.cpp --
+ *
+ *	Examining files, their Unix extra fields, and small system wrappers.
+ */
+
+#include "archiver/os/unix_files.h"
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/driver/signals.h"
+#include "archiver/os/dos_time.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace archiver {
+
+namespace {
+
+/* The mode bits of the owner's write permission and of a symbolic link. */
+constexpr mode_t OWNER_WRITE = 0200;
+constexpr uint32_t FILE_TYPE_MASK = 0xF000;
+constexpr uint32_t FILE_TYPE_SYMLINK = 0xA000;
+
+/*
+ * Extended timestamp extra field ("UT"): a 4-byte field header, a flags
+ * byte (bit 0 modification time, bit 1 access time), then the times as
+ * 32-bit values.  The local form carries both times (data length 9), the
+ * central form the modification time only (data length 5).
+ */
+constexpr unsigned char TIMESTAMP_TAG[2] = {0x55, 0x54};
+constexpr unsigned char TIMESTAMP_FLAGS = 3;
+constexpr uint16_t TIMESTAMP_LOCAL_DATA = 9;
+constexpr uint16_t TIMESTAMP_CENTRAL_DATA = 5;
+
+/*
+ * Unix uid/gid extra field ("ux"): field header, version 1, the size of
+ * the uid (4), the uid, the size of the gid (4), the gid.
+ */
+constexpr unsigned char UNIX_ID_TAG[2] = {0x75, 0x78};
+constexpr uint16_t UNIX_ID_DATA = 11;
+constexpr unsigned char UNIX_ID_VERSION = 1;
+constexpr unsigned char UNIX_ID_SIZE = 4;
+
+/* fcopy's buffer size. */
+constexpr std::size_t FCOPY_BUFFER_SIZE = 16384;
+
+void put16(byte_block &block, uint16_t value)
+{
+    block.push_back(static_cast<unsigned char>(value & 0xFF));
+    block.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void put32(byte_block &block, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        block.push_back(static_cast<unsigned char>((value >> shift) & 0xFF));
+    }
+}
+
+/* A copy of path without one trailing "/"; fatal 4 (MEM) with what when
+ * it cannot be made. */
+std::string path_without_slash(const char *path, const char *what)
+{
+    try {
+        std::string copy(path);
+        if (!copy.empty() && copy.back() == '/') {
+            copy.pop_back();
+        }
+        return copy;
+    } catch (const std::bad_alloc &) {
+        fatal_error(ziperr::MEM, what);
+    }
+}
+
+/* The status of a path as the archiver examines it: "-" is standard input
+ * (a failure there is an internal error); with -y links are not followed.
+ * Returns false when the file cannot be examined. */
+bool examine(const std::string &path, struct stat &status)
+{
+    if (path == "-") {
+        if (fstat(STDIN_FILENO, &status) != 0) {
+            error("fstat(stdin)");
+        }
+        return true;
+    }
+    int rc = settings.linkput ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
+    return rc == 0;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * filetime --
+ *
+ *	Examines a file.
+ *
+ * Results:
+ *	The MS-DOS date and time of its modification time, or 0 when it
+ *	cannot be examined.  Attributes: the mode in the high 16 bits, the
+ *	MS-DOS read-only bit when the owner may not write, the directory bit.
+ *
+ *----------------------------------------------------------------------
+ */
+uint32_t filetime(const char *path, uint32_t *attributes, int64_t *size, file_times *times)
+{
+    std::string name = path_without_slash(path, "filetime");
+    struct stat status {};
+    if (!examine(name, status)) {
+        return 0;
+    }
+    if (attributes != nullptr) {
+        uint32_t a = static_cast<uint32_t>(status.st_mode) << 16;
+        if ((status.st_mode & OWNER_WRITE) == 0) {
+            a |= DOS_ATTR_READ_ONLY;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            a |= DOS_ATTR_DIRECTORY;
+        }
+        *attributes = a;
+    }
+    if (size != nullptr) {
+        *size = S_ISREG(status.st_mode) ? static_cast<int64_t>(status.st_size) : -1;
+    }
+    if (times != nullptr) {
+        times->access = status.st_atime;
+        times->modification = status.st_mtime;
+        times->creation = status.st_mtime;
+    }
+    return time_to_dos(status.st_mtime);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * set_extra_field --
+ *
+ *	Builds the extra blocks of a new entry from its file: the extended
+ *	timestamp field (13 bytes local, 9 central), then the uid/gid field.
+ *
+ * Results:
+ *	0; 18 (OPEN) when the file cannot be examined; 4 (MEM).
+ *
+ *----------------------------------------------------------------------
+ */
+int set_extra_field(archive_entry &entry)
+{
+    std::string name = path_without_slash(entry.fs_name.c_str(), "set_extra_field");
+    struct stat status {};
+    if (!examine(name, status)) {
+        return ziperr::OPEN;
+    }
+    try {
+        byte_block local;
+        local.reserve(4 + TIMESTAMP_LOCAL_DATA);
+        local.insert(local.end(), TIMESTAMP_TAG, TIMESTAMP_TAG + 2);
+        put16(local, TIMESTAMP_LOCAL_DATA);
+        local.push_back(TIMESTAMP_FLAGS);
+        put32(local, static_cast<uint32_t>(status.st_mtime));
+        put32(local, static_cast<uint32_t>(status.st_atime));
+
+        byte_block central(local.begin(), local.begin() + 4 + TIMESTAMP_CENTRAL_DATA);
+        central[2] = static_cast<unsigned char>(TIMESTAMP_CENTRAL_DATA);
+        central[3] = 0;
+
+        entry.local_extra = std::move(local);
+        entry.central_extra = std::move(central);
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+    add_unix_id_extra(entry, status);
+    return ziperr::OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * add_unix_id_extra --
+ *
+ *	Appends the 15-byte uid/gid field to the local and the central block.
+ *
+ * Results:
+ *	0, or 4 (MEM) with the entry unchanged.
+ *
+ *----------------------------------------------------------------------
+ */
+int add_unix_id_extra(archive_entry &entry, const struct stat &status)
+{
+    try {
+        byte_block field;
+        field.insert(field.end(), UNIX_ID_TAG, UNIX_ID_TAG + 2);
+        put16(field, UNIX_ID_DATA);
+        field.push_back(UNIX_ID_VERSION);
+        field.push_back(UNIX_ID_SIZE);
+        put32(field, static_cast<uint32_t>(status.st_uid));
+        field.push_back(UNIX_ID_SIZE);
+        put32(field, static_cast<uint32_t>(status.st_gid));
+
+        byte_block local = entry.local_extra;
+        byte_block central = entry.central_extra;
+        local.insert(local.end(), field.begin(), field.end());
+        central.insert(central.end(), field.begin(), field.end());
+        entry.local_extra = std::move(local);
+        entry.central_extra = std::move(central);
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+    return ziperr::OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * set_file_time --
+ *
+ *	Sets the access and modification time of path to the calendar time
+ *	of an MS-DOS date and time.
+ *
+ * Results:
+ *	utime's result.
+ *
+ *----------------------------------------------------------------------
+ */
+int set_file_time(const char *path, uint32_t dos_datetime)
+{
+    struct utimbuf times {};
+    times.actime = dos_to_time(dos_datetime);
+    times.modtime = times.actime;
+    return utime(path, &times);
+}
+
+int is_symlink_mode(uint32_t attributes)
+{
+    return ((attributes >> 16) & FILE_TYPE_MASK) == FILE_TYPE_SYMLINK ? 1 : 0;
+}
+
+int is_ascii_string(const char *text)
+{
+    if (text == nullptr) {
+        return 0;
+    }
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+        if (*p >= 0x80) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int set_file_mode(const char *path, mode_t mode)
+{
+    return chmod(path, mode);
+}
+
+mode_t get_file_mode(const char *path)
+{
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        return 0;
+    }
+    return status.st_mode;
+}
+
+int remove_file(const char *path)
+{
+    return unlink(path);
+}
+
+int remove_directory(const char *path)
+{
+    return rmdir(path);
+}
+
+char *duplicate_string(const char *text)
+{
+    return strdup(text);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * fcopy --
+ *
+ *	Copies count bytes (FCOPY_TO_END: all) from source to destination.
+ *
+ * Results:
+ *	0; 4 (MEM) without a buffer; 10 (TEMP) after a short write, reported
+ *	on the message stream; 11 (READ) when the source failed.
+ *
+ * Side effects:
+ *	Acts on an interrupting signal between blocks.
+ *
+ *----------------------------------------------------------------------
+ */
+int fcopy(FILE *source, FILE *destination, uint64_t count)
+{
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[FCOPY_BUFFER_SIZE]);
+    if (!buffer) {
+        return ziperr::MEM;
+    }
+    if (count == 0) {
+        return ziperr::OK;
+    }
+    const bool to_end = count == FCOPY_TO_END;
+    uint64_t copied = 0;
+    bool ended_on_empty_read = false;
+    while (to_end || copied < count) {
+        check_for_abort();
+        std::size_t want = FCOPY_BUFFER_SIZE;
+        if (!to_end && count - copied < want) {
+            want = static_cast<std::size_t>(count - copied);
+        }
+        std::size_t got = std::fread(buffer.get(), 1, want, source);
+        if (got == 0) {
+            ended_on_empty_read = true;
+            break;
+        }
+        if (std::fwrite(buffer.get(), 1, got, destination) != got) {
+            if (streams.mesg != nullptr) {
+                std::fputs(" fcopy: write error\n", streams.mesg);
+            }
+            return ziperr::TEMP;
+        }
+        copied += got;
+    }
+    if (ended_on_empty_read && std::ferror(source)) {
+        return ziperr::READ;
+    }
+    return ziperr::OK;
+}
+
+} // namespace archiver

@@ -1,0 +1,115 @@
+/*
+ * make_zip_command_test.cpp --
+ *
+ *	kestrove::makeZIP from Tcl: its usage error, its byte-array result,
+ *	TCL_OK for a failed run, and the words it passes.
+ */
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/driver/run_state.h"
+#include "runtime/shell_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <tcl.h>
+
+#include <string>
+#include <vector>
+
+using namespace archiver;
+
+namespace {
+
+/* What the last run's body saw, and what it is to do. */
+std::vector<std::string> seen_words;
+const char *text_to_print = nullptr;
+bool fail_run = false;
+
+int test_body()
+{
+    seen_words = archive_io.args;
+    if (text_to_print != nullptr) {
+        print_info_text(text_to_print, 1);
+    }
+    if (fail_run) {
+        fatal_error(ziperr::PARMS, "invalid option");
+    }
+    return complete_run(0);
+}
+
+class MakeZipCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        interp = Tcl_CreateInterp();
+        ASSERT_EQ(RegisterShellCommands(interp), TCL_OK);
+        run_body = test_body;
+        seen_words.clear();
+        text_to_print = nullptr;
+        fail_run = false;
+    }
+    void TearDown() override
+    {
+        run_body = default_run_body;
+        Tcl_DeleteInterp(interp);
+    }
+    int eval(const std::string &script)
+    {
+        return Tcl_EvalEx(interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    }
+    std::string result() { return Tcl_GetStringResult(interp); }
+    Tcl_Interp *interp = nullptr;
+};
+
+TEST_F(MakeZipCommandTest, WithoutArchiveNameItFailsWithItsUsage)
+{
+    EXPECT_EQ(eval("kestrove::makeZIP"), TCL_ERROR);
+    EXPECT_EQ(result(), "wrong # args: should be \"kestrove::makeZIP Name_of_ZIP_file [options]\"");
+    EXPECT_TRUE(seen_words.empty());   /* the archiver did not run */
+}
+
+TEST_F(MakeZipCommandTest, PassesItsWordsAndReturnsTheTextAsBytes)
+{
+    text_to_print = "  adding: caf\xc3\xa9.txt";
+    ASSERT_EQ(eval("set r [kestrove::makeZIP out.zip -r dir]"), TCL_OK);
+    EXPECT_EQ(seen_words, (std::vector<std::string>{"kestrove::makeZIP", "out.zip", "-r", "dir"}));
+
+    Tcl_Obj *value = Tcl_GetObjResult(interp);
+    ASSERT_NE(value->typePtr, nullptr);
+    EXPECT_STREQ(value->typePtr->name, "bytearray");
+    int length = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(value, &length);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), static_cast<std::size_t>(length)),
+              "  adding: caf\xc3\xa9.txt\n");
+    /* Read as characters only after decoding. */
+    ASSERT_EQ(eval("list [string length $r] [string length [encoding convertfrom utf-8 $r]]"),
+              TCL_OK);
+    EXPECT_EQ(result(), "20 19");
+}
+
+TEST_F(MakeZipCommandTest, FailedRunIsTclOkWithTheErrorText)
+{
+    fail_run = true;
+    ASSERT_EQ(eval("kestrove::makeZIP out.zip -Q"), TCL_OK);
+    EXPECT_EQ(result(), "\nzip error: Invalid command arguments (invalid option)\n");
+
+    fail_run = false;
+    ASSERT_EQ(eval("kestrove::makeZIP out.zip"), TCL_OK);
+    EXPECT_EQ(result(), "");
+}
+
+TEST_F(MakeZipCommandTest, PassesAtMost19999Words)
+{
+    ASSERT_EQ(eval("kestrove::makeZIP {*}[lmap i [lrepeat 25000 x] {incr n}]"), TCL_OK);
+    ASSERT_EQ(seen_words.size(), 19999u);
+    EXPECT_EQ(seen_words.front(), "kestrove::makeZIP");
+    EXPECT_EQ(seen_words[1], "1");
+    EXPECT_EQ(seen_words.back(), "19998");
+
+    ASSERT_EQ(eval("kestrove::makeZIP {*}[lmap i [lrepeat 19998 x] {incr m}]"), TCL_OK);
+    ASSERT_EQ(seen_words.size(), 19999u);
+    EXPECT_EQ(seen_words.back(), "19998");
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+/*
+ * messages_test.cpp --
+ *
+ *	The printers' open-line rule and quiet mode, and the layouts of the
+ *	fatal report on the message stream and in a log.
+ */
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/driver/run_state.h"
+#include "tests/archiver/run_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+using namespace archiver;
+using archtest::read_stream;
+using archtest::run_archiver;
+
+namespace {
+
+/* One printer call of a sequence. */
+struct Print {
+    enum Kind { TEXT, LINE, WARNING } kind;
+    const char *text;
+    const char *detail;   /* for TEXT: non-null means end_line */
+};
+
+struct PrinterCase {
+    const char *name;
+    int noisy;
+    std::vector<Print> prints;
+    const char *expected_mesg;
+    const char *expected_log;
+};
+
+void PrintTo(const PrinterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PrinterTest : public ::testing::TestWithParam<PrinterCase> {
+protected:
+    void SetUp() override
+    {
+        reset_run_state();
+        streams.mesg_capture.reset(std::tmpfile());
+        streams.mesg = streams.mesg_capture.get();
+        streams.logfile.reset(std::tmpfile());
+    }
+    void TearDown() override { reset_run_state(); }
+};
+
+TEST_P(PrinterTest, WritesAsTheOpenLineRuleSays)
+{
+    const PrinterCase &c = GetParam();
+    streams.noisy = c.noisy;
+    for (const Print &p : c.prints) {
+        switch (p.kind) {
+        case Print::TEXT:
+            print_info_text(p.text, p.detail != nullptr);
+            break;
+        case Print::LINE:
+            print_info_line(p.text, p.detail);
+            break;
+        case Print::WARNING:
+            print_warning(p.text, p.detail);
+            break;
+        }
+    }
+    EXPECT_EQ(read_stream(streams.mesg), c.expected_mesg);
+    EXPECT_EQ(read_stream(streams.logfile.get()), c.expected_log);
+}
+
+const char *const END = "";
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, PrinterTest,
+    ::testing::Values(
+        PrinterCase{"WarningAfterUnfinishedEntryLineStartsOnNewLine", 1,
+                    {{Print::TEXT, "  adding: a.txt", nullptr},
+                     {Print::WARNING, "could not open for reading: ", "a.txt"}},
+                    "  adding: a.txt\n        zip warning: could not open for reading: a.txt\n",
+                    "  adding: a.txt\n        zip warning: could not open for reading: a.txt\n"},
+        PrinterCase{"EntryLineEndedByItsOwnEnd", 1,
+                    {{Print::TEXT, "  adding: a.txt", nullptr},
+                     {Print::TEXT, " (deflated 50%)", END},
+                     {Print::WARNING, "w", ""}},
+                    "  adding: a.txt (deflated 50%)\n        zip warning: w\n",
+                    "  adding: a.txt (deflated 50%)\n        zip warning: w\n"},
+        PrinterCase{"EmptyEndLineWithoutOpenLineWritesNothing", 1,
+                    {{Print::TEXT, "", END}, {Print::TEXT, nullptr, END}}, "", ""},
+        PrinterCase{"EmptyEndLineEndsAnOpenLine", 1,
+                    {{Print::TEXT, "...", nullptr}, {Print::TEXT, "", END}, {Print::TEXT, "", END}},
+                    "...\n", "...\n"},
+        PrinterCase{"WholeLines", 1,
+                    {{Print::LINE, "updating: ", "b"}, {Print::LINE, "done", nullptr}},
+                    "updating: b\ndone\n", "updating: b\ndone\n"},
+        PrinterCase{"QuietRunWritesToTheLogOnly", 0,
+                    {{Print::TEXT, "  adding: a", nullptr},
+                     {Print::WARNING, "name not matched: ", "x"},
+                     {Print::LINE, "info", ""}},
+                    "",
+                    "  adding: a\n        zip warning: name not matched: x\ninfo\n"}),
+    [](const ::testing::TestParamInfo<PrinterCase> &info) { return std::string(info.param.name); });
+
+TEST(Printers, ComposingNeverRunsPastErrbuf)
+{
+    std::string name(3 * ERRBUF_SIZE, 'n');
+    const char *text = errbuf_printf("was zipping %s", name.c_str());
+    EXPECT_EQ(text, errbuf);
+    EXPECT_EQ(std::strlen(errbuf), ERRBUF_SIZE - 1);
+    EXPECT_EQ(std::string(errbuf, 12), "was zipping ");
+}
+
+/* One fatal report: what the run printed before, and where. */
+struct ReportCase {
+    const char *name;
+    int code;
+    int system_error;
+    const char *text;
+    bool open_line;
+    int noisy;
+    const char *expected_mesg;
+    const char *expected_log;
+};
+
+void PrintTo(const ReportCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FatalReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(FatalReportTest, HasTheLayoutOfItsKind)
+{
+    const ReportCase &c = GetParam();
+    archtest::TempDir dir;
+    std::string log_path = dir.file("run.log");
+    auto result = run_archiver({"zip"}, [&] {
+        streams.logfile.reset(std::fopen(log_path.c_str(), "w"));
+        streams.noisy = c.noisy;
+        if (c.open_line) {
+            print_info_text("  adding: a", 0);
+        }
+        errno = c.system_error;
+        fatal_error(c.code, c.text);
+        return 0;
+    });
+    EXPECT_EQ(result.status, c.code);
+    EXPECT_EQ(result.text, c.expected_mesg);
+    EXPECT_EQ(archtest::read_file(log_path), c.expected_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FatalReportTest,
+    ::testing::Values(
+        ReportCase{"WithoutSystemError", 16, ENOENT, "bad option", false, 1,
+                   "\nzip error: Invalid command arguments (bad option)\n",
+                   "\nzip error: Invalid command arguments (bad option)\n"},
+        ReportCase{"WithSystemError", 14, ENOSPC, "was writing", false, 1,
+                   "zip I/O error: No space left on device\n"
+                   "zip error: Output file write failure (was writing)\n",
+                   "zip I/O error: No space left on device\n\n"
+                   "zip error: Output file write failure (was writing)\n"},
+        ReportCase{"AfterAnOpenLine", 18, ENOENT, "a", true, 1,
+                   "  adding: a\nzip I/O error: No such file or directory\n"
+                   "zip error: File not found or no read permission (a)\n",
+                   "  adding: a\nzip I/O error: No such file or directory\n\n"
+                   "zip error: File not found or no read permission (a)\n"},
+        ReportCase{"QuietRunStillReports", 3, 0, "bad", true, 0,
+                   "\nzip error: Zip file structure invalid (bad)\n",
+                   "  adding: a\n\nzip error: Zip file structure invalid (bad)\n"},
+        ReportCase{"WithoutTextNothingIsReported", 12, 0, nullptr, true, 1, "  adding: a\n",
+                   "  adding: a\n"}),
+    [](const ::testing::TestParamInfo<ReportCase> &info) { return std::string(info.param.name); });
+
+TEST(FatalReport, SystemErrorLineExactlyForErrorsOfSystemCalls)
+{
+    const std::set<int> system_codes = {10, 11, 14, 15, 18};
+    for (int code = 0; code < ziperr::COUNT; code++) {
+        SCOPED_TRACE(code);
+        auto result = run_archiver({"zip"}, [&] {
+            errno = EIO;
+            fatal_error(code, "t");
+            return 0;
+        });
+        std::string report = std::string("\nzip error: ") + ziperrors[code].message + " (t)\n";
+        std::string expected =
+            system_codes.count(code) ? "zip I/O error: Input/output error" + report : report;
+        EXPECT_EQ(result.text, expected);
+        EXPECT_EQ(result.status, code);
+    }
+}
+
+TEST(FatalReport, ErrorIsAnInternalLogicError)
+{
+    auto result = run_archiver({"zip"}, [] {
+        error("can't rewrite method");
+        return 0;
+    });
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.text, "\nzip error: Internal logic error (can't rewrite method)\n");
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+/*
+ * run_helper.cpp --
+ *
+ *	Helpers for the archiver's tests.
+ */
+
+#include "tests/archiver/run_helper.h"
+
+#include "archiver/driver/run_frame.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace archtest {
+
+namespace {
+
+std::function<int()> current_body;
+
+int call_current_body()
+{
+    return current_body();
+}
+
+/* Puts the archiver's own body back however the test ends. */
+struct BodyGuard {
+    explicit BodyGuard(std::function<int()> body)
+    {
+        if (body) {
+            current_body = std::move(body);
+            archiver::run_body = call_current_body;
+        }
+    }
+    ~BodyGuard()
+    {
+        archiver::run_body = archiver::default_run_body;
+        current_body = nullptr;
+    }
+};
+
+} // namespace
+
+RunResult run_archiver(const std::vector<std::string> &words, std::function<int()> body)
+{
+    BodyGuard guard(std::move(body));
+    std::vector<const char *> array;
+    for (const std::string &word : words) {
+        array.push_back(word.c_str());
+    }
+    array.push_back(nullptr);
+    int status = archiver::archiver_main(static_cast<int>(words.size()), array.data());
+    return RunResult{status, std::string(resultsBuf)};
+}
+
+std::string read_stream(FILE *stream)
+{
+    std::fflush(stream);
+    long position = std::ftell(stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        text.append(buffer, n);
+    }
+    std::clearerr(stream);
+    std::fseek(stream, position, SEEK_SET);
+    return text;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "<missing>";
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+int open_descriptor_count()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            count++;
+        }
+    }
+    closedir(dir);
+    return count - 1;   /* the directory stream's own descriptor */
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrove-archiver-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    /* Tests take permissions away; give them back so that all can go. */
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &content) const
+{
+    std::string path = file(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    return path;
+}
+
+std::string TempDir::mkdir(const std::string &name) const
+{
+    std::string path = file(name);
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+} // namespace archtest

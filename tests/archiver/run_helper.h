@@ -1,0 +1,59 @@
+/*
+ * run_helper.h --
+ *
+ *	Helpers for the archiver's tests: one archiver request with a body of
+ *	the test's own in place of the option loop and run flow, its status and
+ *	captured text; streams and scratch directories.
+ */
+
+#ifndef KESTROVE_TESTS_ARCHIVER_RUN_HELPER_H
+#define KESTROVE_TESTS_ARCHIVER_RUN_HELPER_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace archtest {
+
+struct RunResult {
+    int status;
+    std::string text;   /* resultsBuf after the run */
+};
+
+/* Runs archiver_main with words (the command name first) and body as the
+ * run's body; without a body the archiver's own runs. */
+RunResult run_archiver(const std::vector<std::string> &words,
+                       std::function<int()> body = nullptr);
+
+/* Everything written to a stream so far, from its start. */
+std::string read_stream(FILE *stream);
+
+/* The content of a file, or "<missing>". */
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+/* Number of open file descriptors of the process. */
+int open_descriptor_count();
+
+/* A scratch directory, removed with its content at the end of the test. */
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    /* Creates a file (and its directories) with content; returns its path. */
+    std::string write(const std::string &name, const std::string &content) const;
+    std::string mkdir(const std::string &name) const;
+
+private:
+    std::string path_;
+};
+
+} // namespace archtest
+
+#endif

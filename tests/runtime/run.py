@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Runs one wrapped runner for a runtime test and judges the outcome.
+
+    run.py --state STATEFILE --workdir DIR [options] -- PROGRAM ARGS...
+
+The runner's scripts write to the Tk console, not to our pipes, so a test
+reports through files in DIR (emptied first) and through its exit status.
+In PROGRAM and ARGS, "{workdir}" stands for DIR and "{display}" for the
+number of the shared virtual X server named in STATEFILE.
+
+Options:
+  --report NAME       the file NAME in DIR is the test's report (a tcltest
+                      log); it is printed, and it must exist
+  --expect-status N   the exit status the runner must give (default 0)
+  --expect-stdout T   the exact text the runner must print on its stdout
+  --expect-file NAME=TEXT
+                      the file NAME in DIR must hold exactly TEXT
+  --no-display        run with DISPLAY unset
+  --timeout SECONDS   stop the runner after this long (default 60)
+
+The runner gets DISPLAY (unless --no-display), KESTROVE_TEST_DISPLAY (":N",
+always) and KESTROVE_TEST_WORKDIR (DIR) in its environment.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+
+def read_display(statefile):
+    try:
+        with open(statefile) as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        sys.exit("no virtual X server: %s is missing or empty "
+                 "(did the fixture runtime.xserver.start run?)" % statefile)
+
+
+def show(title, text):
+    print("---- %s ----" % title)
+    print(text, end="" if text.endswith("\n") or not text else "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--report")
+    parser.add_argument("--expect-status", type=int, default=0)
+    parser.add_argument("--expect-stdout")
+    parser.add_argument("--expect-file", action="append", default=[])
+    parser.add_argument("--no-display", action="store_true")
+    parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no program to run")
+
+    display = read_display(args.state)
+    workdir = os.path.abspath(args.workdir)
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+
+    def expand(word):
+        return word.replace("{workdir}", workdir).replace("{display}", str(display))
+    command = [expand(w) for w in command]
+
+    env = dict(os.environ)
+    env["KESTROVE_TEST_DISPLAY"] = ":%d" % display
+    env["KESTROVE_TEST_WORKDIR"] = workdir
+    if args.no_display:
+        env.pop("DISPLAY", None)
+    else:
+        env["DISPLAY"] = ":%d" % display
+
+    print("running:", " ".join(command))
+    proc = subprocess.Popen(command, env=env, cwd=workdir,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=args.timeout)
+        status = proc.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        status = None
+    out = out.decode("utf-8", "replace")
+    err = err.decode("utf-8", "replace")
+
+    problems = []
+    if args.report:
+        path = os.path.join(workdir, args.report)
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                show("report", f.read())
+        except OSError:
+            problems.append("no report written to %s" % path)
+    if out:
+        show("stdout", out)
+    if err:
+        show("stderr", err)
+
+    if status is None:
+        problems.append("timed out after %g seconds" % args.timeout)
+    elif status != args.expect_status:
+        problems.append("exit status %d, expected %d" % (status, args.expect_status))
+    if args.expect_stdout is not None and out != args.expect_stdout:
+        problems.append("stdout %r, expected %r" % (out, args.expect_stdout))
+    for spec in args.expect_file:
+        name, _, text = spec.partition("=")
+        path = os.path.join(workdir, name)
+        try:
+            with open(path, encoding="utf-8") as f:
+                got = f.read()
+        except OSError:
+            problems.append("no file %s" % path)
+            continue
+        if got != text:
+            problems.append("%s holds %r, expected %r" % (name, got, text))
+
+    for p in problems:
+        print("FAILED:", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,492 @@
+/*
+ * channel_test.cpp --
+ *
+ *	Entry channels: reading stored, deflated and encrypted entries, seeking
+ *	at the ends, channel names, the channel driver's refusals, what the
+ *	local header's sizes make of an entry, damaged data, unmounting while a
+ *	channel is open, archives inside archives and process exit with open
+ *	channels.
+ */
+
+#include "tests/zvfs/zip_writer.h"
+#include "tests/zvfs/zvfs_fixture.h"
+#include "zvfs/zvfs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include <unistd.h>
+
+namespace zvfstest {
+namespace {
+
+using ziptest::Archive;
+using ziptest::Entry;
+
+/* Bytes that deflate poorly (a linear congruential sequence), so that their
+ * compressed form spans several 32 KiB input buffers of the inflater. */
+std::string NoiseBytes(size_t count, uint32_t seed)
+{
+    std::string out(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = static_cast<char>(seed >> 23);
+    }
+    return out;
+}
+
+std::string TextBytes(size_t count)
+{
+    std::string out;
+    for (int line = 0; out.size() < count; ++line) {
+        out += "line " + std::to_string(line) + " of some repetitive text\n";
+    }
+    out.resize(count);
+    return out;
+}
+
+class ChannelTest : public ZvfsTest {
+protected:
+    /* Opens an entry through Tcl's file-system layer; NULL on failure, with
+     * the message left in the interpreter. */
+    Tcl_Channel OpenEntry(const std::string &path, const char *mode = "r")
+    {
+        Tcl_ResetResult(interp);
+        Tcl_Obj *pathObj = Tcl_NewStringObj(path.c_str(), -1);
+        Tcl_IncrRefCount(pathObj);
+        Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, pathObj, mode, 0);
+        Tcl_DecrRefCount(pathObj);
+        return chan;
+    }
+
+    /* The message of a script open that must fail. */
+    std::string OpenFails(const std::string &path)
+    {
+        SetVar("failPath", path);
+        return EvalError("open $failPath r");
+    }
+};
+
+TEST_F(ChannelTest, ReadsEntriesByteExact)
+{
+    std::string text = TextBytes(200000);
+    std::string noise = NoiseBytes(150000, 7);
+    std::string mixed = noise.substr(0, 70000) + text + noise.substr(70000);
+    Archive a;
+    a.entries = {
+        Entry{.name = "stored.txt", .data = "stored content\n"},
+        Entry{.name = "deflated.txt", .data = text, .deflate = true},
+        Entry{.name = "noise.bin", .data = noise, .deflate = true},
+        Entry{.name = "stored-large.bin", .data = mixed},
+        Entry{.name = "empty-stored", .data = ""},
+        Entry{.name = "empty-deflated", .data = "", .deflate = true},
+        Entry{.name = "enc-stored.txt", .data = "secret stored\n", .encrypt = true},
+        Entry{.name = "enc-deflated.bin", .data = mixed, .deflate = true, .encrypt = true},
+        Entry{.name = "enc-empty", .data = "", .encrypt = true},
+        Entry{.name = "enc-empty-deflated", .data = "", .deflate = true, .encrypt = true},
+        Entry{.name = "binary.bin", .data = std::string("\0\r\n\x1a\xff\x80\r", 7)},
+    };
+    Mount(WriteArchive("read.zip", a), "/m");
+    int fds = CountOpenFds();
+    for (const Entry &e : a.entries) {
+        std::string got = ReadThroughTcl("/m/" + e.name);
+        EXPECT_EQ(got.size(), e.data.size()) << e.name;
+        EXPECT_TRUE(got == e.data) << e.name << ": content differs";
+    }
+    EXPECT_EQ(CountOpenFds(), fds) << "closing an entry channel left its archive channel open";
+}
+
+TEST_F(ChannelTest, EncryptionIgnoresTheCheckBytes)
+{
+    /* Check bytes that match nothing still read back, and a wrong key gives
+     * wrong bytes of the same length rather than an error. */
+    std::string plain = "the same length either way";
+    Archive a;
+    a.entries = {
+        Entry{.name = "odd-check", .data = plain, .encrypt = true,
+              .payload = ziptest::Encrypt(plain, ziptest::ArchivePassword(), 0xABCD0000u)},
+        Entry{.name = "other-key", .data = plain, .encrypt = true, .password = "not the key!"},
+    };
+    Mount(WriteArchive("enc.zip", a), "/m");
+    EXPECT_EQ(ReadThroughTcl("/m/odd-check"), plain);
+    std::string wrong = ReadThroughTcl("/m/other-key");
+    EXPECT_EQ(wrong.size(), plain.size());
+    EXPECT_NE(wrong, plain);
+}
+
+TEST_F(ChannelTest, EntryChannelsAreReadableOnlyWhateverTheMode)
+{
+    Archive a;
+    a.entries = {Entry{.name = "f", .data = "content"}};
+    Mount(WriteArchive("a.zip", a), "/m");
+
+    for (const char *mode : {"r", "w", "r+", "a", "w+"}) {
+        SetVar("mode", mode);
+        std::string name = EvalOk("set f [open /m/f $mode]");
+        EXPECT_TRUE(std::regex_match(name, std::regex("vfs_[0-9a-f]+_[0-9a-f]+"))) << name;
+        EXPECT_NE(EvalError("puts -nonewline $f x; flush $f").find("wasn't opened for writing"), std::string::npos)
+            << mode;
+        EvalOk("close $f");
+    }
+    EXPECT_EQ(ReadThroughTcl("/m/f"), "content");
+}
+
+TEST_F(ChannelTest, DriverRefusesOutputHandlesAndBadSeeks)
+{
+    Archive a;
+    a.entries = {Entry{.name = "f", .data = "0123456789", .deflate = true}};
+    Mount(WriteArchive("a.zip", a), "/m");
+    Tcl_Channel chan = OpenEntry("/m/f", "w");
+    ASSERT_NE(chan, nullptr) << Tcl_GetStringResult(interp);
+    EXPECT_EQ(Tcl_GetChannelMode(chan), TCL_READABLE);
+
+    const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
+    EXPECT_STREQ(type->typeName, "vfs");
+    EXPECT_EQ(Tcl_ChannelVersion(type), TCL_CHANNEL_VERSION_1);
+    EXPECT_EQ(type->setOptionProc, nullptr);
+    EXPECT_EQ(type->getOptionProc, nullptr);
+    EXPECT_EQ(Tcl_ChannelWideSeekProc(type), nullptr);
+    ClientData state = Tcl_GetChannelInstanceData(chan);
+
+    int error = 0;
+    EXPECT_EQ(type->outputProc(state, "x", 1, &error), -1);
+    EXPECT_EQ(error, EINVAL);
+
+    ClientData handle = nullptr;
+    EXPECT_EQ(type->getHandleProc(state, TCL_READABLE, &handle), TCL_ERROR);
+    EXPECT_EQ(Tcl_GetChannelHandle(chan, TCL_READABLE, &handle), TCL_ERROR);
+
+    ASSERT_NE(type->seekProc, nullptr);
+    error = 0;
+    EXPECT_EQ(type->seekProc(state, 4, SEEK_SET, &error), 4);
+    struct {
+        long offset;
+        int mode;
+    } bad[] = {{-1, SEEK_SET}, {11, SEEK_SET}, {-5, SEEK_CUR}, {7, SEEK_CUR}, {1, SEEK_END}, {-11, SEEK_END}};
+    for (const auto &b : bad) {
+        error = 0;
+        EXPECT_EQ(type->seekProc(state, b.offset, b.mode, &error), -1) << b.offset << " from " << b.mode;
+        EXPECT_EQ(error, EINVAL);
+        EXPECT_EQ(type->seekProc(state, 0, SEEK_CUR, &error), 4) << "the position moved";
+    }
+    EXPECT_EQ(type->seekProc(state, 0, SEEK_END, &error), 10);
+    EXPECT_EQ(type->seekProc(state, -10, SEEK_END, &error), 0);
+    EXPECT_EQ(type->seekProc(state, 6, SEEK_CUR, &error), 6);
+
+    char buffer[16];
+    EXPECT_EQ(type->inputProc(state, buffer, 16, &error), 4);
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    EXPECT_EQ(type->inputProc(state, buffer, 16, &error), 0);
+
+    EXPECT_EQ(Tcl_Close(interp, chan), TCL_OK);
+}
+
+TEST_F(ChannelTest, SeekAndReadAtTheEnds)
+{
+    Archive a;
+    a.entries = {Entry{.name = "digits", .data = "0123456789"},
+                 Entry{.name = "zipped", .data = "0123456789", .deflate = true},
+                 Entry{.name = "empty", .data = ""}};
+    Mount(WriteArchive("a.zip", a), "/m");
+
+    for (const char *path : {"/m/digits", "/m/zipped"}) {
+        SetVar("p", path);
+        EvalOk("set f [open $p]; fconfigure $f -translation binary");
+        EXPECT_EQ(EvalOk("seek $f 0 end; list [tell $f] [read $f] [eof $f]"), "10 {} 1") << path;
+        EXPECT_EQ(EvalOk("seek $f -1 end; read $f"), "9") << path;
+        EXPECT_EQ(EvalOk("seek $f 3; read $f 2"), "34") << path;
+        EXPECT_EQ(EvalOk("seek $f 2 current; read $f 1"), "7") << path;
+        EXPECT_EQ(EvalOk("seek $f 10; list [tell $f] [read $f]"), "10 {}") << path;
+
+        /* Failed seeks leave the position where it was. */
+        EvalOk("seek $f 5");
+        for (const char *bad : {"seek $f -1", "seek $f 11", "seek $f 1 end", "seek $f -11 end", "seek $f -6 current"}) {
+            std::string message = EvalError(bad);
+            EXPECT_NE(message.find("invalid argument"), std::string::npos) << bad << ": " << message;
+            EXPECT_EQ(EvalOk("tell $f"), "5") << bad;
+        }
+        EXPECT_EQ(EvalOk("read $f"), "56789") << path;
+        EvalOk("close $f");
+    }
+
+    EXPECT_EQ(EvalOk("set f [open /m/empty]; list [read $f] [eof $f] [tell $f] [close $f]"), "{} 1 0 {}");
+}
+
+TEST_F(ChannelTest, TwoOpensGiveIndependentChannelsNamedByEntryAndCounter)
+{
+    Archive a;
+    a.entries = {Entry{.name = "f", .data = "abcdef"}};
+    Mount(WriteArchive("a.zip", a), "/m");
+
+    std::string first = EvalOk("set f1 [open /m/f]");
+    std::string second = EvalOk("set f2 [open /m/f]");
+    std::regex form("vfs_([0-9a-f]+)_([0-9a-f]+)");
+    std::smatch m1, m2;
+    ASSERT_TRUE(std::regex_match(first, m1, form)) << first;
+    ASSERT_TRUE(std::regex_match(second, m2, form)) << second;
+
+    /* The first number is the entry record's address (as a signed 32-bit
+     * integer) shifted right by 12 bits; the second the process's counter. */
+    ZvfsEntryRecord *record = ZvfsFindEntry("/m/f");
+    char expected[32];
+    snprintf(expected, sizeof expected, "%x",
+             static_cast<unsigned>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(record)) >> 12));
+    EXPECT_EQ(m1[1].str(), expected);
+    EXPECT_EQ(m2[1].str(), expected);
+    EXPECT_EQ(std::stoul(m2[2].str(), nullptr, 16), std::stoul(m1[2].str(), nullptr, 16) + 1);
+
+    EXPECT_EQ(EvalOk("read $f1 2"), "ab");
+    EXPECT_EQ(EvalOk("read $f2"), "abcdef");
+    EXPECT_EQ(EvalOk("read $f1"), "cdef");
+    EvalOk("close $f1; close $f2");
+}
+
+TEST_F(ChannelTest, UnmountWhileOpenLeavesTheChannelReadable)
+{
+    std::string big = NoiseBytes(100000, 3);
+    Archive a;
+    a.entries = {Entry{.name = "big", .data = big, .deflate = true}};
+    std::string path = WriteArchive("a.zip", a);
+    Mount(path, "/m");
+    Tcl_Channel chan = OpenEntry("/m/big");
+    ASSERT_NE(chan, nullptr) << Tcl_GetStringResult(interp);
+    ASSERT_EQ(Tcl_SetChannelOption(interp, chan, "-translation", "binary"), TCL_OK);
+    ZvfsUnmountArchive(path.c_str());
+    EXPECT_EQ(ZvfsFindEntry("/m/big"), nullptr);
+
+    Tcl_Obj *content = Tcl_NewObj();
+    Tcl_IncrRefCount(content);
+    EXPECT_EQ(Tcl_ReadChars(chan, content, -1, 0), static_cast<int>(big.size()));
+    int length = 0;
+    unsigned char *bytes = Tcl_GetByteArrayFromObj(content, &length);
+    EXPECT_TRUE(std::string(reinterpret_cast<char *>(bytes), length) == big);
+    Tcl_DecrRefCount(content);
+    EXPECT_EQ(Tcl_Close(interp, chan), TCL_OK);
+}
+
+TEST_F(ChannelTest, ArchiveInsideAnArchive)
+{
+    Archive inner;
+    inner.entries = {Entry{.name = "dir/"}, Entry{.name = "dir/x.txt", .data = TextBytes(5000), .deflate = true},
+                     Entry{.name = "plain", .data = "plain"},
+                     Entry{.name = "secret", .data = "hidden", .deflate = true, .encrypt = true}};
+    std::string innerBytes = ziptest::Build(inner);
+    Archive outer;
+    outer.entries = {Entry{.name = "stored-inner.zip", .data = innerBytes},
+                     Entry{.name = "deflated-inner.zip", .data = innerBytes, .deflate = true}};
+    Mount(WriteArchive("outer.zip", outer), "/outer");
+
+    for (const char *name : {"stored-inner.zip", "deflated-inner.zip"}) {
+        std::string mountPoint = std::string("/inner-") + name;
+        Mount(std::string("/outer/") + name, mountPoint);
+        EXPECT_EQ(ReadThroughTcl(mountPoint + "/dir/x.txt"), inner.entries[1].data) << name;
+        EXPECT_EQ(ReadThroughTcl(mountPoint + "/plain"), "plain") << name;
+        EXPECT_EQ(ReadThroughTcl(mountPoint + "/secret"), "hidden") << name;
+        SetVar("p", mountPoint + "/dir");
+        EXPECT_EQ(EvalOk("file isdirectory $p"), "1");
+    }
+}
+
+TEST_F(ChannelTest, ArchiveFileGoneAfterMount)
+{
+    Archive a;
+    a.entries = {Entry{.name = "f", .data = "content"}};
+    std::string path = WriteArchive("gone.zip", a);
+    Mount(path, "/m");
+    std::remove(path.c_str());
+    std::string message = OpenFails("/m/f");
+    EXPECT_NE(message.find("gone.zip"), std::string::npos) << message;
+}
+
+/*
+ * The local header's sizes are what an open reads: zero sizes give an empty
+ * entry, smaller sizes a shorter one, larger ones a failed open.  The
+ * central directory still gives the size that stat reports.
+ */
+TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
+{
+    std::string text = TextBytes(4000);
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    Archive a;
+    a.entries = {
+        Entry{.name = "zero-deflated", .data = text, .deflate = true, .localCompressedSize = 0,
+              .localUncompressedSize = 0, .localFlags = 8},
+        Entry{.name = "zero-stored", .data = text, .localCompressedSize = 0, .localUncompressedSize = 0,
+              .localFlags = 8},
+        Entry{.name = "zero-encrypted", .data = text, .deflate = true, .encrypt = true, .localCompressedSize = 0,
+              .localUncompressedSize = 0, .localFlags = 9},
+        Entry{.name = "fewer-stored", .data = text, .localCompressedSize = n - 100, .localUncompressedSize = n - 100},
+        Entry{.name = "fewer-deflated", .data = text, .deflate = true, .localUncompressedSize = n - 100},
+        Entry{.name = "fewer-encrypted", .data = text, .deflate = true, .encrypt = true,
+              .localUncompressedSize = n - 100},
+        Entry{.name = "other-method", .data = text, .deflate = true, .localMethod = 12},
+        Entry{.name = "extra", .data = text, .localExtra = std::string(40, 'e')},
+    };
+    Mount(WriteArchive("sizes.zip", a), "/m");
+
+    for (const char *name : {"zero-deflated", "zero-stored", "zero-encrypted"}) {
+        std::string path = std::string("/m/") + name;
+        SetVar("p", path);
+        EXPECT_EQ(EvalOk("file size $p"), std::to_string(n)) << name;
+        EXPECT_EQ(ReadThroughTcl(path), "") << name;
+    }
+    EXPECT_EQ(ReadThroughTcl("/m/fewer-stored"), text.substr(0, n - 100));
+    EXPECT_EQ(ReadThroughTcl("/m/fewer-deflated"), text.substr(0, n - 100));
+    EXPECT_EQ(ReadThroughTcl("/m/fewer-encrypted"), text.substr(0, n - 100));
+    EXPECT_EQ(ReadThroughTcl("/m/other-method"), text);
+    EXPECT_EQ(ReadThroughTcl("/m/extra"), text);
+    EXPECT_EQ(EvalOk("file size /m/fewer-deflated"), std::to_string(n));
+}
+
+/*
+ * Whole-entry reads that cannot deliver the local header's size fail the
+ * open, with a message that names the entry, and release what the open
+ * made: no channel and no archive channel remain.
+ */
+TEST_F(ChannelTest, FailedWholeEntryReadsFailTheOpen)
+{
+    std::string text = TextBytes(4000);
+    std::string deflated = ziptest::Deflate(text);
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    /* Deflate data whose first block has the reserved type 3. */
+    std::string garbage = NoiseBytes(600, 11);
+    garbage[0] = static_cast<char>(0xFF);
+    std::string half = deflated.substr(0, deflated.size() / 2);
+    Archive a;
+    a.entries = {
+        Entry{.name = "more-deflated", .data = text, .deflate = true, .localUncompressedSize = n + 10},
+        Entry{.name = "more-stored", .data = text, .localCompressedSize = 100000, .localUncompressedSize = 100000},
+        Entry{.name = "damaged", .data = text, .deflate = true, .payload = garbage},
+        Entry{.name = "cut-deflated", .data = text, .deflate = true, .payload = half},
+        /* Sizes only in a data descriptor for the compressed size, as some
+         * writers leave them: nothing to inflate. */
+        Entry{.name = "no-compressed-size", .data = text, .deflate = true, .localCompressedSize = 0,
+              .localFlags = 8},
+        Entry{.name = "tail", .data = "the last entry"},
+    };
+    Mount(WriteArchive("bad.zip", a), "/m");
+    int fds = CountOpenFds();
+    for (const char *name : {"more-deflated", "more-stored", "damaged", "cut-deflated", "no-compressed-size"}) {
+        std::string path = std::string("/m/") + name;
+        std::string message = OpenFails(path);
+        EXPECT_NE(message.find(path), std::string::npos) << name << ": " << message;
+        EXPECT_EQ(EvalOk("chan names vfs_*"), "") << name;
+
+        Tcl_Channel chan = OpenEntry(path);
+        EXPECT_EQ(chan, nullptr) << name;
+        if (chan) {
+            Tcl_Close(nullptr, chan);
+        }
+        Tcl_ResetResult(interp);
+        EXPECT_EQ(ZvfsOpenEntryChannel(nullptr, path.c_str()), nullptr) << name;
+    }
+    EXPECT_EQ(CountOpenFds(), fds);
+    EXPECT_EQ(ReadThroughTcl("/m/tail"), "the last entry");
+}
+
+TEST_F(ChannelTest, LocalHeaderMismatch)
+{
+    std::string good = "good";
+    Archive a;
+    a.entries = {
+        Entry{.name = "bad-signature", .data = "x", .badLocalSignature = true},
+        Entry{.name = "wrong-offset", .data = "x", .centralLocalOffset = 3},
+        Entry{.name = "beyond-the-end", .data = "x", .centralLocalOffset = 1000000},
+        Entry{.name = "past-2GiB", .data = "x", .centralLocalOffset = 0x80000000u},
+        Entry{.name = "past-4GiB", .data = "x", .centralLocalOffset = 0xFFFFFFF0u},
+        Entry{.name = "good", .data = good},
+    };
+    Mount(WriteArchive("mismatch.zip", a), "/m");
+    int fds = CountOpenFds();
+    for (const char *name : {"bad-signature", "wrong-offset", "beyond-the-end", "past-2GiB", "past-4GiB"}) {
+        std::string path = std::string("/m/") + name;
+        EXPECT_EQ(OpenFails(path).rfind("local header mismatch: ", 0), 0u) << name;
+        EXPECT_EQ(ZvfsOpenEntryChannel(nullptr, path.c_str()), nullptr) << name;
+    }
+    EXPECT_EQ(CountOpenFds(), fds);
+    EXPECT_EQ(ReadThroughTcl("/m/good"), good);
+}
+
+TEST_F(ChannelTest, LocalHeaderCutByTheEndOfTheFile)
+{
+    /* The end record's central-directory offset (which the index does not
+     * read) holds a local header signature; an entry pointing there gets
+     * only 6 bytes of its 30-byte header. */
+    Archive a;
+    a.entries = {Entry{.name = "cut", .data = "x"}};
+    a.centralOffset = 0x04034B50u;  /* "PK\3\4" little-endian */
+    std::string bytes = ziptest::Build(a);
+    const uint32_t signatureAt = static_cast<uint32_t>(bytes.size() - 22 + 16);
+    a.entries[0].centralLocalOffset = signatureAt;
+    bytes = ziptest::Build(a);
+    ASSERT_EQ(bytes.substr(signatureAt, 4), std::string("PK\x03\x04", 4));
+    ziptest::WriteFile(Path("cut.zip"), bytes);
+    Mount(Path("cut.zip"), "/m");
+    int fds = CountOpenFds();
+    OpenFails("/m/cut");
+    EXPECT_EQ(CountOpenFds(), fds);
+}
+
+/*
+ * An archive can hold an entry whose path is the archive file's own path.
+ * Once mounted, the archive file is reached through that entry, whose open
+ * would read the archive file through itself again.  Such an archive must
+ * not crash the process: opening its entries either reads them or fails.
+ * Runs in a child process, so that a crash fails this test alone.
+ */
+TEST_F(ChannelTest, ArchiveHidingItsOwnFileDoesNotRecurse)
+{
+    std::string path = Path("self.zip");
+    Archive a;
+    a.entries = {Entry{.name = path, .data = "the archive itself"}, Entry{.name = "other", .data = "other"}};
+    ziptest::WriteFile(path, ziptest::Build(a));
+    SetVar("self", path);
+    EXPECT_EXIT(
+        {
+            if (Tcl_Eval(interp, "zvfs::mount $self /m") != TCL_OK) {
+                _exit(2);
+            }
+            for (const char *entry : {"/m/other", path.c_str()}) {
+                SetVar("p", entry);
+                if (Tcl_Eval(interp, "set f [open $p]; set d [read $f]; close $f; set d") == TCL_OK &&
+                    std::string(Tcl_GetStringResult(interp)) != (entry == path ? "the archive itself" : "other")) {
+                    _exit(3);
+                }
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ChannelExitTest, ExitWithOpenChannelsClosesEachArchiveChannelOnce)
+{
+    /* A child process opens entries and leaves Tcl through its exit: the
+     * exit handlers detach the archive channels, so that Tcl's own closing
+     * of all channels closes each of them once. */
+    Tcl_Interp *interp = MainInterp();
+    char templ[] = "/tmp/zvfs-exit-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string path = std::string(templ) + "/exit.zip";
+    Archive a;
+    a.entries = {Entry{.name = "a", .data = "aaaa", .deflate = true}, Entry{.name = "b", .data = "bbbb"}};
+    ziptest::WriteFile(path, ziptest::Build(a));
+    Tcl_SetVar(interp, "exitArchive", path.c_str(), TCL_GLOBAL_ONLY);
+
+    EXPECT_EXIT(
+        {
+            if (Tcl_Eval(interp, "zvfs::mount $exitArchive /exit-test\n"
+                                 "set f1 [open /exit-test/a]; set f2 [open /exit-test/b]\n"
+                                 "set f3 [open /exit-test/a]; read $f3 2") != TCL_OK) {
+                _exit(2);
+            }
+            Tcl_Exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+    std::remove(path.c_str());
+    rmdir(templ);
+}
+
+} // namespace
+} // namespace zvfstest

@@ -1,0 +1,438 @@
+/*
+ * index_test.cpp --
+ *
+ *	The archive index: mounting, the keys it builds, hiding across mounts
+ *	and within one central directory, exact lookups, unmounting, and the
+ *	archives it refuses (no end record, a mounted path, bad or truncated
+ *	central directories).
+ */
+
+#include "tests/zvfs/zip_writer.h"
+#include "tests/zvfs/zvfs_fixture.h"
+#include "zvfs/zvfs.h"
+
+#include <string>
+
+namespace zvfstest {
+namespace {
+
+using ziptest::Archive;
+using ziptest::Entry;
+
+class IndexTest : public ZvfsTest {
+protected:
+    std::string Entries() { return EvalOk("lsort [zvfs::list]"); }
+
+    /* Mounts and expects failure; returns the message. */
+    std::string MountFails(const std::string &archive, const std::string &mountPoint)
+    {
+        Tcl_ResetResult(interp);
+        int code = ZvfsMountArchive(interp, archive.c_str(), mountPoint.c_str());
+        std::string message = Tcl_GetStringResult(interp);
+        EXPECT_EQ(code, TCL_ERROR) << archive << " mounted: " << message;
+        Tcl_ResetResult(interp);
+        return message;
+    }
+
+    std::string MountPointOf(const std::string &archive)
+    {
+        SetVar("queried", archive);
+        return EvalOk("zvfs::mount $queried");
+    }
+};
+
+TEST_F(IndexTest, EntersEveryEntryWithItsCentralFields)
+{
+    Archive a;
+    a.entries = {
+        Entry{.name = "a.txt", .data = "alpha"},
+        Entry{.name = "d/"},
+        Entry{.name = "d/b.txt", .data = std::string(3000, 'b'), .deflate = true},
+        Entry{.name = "d/sub/c.txt", .data = "c"},
+        Entry{.name = "x/./y.txt", .data = "y"},
+    };
+    std::string path = WriteArchive("a.zip", a);
+    Mount(path, "/m");
+
+    EXPECT_EQ(Entries(), "/m/a.txt /m/d /m/d/b.txt /m/d/sub/c.txt /m/x/y.txt");
+
+    ZvfsEntryRecord *file = ZvfsFindEntry("/m/a.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(file->fullPath, "/m/a.txt");
+    EXPECT_EQ(file->isDirectory, 0);
+    EXPECT_EQ(file->slashCount, 2);
+    EXPECT_EQ(file->uncompressedSize, 5u);
+    EXPECT_EQ(file->compressedSize, 5u);
+    EXPECT_EQ(file->localHeaderOffset, 0u);
+    ASSERT_NE(file->ownerArchive, nullptr);
+    EXPECT_EQ(std::string(file->ownerArchive->archivePath), path);
+    EXPECT_STREQ(file->ownerArchive->mountPoint, "/m");
+    EXPECT_EQ(file->modTime, DosDateTimeToTime(ziptest::DEFAULT_DOS_DATE, ziptest::DEFAULT_DOS_TIME));
+
+    ZvfsEntryRecord *directory = ZvfsFindEntry("/m/d");
+    ASSERT_NE(directory, nullptr);
+    EXPECT_STREQ(directory->fullPath, "/m/d");
+    EXPECT_EQ(directory->isDirectory, 1);
+    EXPECT_EQ(directory->slashCount, 2);
+    EXPECT_EQ(ZvfsFindEntry("/m/d/"), nullptr);
+
+    ZvfsEntryRecord *deflated = ZvfsFindEntry("/m/d/b.txt");
+    ASSERT_NE(deflated, nullptr);
+    EXPECT_EQ(deflated->uncompressedSize, 3000u);
+    EXPECT_LT(deflated->compressedSize, 3000u);
+    EXPECT_EQ(ZvfsFindEntry("/m/d/sub/c.txt")->slashCount, 4);
+
+    /* The archive's list holds all five, newest (last read) first. */
+    ZvfsEntryRecord *head = file->ownerArchive->firstEntry;
+    ASSERT_NE(head, nullptr);
+    EXPECT_STREQ(head->fullPath, "/m/x/y.txt");
+    int count = 0;
+    for (ZvfsEntryRecord *e = head; e; e = e->nextInArchive) {
+        ++count;
+    }
+    EXPECT_EQ(count, 5);
+}
+
+TEST_F(IndexTest, OffsetsCountFromTheStartOfTheFile)
+{
+    Archive a;
+    a.leading = std::string(1000, '#');
+    a.entries = {Entry{.name = "first", .data = "1"}, Entry{.name = "second", .data = "22"}};
+    Mount(WriteArchive("lead.zip", a), "/m");
+    EXPECT_EQ(ZvfsFindEntry("/m/first")->localHeaderOffset, 1000u);
+    EXPECT_EQ(ZvfsFindEntry("/m/second")->localHeaderOffset, 1000u + 30 + 5 + 1);
+    EXPECT_EQ(ReadThroughTcl("/m/second"), "22");
+}
+
+TEST_F(IndexTest, MountPointIsKeptAsGivenAndKeysAreCanonical)
+{
+    Archive a;
+    a.entries = {Entry{.name = "a.txt", .data = "a"}};
+    std::string path = WriteArchive("a.zip", a);
+    Mount(path, "/m//n/");
+    EXPECT_EQ(MountPointOf(path), "/m//n/");
+    EXPECT_EQ(Entries(), "/m/n/a.txt");
+}
+
+TEST_F(IndexTest, AbsoluteEntryNamesIgnoreTheMountPoint)
+{
+    Archive a;
+    a.entries = {Entry{.name = "/zvfs-absolute-test/x", .data = "x"},
+                 Entry{.name = "//zvfs-absolute-test/y", .data = "y"}};
+    Mount(WriteArchive("a.zip", a), "/m");
+    EXPECT_EQ(Entries(), "/zvfs-absolute-test/x /zvfs-absolute-test/y");
+    EXPECT_EQ(ReadThroughTcl("/zvfs-absolute-test/x"), "x");
+}
+
+TEST_F(IndexTest, RootAndEmptyMountPointsGiveTheSameKeys)
+{
+    Archive a;
+    a.entries = {Entry{.name = "zvfs-root-test/x", .data = "x"}, Entry{.name = "zvfs-root-test/"}};
+    std::string path = WriteArchive("a.zip", a);
+    for (const char *mountPoint : {"", "/"}) {
+        Mount(path, mountPoint);
+        EXPECT_EQ(Entries(), "/zvfs-root-test /zvfs-root-test/x") << "mount point \"" << mountPoint << "\"";
+        EXPECT_EQ(ReadThroughTcl("/zvfs-root-test/x"), "x");
+        ZvfsUnmountArchive(path.c_str());
+        EXPECT_EQ(Entries(), "");
+    }
+}
+
+TEST_F(IndexTest, RelativeMountPointGivesKeysNoLookupReaches)
+{
+    Archive a;
+    a.entries = {Entry{.name = "a", .data = "a"}};
+    Mount(WriteArchive("a.zip", a), "m");
+    EXPECT_EQ(Entries(), "m/a");
+    EXPECT_EQ(ZvfsFindEntry("m/a"), nullptr);
+    EXPECT_EQ(EvalOk("zvfs::exists m/a"), "0");
+}
+
+TEST_F(IndexTest, LookupsAreExactAndRelativePathsJoinTheCwd)
+{
+    Archive a;
+    a.entries = {Entry{.name = "a.txt", .data = "a"}, Entry{.name = "d/"},
+                 Entry{.name = "d/b.txt", .data = "b"}};
+    Mount(WriteArchive("a.zip", a), "/m");
+
+    EXPECT_NE(ZvfsFindEntry("/m/a.txt"), nullptr);
+    for (const char *miss : {"/m//a.txt", "/m/./a.txt", "/m/a.txt/", "/m/d/../a.txt", "//m/a.txt", "/m"}) {
+        EXPECT_EQ(ZvfsFindEntry(miss), nullptr) << miss;
+        SetVar("miss", miss);
+        EXPECT_EQ(EvalOk("zvfs::exists $miss"), "0") << miss;
+    }
+
+    EvalOk("cd /");
+    EXPECT_EQ(ZvfsFindEntry("m/a.txt"), ZvfsFindEntry("/m/a.txt"));
+    EXPECT_EQ(ZvfsFindEntry("m//d/./b.txt"), ZvfsFindEntry("/m/d/b.txt"));
+    EvalOk("cd /m/d");
+    EXPECT_EQ(ZvfsFindEntry("b.txt"), ZvfsFindEntry("/m/d/b.txt"));
+    EXPECT_EQ(ZvfsFindEntry("../a.txt"), ZvfsFindEntry("/m/a.txt"));
+    EXPECT_EQ(ZvfsFindEntry("."), ZvfsFindEntry("/m/d"));
+    EXPECT_EQ(ZvfsFindEntry("c.txt"), nullptr);
+}
+
+/* Checks the links between the records that share a path. */
+void ExpectChainInvariants(const char *path)
+{
+    ZvfsEntryRecord *visible = ZvfsFindEntry(path);
+    ASSERT_NE(visible, nullptr) << path;
+    EXPECT_EQ(visible->newerSamePath, nullptr) << path;
+    for (ZvfsEntryRecord *e = visible; e->olderSamePath; e = e->olderSamePath) {
+        EXPECT_EQ(e->olderSamePath->newerSamePath, e) << path;
+        EXPECT_STREQ(e->olderSamePath->fullPath, path);
+    }
+}
+
+TEST_F(IndexTest, LaterMountHidesEarlierUntilUnmounted)
+{
+    Archive a, b;
+    a.entries = {Entry{.name = "shared", .data = "from A"}, Entry{.name = "onlyA", .data = "A"}};
+    b.entries = {Entry{.name = "shared", .data = "from B"}, Entry{.name = "onlyB", .data = "B"}};
+    std::string pathA = WriteArchive("a.zip", a);
+    std::string pathB = WriteArchive("b.zip", b);
+
+    /* Unmounting the newer one uncovers the older one. */
+    Mount(pathA, "/m");
+    Mount(pathB, "/m");
+    ExpectChainInvariants("/m/shared");
+    EXPECT_EQ(ReadThroughTcl("/m/shared"), "from B");
+    EXPECT_EQ(EvalOk("zvfs::list /m/shared"), "/m/shared");
+    ZvfsUnmountArchive(pathB.c_str());
+    ExpectChainInvariants("/m/shared");
+    EXPECT_EQ(ReadThroughTcl("/m/shared"), "from A");
+    EXPECT_EQ(Entries(), "/m/onlyA /m/shared");
+
+    /* Unmounting the older one leaves the newer one visible. */
+    Mount(pathB, "/m");
+    ZvfsUnmountArchive(pathA.c_str());
+    ExpectChainInvariants("/m/shared");
+    EXPECT_EQ(ZvfsFindEntry("/m/shared")->olderSamePath, nullptr);
+    EXPECT_EQ(ReadThroughTcl("/m/shared"), "from B");
+    EXPECT_EQ(Entries(), "/m/onlyB /m/shared");
+
+    ZvfsUnmountArchive(pathB.c_str());
+    EXPECT_EQ(Entries(), "");
+}
+
+TEST_F(IndexTest, UnmountingAMiddleMountRelinksTheChain)
+{
+    std::string paths[3];
+    for (int i = 0; i < 3; ++i) {
+        Archive a;
+        a.entries = {Entry{.name = "p", .data = std::string(1, static_cast<char>('A' + i))}};
+        paths[i] = WriteArchive("arch" + std::to_string(i) + ".zip", a);
+        Mount(paths[i], "/m");
+    }
+    ExpectChainInvariants("/m/p");
+    ZvfsUnmountArchive(paths[1].c_str());
+    ExpectChainInvariants("/m/p");
+    EXPECT_EQ(ReadThroughTcl("/m/p"), "C");
+    ZvfsUnmountArchive(paths[2].c_str());
+    ExpectChainInvariants("/m/p");
+    EXPECT_EQ(ReadThroughTcl("/m/p"), "A");
+    EXPECT_EQ(ZvfsFindEntry("/m/p")->olderSamePath, nullptr);
+    ZvfsUnmountArchive(paths[0].c_str());
+    EXPECT_EQ(ZvfsFindEntry("/m/p"), nullptr);
+}
+
+TEST_F(IndexTest, DuplicateNamesInOneCentralDirectory)
+{
+    Archive a;
+    a.entries = {Entry{.name = "dup", .data = "first"}, Entry{.name = "other", .data = "o"},
+                 Entry{.name = "./dup", .data = "second"}};
+    std::string path = WriteArchive("dup.zip", a);
+    Mount(path, "/m");
+    ExpectChainInvariants("/m/dup");
+    EXPECT_EQ(ReadThroughTcl("/m/dup"), "second");
+    EXPECT_EQ(EvalOk("zvfs::list /m/dup"), "/m/dup");
+    ZvfsUnmountArchive(path.c_str());
+    EXPECT_EQ(ZvfsFindEntry("/m/dup"), nullptr);
+    EXPECT_EQ(Entries(), "");
+}
+
+TEST_F(IndexTest, NamesOf1024BytesOrMoreAreSkipped)
+{
+    /* Names of exactly 1,023 and 1,024 bytes, each followed by an entry, so
+     * that a wrong skip over name, extra field and comment shows. */
+    std::string name1023 = "d/" + std::string(1021, 'n');
+    std::string name1024 = "d/" + std::string(1022, 'n');
+    std::string name1200 = "d/" + std::string(1198, 'n');
+    Archive a;
+    a.entries = {
+        Entry{.name = name1023, .data = "kept"},
+        Entry{.name = name1024, .data = "dropped", .centralExtra = "XXXX", .centralComment = "skip"},
+        Entry{.name = "after", .data = "after"},
+        Entry{.name = name1200, .data = "dropped too", .centralComment = "c"},
+        Entry{.name = "last", .data = "last"},
+    };
+    Mount(WriteArchive("long.zip", a), "/m");
+    EXPECT_EQ(Entries(), "/m/after /m/" + name1023 + " /m/last");
+    EXPECT_EQ(ReadThroughTcl("/m/" + name1023), "kept");
+    EXPECT_EQ(ReadThroughTcl("/m/last"), "last");
+}
+
+TEST_F(IndexTest, ExtraFieldsAndCommentsAreSkipped)
+{
+    Archive a;
+    a.entries = {
+        Entry{.name = "one", .data = "1", .localExtra = std::string(9, 'L'), .centralExtra = std::string(7, 'E'),
+              .centralComment = "a comment"},
+        Entry{.name = "two", .data = "22", .centralComment = std::string(300, 'c')},
+        Entry{.name = "three", .data = "333", .centralExtra = std::string(5, 'E')},
+    };
+    Mount(WriteArchive("x.zip", a), "/m");
+    EXPECT_EQ(Entries(), "/m/one /m/three /m/two");
+    EXPECT_EQ(ReadThroughTcl("/m/one"), "1");
+    EXPECT_EQ(ReadThroughTcl("/m/two"), "22");
+    EXPECT_EQ(ReadThroughTcl("/m/three"), "333");
+}
+
+TEST_F(IndexTest, AnArchiveOfOnlyAnEndRecordMountsEmpty)
+{
+    std::string path = WriteArchive("empty.zip", Archive{});
+    EXPECT_EQ(ziptest::ReadFile(path).size(), 22u);
+    Mount(path, "/m");
+    EXPECT_EQ(MountPointOf(path), "/m");
+    EXPECT_EQ(Entries(), "");
+}
+
+TEST_F(IndexTest, NotAZipArchive)
+{
+    Archive good;
+    good.entries = {Entry{.name = "a", .data = "a"}};
+    Archive commented = good;
+    commented.comment = "an archive comment";
+    std::string endRecord = ziptest::Build(Archive{});
+
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"one byte", "P"},
+        {"the signature alone", "PK\x05\x06"},
+        {"a short end record", endRecord.substr(0, 21)},
+        {"a text file", std::string(100, 't')},
+        {"an archive with a comment", ziptest::Build(commented)},
+        {"an end record followed by one byte", ziptest::Build(good) + "x"},
+    };
+    int fds = CountOpenFds();
+    for (const Case &c : cases) {
+        std::string path = Path("bad.zip");
+        ziptest::WriteFile(path, c.bytes);
+        EXPECT_EQ(MountFails(path, "/m"), "not a ZIP archive") << c.what;
+        EXPECT_EQ(MountPointOf(path), "") << c.what << ": still counted as mounted";
+        EXPECT_EQ(Entries(), "") << c.what;
+    }
+    EXPECT_EQ(CountOpenFds(), fds) << "a failed mount left its archive channel open";
+}
+
+TEST_F(IndexTest, MissingFileGivesTclsOpenError)
+{
+    std::string message = MountFails(Path("absent.zip"), "/m");
+    EXPECT_NE(message.find("couldn't open"), std::string::npos) << message;
+    EXPECT_NE(message.find("absent.zip"), std::string::npos) << message;
+    EXPECT_EQ(EvalOk("zvfs::mount"), "");
+}
+
+TEST_F(IndexTest, AlreadyMounted)
+{
+    Archive a;
+    a.entries = {Entry{.name = "a", .data = "a"}};
+    std::string path = WriteArchive("a.zip", a);
+    Mount(path, "/first");
+    EXPECT_EQ(MountFails(path, "/second"), "already mounted at /first");
+    EXPECT_EQ(Entries(), "/first/a");
+
+    /* The same file named by a relative path is the same archive. */
+    SetVar("dirOfArchive", dir);
+    EvalOk("cd $dirOfArchive");
+    EXPECT_EQ(MountFails("a.zip", "/third"), "already mounted at /first");
+
+    /* The end record is read first: a mounted path whose file is no longer
+     * an archive reports that. */
+    ziptest::WriteFile(path, "no archive here");
+    EXPECT_EQ(MountFails(path, "/second"), "not a ZIP archive");
+    EXPECT_EQ(MountPointOf(path), "/first");
+}
+
+TEST_F(IndexTest, IllFormedCentralHeaderKeepsTheEntriesBeforeIt)
+{
+    Archive a;
+    a.entries = {Entry{.name = "one", .data = "1"}, Entry{.name = "two", .data = "2"},
+                 Entry{.name = "three", .data = "3", .badCentralSignature = true},
+                 Entry{.name = "four", .data = "4"}};
+    std::string path = WriteArchive("ill.zip", a);
+    int fds = CountOpenFds();
+    EXPECT_EQ(MountFails(path, "/m"), "ill-formed central directory entry");
+    EXPECT_EQ(CountOpenFds(), fds);
+    EXPECT_EQ(MountPointOf(path), "/m");
+    EXPECT_EQ(Entries(), "/m/one /m/two");
+    EXPECT_EQ(ReadThroughTcl("/m/two"), "2");
+    ZvfsUnmountArchive(path.c_str());
+    EXPECT_EQ(Entries(), "");
+    EXPECT_EQ(MountPointOf(path), "");
+}
+
+/*
+ * Truncated or inconsistent archives: the reads of the index come up short.
+ * The mount fails with one of the index's messages, and no byte that was not
+ * read takes part in an entry: only the complete entries before the damage
+ * are entered.
+ */
+TEST_F(IndexTest, TruncatedCentralDirectories)
+{
+    struct Case {
+        const char *what;
+        Archive archive;
+        const char *expectedEntries;
+    };
+    std::vector<Case> cases;
+
+    {
+        Archive a;
+        a.entries = {Entry{.name = "one", .data = "1"}, Entry{.name = "two", .data = "2"}};
+        a.entryCount = 3;
+        cases.push_back({"more entries counted than present", a, "/m/one /m/two"});
+    }
+    {
+        Archive a;
+        a.entries = {Entry{.name = "one", .data = "1"}};
+        a.centralSize = 100000;
+        cases.push_back({"central directory larger than the file", a, ""});
+    }
+    {
+        Archive a;
+        a.entries = {Entry{.name = "one", .data = "1"}};
+        a.centralSize = 0xFFFFFFF0u;
+        cases.push_back({"central directory size near 4 GiB", a, ""});
+    }
+    {
+        /* A header signature 14 bytes before the end record: the 46-byte
+         * read gets only 36 bytes, the last 22 of them the end record. */
+        Archive a;
+        a.entries = {Entry{.name = "one", .data = "1", .centralComment = std::string("PK\x01\x02", 4) + "0123456789"}};
+        a.centralSize = 14;
+        cases.push_back({"a central header cut by the end of the file", a, ""});
+    }
+    {
+        /* The last header's name runs past the end of the file. */
+        Archive a;
+        a.entries = {Entry{.name = "one", .data = "1"}, Entry{.name = "two", .data = "2", .centralNameLength = 200}};
+        cases.push_back({"a name cut by the end of the file", a, "/m/one"});
+    }
+
+    for (const Case &c : cases) {
+        std::string path = WriteArchive("cut.zip", c.archive);
+        std::string message = MountFails(path, "/m");
+        EXPECT_TRUE(message == "ill-formed central directory entry" || message == "not a ZIP archive")
+            << c.what << ": " << message;
+        EXPECT_EQ(Entries(), c.expectedEntries) << c.what;
+        ZvfsUnmountArchive(path.c_str());
+        EXPECT_EQ(Entries(), "") << c.what;
+    }
+}
+
+} // namespace
+} // namespace zvfstest

@@ -1,0 +1,99 @@
+/*
+ * path_test.cpp --
+ *
+ *	Path canonicalisation, absolute paths and the character count.
+ */
+
+#include "tests/zvfs/zvfs_fixture.h"
+#include "zvfs/zvfs.h"
+
+#include <memory>
+
+namespace zvfstest {
+namespace {
+
+struct TclFree {
+    void operator()(char *p) const { Tcl_Free(p); }
+};
+using TclString = std::unique_ptr<char, TclFree>;
+
+struct JoinCase {
+    const char *root;
+    const char *tail;
+    const char *expected;
+};
+
+class NormalizeJoinedPathTest : public ::testing::TestWithParam<JoinCase> {
+protected:
+    void SetUp() override { MainInterp(); }
+};
+
+TEST_P(NormalizeJoinedPathTest, Canonicalises)
+{
+    const JoinCase &c = GetParam();
+    TclString got(NormalizeJoinedPath(c.root, c.tail));
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got.get(), c.expected) << "root \"" << c.root << "\" tail \"" << c.tail << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalizeJoinedPathTest,
+    ::testing::Values(
+        /* The documented examples. */
+        JoinCase{"", "tcl8.6/init.tcl", "/tcl8.6/init.tcl"},
+        JoinCase{"/mnt/", "a//b/./c", "/mnt/a/b/c"},
+        JoinCase{"/mnt", "a/../b", "/mnt/b"},
+        JoinCase{"/mnt", "/etc/x", "/etc/x"},
+        JoinCase{"/mnt", "//x", "/x"},
+        JoinCase{"", "", "/"},
+        JoinCase{"", "a/", "/a/"},
+        /* A mount point of "/" gives the same keys as the empty one. */
+        JoinCase{"/", "a", "/a"},
+        JoinCase{"/", "tcl8.6/init.tcl", "/tcl8.6/init.tcl"},
+        /* ".." at the root removes nothing; several ".." climb. */
+        JoinCase{"/", "..", "/"},
+        JoinCase{"/mnt", "../../x", "/x"},
+        JoinCase{"/mnt/a/b", "../../c", "/mnt/c"},
+        JoinCase{"/mnt", "a/b/..", "/mnt/a"},
+        JoinCase{"/mnt", "a/.", "/mnt/a"},
+        JoinCase{"/mnt", ".", "/mnt"},
+        JoinCase{"/mnt", "..", "/"},
+        /* Dots that are part of names are ordinary characters. */
+        JoinCase{"/mnt", "...", "/mnt/..."},
+        JoinCase{"/mnt", ".x/..y/a..", "/mnt/.x/..y/a.."},
+        JoinCase{"/mnt", "a/.hidden", "/mnt/a/.hidden"},
+        /* Runs of slashes collapse, also in the root. */
+        JoinCase{"/mnt//sub", "a///b", "/mnt/sub/a/b"},
+        JoinCase{"", "/x", "/x"},
+        /* A relative root stays relative. */
+        JoinCase{"m", "a", "m/a"},
+        JoinCase{"m", "a/./b", "m/a/b"}));
+
+TEST(MakeAbsolutePathTest, KeepsAbsoluteAndJoinsRelativeToTclCwd)
+{
+    Tcl_Interp *interp = MainInterp();
+    ASSERT_EQ(Tcl_Eval(interp, "set savedCwd [pwd]; cd /tmp"), TCL_OK) << Tcl_GetStringResult(interp);
+
+    /* An absolute path is copied unchanged, not canonicalised. */
+    TclString absolute(MakeAbsolutePath("/m//a/./b"));
+    EXPECT_STREQ(absolute.get(), "/m//a/./b");
+
+    TclString relative(MakeAbsolutePath("x/../y//z"));
+    EXPECT_STREQ(relative.get(), "/tmp/y/z");
+
+    TclString dot(MakeAbsolutePath("."));
+    EXPECT_STREQ(dot.get(), "/tmp");
+    Tcl_Eval(interp, "cd $savedCwd");
+}
+
+TEST(CountCharTest, CountsOccurrences)
+{
+    EXPECT_EQ(CountChar("", '/'), 0);
+    EXPECT_EQ(CountChar("abc", '/'), 0);
+    EXPECT_EQ(CountChar("/a/b/c", '/'), 3);
+    EXPECT_EQ(CountChar("//", '/'), 2);
+    EXPECT_EQ(CountChar("a.b.c", '.'), 2);
+}
+
+} // namespace
+} // namespace zvfstest
