@@ -273,7 +273,11 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     if (entry == nullptr) {
         return nullptr;
     }
-    Tcl_Channel archive = Tcl_OpenFileChannel(interp, entry->ownerArchive->archivePath, "r", 0);
+    Tcl_Channel archive;
+    {
+        ZvfsOpeningArchive opening(entry->ownerArchive);
+        archive = Tcl_OpenFileChannel(interp, entry->ownerArchive->archivePath, "r", 0);
+    }
     if (archive == nullptr) {
         return nullptr;
     }

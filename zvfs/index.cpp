@@ -16,12 +16,31 @@
 #include "archiver/format/zip_records.h"
 #include "zvfs/dostime.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 int ZvfsInitialised = 0;
 Tcl_HashTable ZvfsArchiveTable;
 Tcl_HashTable ZvfsEntryTable;
+
+/*
+ * The archives whose files are being opened for an entry open, innermost
+ * last.  While an archive's file is opened, a lookup does not see that
+ * archive's own entries: an archive that holds an entry under its own path
+ * would otherwise be read through itself without end.
+ */
+static std::vector<const ZvfsArchiveRecord *> ZvfsOpeningArchives;
+
+ZvfsOpeningArchive::ZvfsOpeningArchive(const ZvfsArchiveRecord *archive)
+{
+    ZvfsOpeningArchives.push_back(archive);
+}
+
+ZvfsOpeningArchive::~ZvfsOpeningArchive()
+{
+    ZvfsOpeningArchives.pop_back();
+}
 
 namespace {
 
@@ -87,6 +106,25 @@ private:
     std::vector<unsigned char> buf_;
     int64_t bufStart_ = 0;
 };
+
+/* The visible entry of a table slot, passing over entries of archives that
+ * are being opened. */
+ZvfsEntryRecord *VisibleEntry(Tcl_HashEntry *hash)
+{
+    if (hash == nullptr) {
+        return nullptr;
+    }
+    ZvfsEntryRecord *entry = static_cast<ZvfsEntryRecord *>(Tcl_GetHashValue(hash));
+    if (ZvfsOpeningArchives.empty()) {
+        return entry;
+    }
+    while (entry != nullptr &&
+           std::find(ZvfsOpeningArchives.begin(), ZvfsOpeningArchives.end(), entry->ownerArchive) !=
+               ZvfsOpeningArchives.end()) {
+        entry = entry->olderSamePath;
+    }
+    return entry;
+}
 
 /* Places a new entry record under its path, hiding the one there. */
 void EnterEntry(ZvfsEntryRecord *entry)
@@ -258,6 +296,8 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
     int64_t cdStart = static_cast<int64_t>(endPos) - zip::get32(end + zip::end::CD_SIZE);
     BlockReader reader(channel, cdStart, static_cast<int64_t>(endPos) + zip::end::SIZE);
     const char *failure = ReadCentralDirectory(reader, rec, count);
+    /* Paths Tcl has already assigned to a file system may now be ours. */
+    Tcl_FSMountsChanged(nullptr);
     if (failure != nullptr) {
         Tcl_AppendResult(interp, failure, (char *)nullptr);
         return TCL_ERROR;
@@ -308,6 +348,7 @@ void ZvfsUnmountArchive(const char *archive)
     }
     ZvfsFree(rec->archivePath);
     ZvfsFree(rec);
+    Tcl_FSMountsChanged(nullptr);
 }
 
 /*
@@ -326,8 +367,7 @@ ZvfsEntryRecord *ZvfsFindEntry(const char *path)
         return nullptr;
     }
     if (path[0] == '/') {
-        Tcl_HashEntry *hash = Tcl_FindHashEntry(&ZvfsEntryTable, path);
-        return hash != nullptr ? static_cast<ZvfsEntryRecord *>(Tcl_GetHashValue(hash)) : nullptr;
+        return VisibleEntry(Tcl_FindHashEntry(&ZvfsEntryTable, path));
     }
     char *absolute = MakeAbsolutePath(path);
     if (absolute == nullptr) {
@@ -335,5 +375,5 @@ ZvfsEntryRecord *ZvfsFindEntry(const char *path)
     }
     Tcl_HashEntry *hash = Tcl_FindHashEntry(&ZvfsEntryTable, absolute);
     ZvfsFree(absolute);
-    return hash != nullptr ? static_cast<ZvfsEntryRecord *>(Tcl_GetHashValue(hash)) : nullptr;
+    return VisibleEntry(hash);
 }

@@ -59,6 +59,16 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
 void ZvfsUnmountArchive(const char *archive);
 ZvfsEntryRecord *ZvfsFindEntry(const char *path);
 
+/* While one of these lives, lookups pass over the entries of the archive it
+ * names: the archive's file is being opened to read one of its entries. */
+class ZvfsOpeningArchive {
+public:
+    explicit ZvfsOpeningArchive(const ZvfsArchiveRecord *archive);
+    ~ZvfsOpeningArchive();
+    ZvfsOpeningArchive(const ZvfsOpeningArchive &) = delete;
+    ZvfsOpeningArchive &operator=(const ZvfsOpeningArchive &) = delete;
+};
+
 /* Paths (path.cpp).  Both results are allocated with ZvfsAlloc (zvfs/alloc.h:
  * Tcl_Alloc, or malloc in sanitizer builds); the caller frees them with
  * ZvfsFree. */
