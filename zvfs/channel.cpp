@@ -14,6 +14,7 @@
 #include "archiver/crypt/crypt.h"
 #include "archiver/format/zip_records.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -40,6 +41,12 @@ constexpr uint32_t LARGE_ENTRY = 1u << 20;
  * channel buffer. */
 constexpr uint32_t LARGE_INPUT = 64u * 1024;
 constexpr int LARGE_INPUT_BUFFER = 256 * 1024;
+
+/* Content buffers of this size or more ask for huge pages: a fresh buffer
+ * is written once from end to end, and on small pages the first touch of
+ * each page costs as much as inflating into it. */
+constexpr uint32_t HUGE_PAGE_CONTENT = 4u << 20;
+constexpr uintptr_t HUGE_PAGE = 2u << 20;
 
 /* The largest single read handed to Tcl_Read. */
 constexpr uint32_t READ_CHUNK = 1u << 30;
@@ -119,6 +126,20 @@ void FreeReadState(ZvfsReadState *state, Tcl_Interp *interp)
         Tcl_DeleteExitHandler(ZvfsReadExitHandler, state);
     }
     ZvfsFree(state);
+}
+
+/* Asks for huge pages on the whole huge pages inside a large buffer; a
+ * kernel without them ignores the request. */
+void AdviseHugePages(unsigned char *buf, uint32_t size)
+{
+    if (size < HUGE_PAGE_CONTENT) {
+        return;
+    }
+    uintptr_t from = (reinterpret_cast<uintptr_t>(buf) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(buf) + size) & ~(HUGE_PAGE - 1);
+    if (to > from) {
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
 }
 
 /* Reads exactly n bytes, in chunks Tcl_Read accepts; returns the count read
@@ -343,6 +364,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         if (state->contentBuf == nullptr) {
             failure = "not enough memory for its content";
         } else {
+            AdviseHugePages(state->contentBuf, state->contentSize);
             int errorCode = 0;
             if (ZvfsReadWholeEntry(state, state->contentBuf, state->contentSize, &errorCode) < 0) {
                 failure = state->failure;
