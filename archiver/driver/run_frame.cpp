@@ -10,6 +10,8 @@
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/signals.h"
 #include "archiver/driver/ziperrors.h"
+#include "archiver/files/option_loop.h"
+#include "archiver/files/options.h"
 #include "archiver/os/unix_files.h"
 
 #include <langinfo.h>
@@ -125,12 +127,22 @@ void cut_at_last_slash(std::string &path)
  *
  * default_run_body --
  *
- *	The run after its start: for now it ends the run at once.
+ *	The run after its start: the option loop and the command-line
+ *	checks, then the run flow.
+ *
+ * Results:
+ *	The run's status.
  *
  *----------------------------------------------------------------------
  */
 int default_run_body()
 {
+    int status = read_command_line();
+    if (status != RUN_GOES_ON) {
+        return status;
+    }
+    /* The run flow (preparation, selection, writing, finishing) joins
+     * here; until then a run ends after its checks. */
     return complete_run(ziperr::OK);
 }
 
@@ -173,9 +185,7 @@ int archiver_main(int /*word_count*/, const char *const *words)
     int status = ziperr::OK;
     try {
         try {
-            for (const char *const *word = words; word != nullptr && *word != nullptr; word++) {
-                archive_io.args.emplace_back(*word);
-            }
+            archive_io.args = copy_argument_array(words, 0);
             status = run_body();
             end_of_run();
         } catch (const std::bad_alloc &) {

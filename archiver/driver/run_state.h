@@ -178,8 +178,33 @@ struct EntryLists {
     int icount = 0;
     int Rcount = 0;
     std::vector<std::string> filelist;
+    /* Indexes of zfiles by match_name and by utf8_local_name (match_name
+     * for entries without one), valid from the end of reading to the
+     * duplicate-name check. */
+    std::vector<archive_entry *> zsort;
+    std::vector<archive_entry *> zsort_utf8;
 
     bool operator==(const EntryLists &) const = default;
+};
+
+/*
+ * The identity of the archive file, by which the scan knows the archive
+ * itself when it meets it: determined at most once per run, from the
+ * status of zipfile.
+ */
+struct ArchiveIdentity {
+    enum State { UNKNOWN, NONE, KNOWN };
+    State state = UNKNOWN;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint32_t mode = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    int64_t ctime = 0;
+
+    bool operator==(const ArchiveIdentity &) const = default;
 };
 
 /*
@@ -207,6 +232,7 @@ struct ArchiveFiles {
     uint64_t cenbeg = 0;            /* where the old central directory began */
     uint64_t tempzn = 0;            /* bytes written to the output so far */
     std::string zcomment;           /* archive comment; its length is zcomlen */
+    ArchiveIdentity zipfile_identity;
 
     bool operator==(const ArchiveFiles &) const = default;
 };

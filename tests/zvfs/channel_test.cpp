@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include <unistd.h>
@@ -45,6 +44,24 @@ std::string TextBytes(size_t count)
     }
     out.resize(count);
     return out;
+}
+
+/* Splits a channel name of the form vfs_HEX_HEX into its two numbers;
+ * false when the name has another form. */
+bool SplitChannelName(const std::string &name, std::string *first, std::string *second)
+{
+    const std::string hex = "0123456789abcdef";
+    if (name.rfind("vfs_", 0) != 0) {
+        return false;
+    }
+    size_t sep = name.find('_', 4);
+    if (sep == std::string::npos) {
+        return false;
+    }
+    *first = name.substr(4, sep - 4);
+    *second = name.substr(sep + 1);
+    return !first->empty() && !second->empty() && first->find_first_not_of(hex) == std::string::npos &&
+           second->find_first_not_of(hex) == std::string::npos;
 }
 
 class ChannelTest : public ZvfsTest {
@@ -125,7 +142,8 @@ TEST_F(ChannelTest, EntryChannelsAreReadableOnlyWhateverTheMode)
     for (const char *mode : {"r", "w", "r+", "a", "w+"}) {
         SetVar("mode", mode);
         std::string name = EvalOk("set f [open /m/f $mode]");
-        EXPECT_TRUE(std::regex_match(name, std::regex("vfs_[0-9a-f]+_[0-9a-f]+"))) << name;
+        std::string first, second;
+        EXPECT_TRUE(SplitChannelName(name, &first, &second)) << name;
         EXPECT_NE(EvalError("puts -nonewline $f x; flush $f").find("wasn't opened for writing"), std::string::npos)
             << mode;
         EvalOk("close $f");
@@ -222,10 +240,9 @@ TEST_F(ChannelTest, TwoOpensGiveIndependentChannelsNamedByEntryAndCounter)
 
     std::string first = EvalOk("set f1 [open /m/f]");
     std::string second = EvalOk("set f2 [open /m/f]");
-    std::regex form("vfs_([0-9a-f]+)_([0-9a-f]+)");
-    std::smatch m1, m2;
-    ASSERT_TRUE(std::regex_match(first, m1, form)) << first;
-    ASSERT_TRUE(std::regex_match(second, m2, form)) << second;
+    std::string entry1, counter1, entry2, counter2;
+    ASSERT_TRUE(SplitChannelName(first, &entry1, &counter1)) << first;
+    ASSERT_TRUE(SplitChannelName(second, &entry2, &counter2)) << second;
 
     /* The first number is the entry record's address (as a signed 32-bit
      * integer) shifted right by 12 bits; the second the process's counter. */
@@ -233,9 +250,9 @@ TEST_F(ChannelTest, TwoOpensGiveIndependentChannelsNamedByEntryAndCounter)
     char expected[32];
     snprintf(expected, sizeof expected, "%x",
              static_cast<unsigned>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(record)) >> 12));
-    EXPECT_EQ(m1[1].str(), expected);
-    EXPECT_EQ(m2[1].str(), expected);
-    EXPECT_EQ(std::stoul(m2[2].str(), nullptr, 16), std::stoul(m1[2].str(), nullptr, 16) + 1);
+    EXPECT_EQ(entry1, expected);
+    EXPECT_EQ(entry2, expected);
+    EXPECT_EQ(std::stoul(counter2, nullptr, 16), std::stoul(counter1, nullptr, 16) + 1);
 
     EXPECT_EQ(EvalOk("read $f1 2"), "ab");
     EXPECT_EQ(EvalOk("read $f2"), "abcdef");

@@ -107,8 +107,6 @@ TEST_F(FilesystemTest, MatchInDirectory)
     EXPECT_EQ(count, 0);
 
     EXPECT_EQ(fs->matchInDirectoryProc(interp, result, dirObj, "*.t*", nullptr), TCL_OK);
-    Tcl_Obj *sorted = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(sorted);
     Tcl_SetVar2Ex(interp, "matched", nullptr, result, TCL_GLOBAL_ONLY);
     EXPECT_EQ(EvalOk("lsort $matched"), "/m/lib/one.tcl /m/lib/two.txt");
 
@@ -123,7 +121,7 @@ TEST_F(FilesystemTest, MatchInDirectory)
     EXPECT_EQ(fs->matchInDirectoryProc(interp, rootResult, rootObj, "zvfs-glob-root-*", nullptr), TCL_OK);
     EXPECT_STREQ(Tcl_GetString(rootResult), "/zvfs-glob-root-test");
 
-    for (Tcl_Obj *o : {dirObj, result, sorted, rootObj, rootResult}) {
+    for (Tcl_Obj *o : {dirObj, result, rootObj, rootResult}) {
         Tcl_DecrRefCount(o);
     }
 }

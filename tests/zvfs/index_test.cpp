@@ -434,5 +434,35 @@ TEST_F(IndexTest, TruncatedCentralDirectories)
     }
 }
 
+/*
+ * Positions in the archive file are 64-bit: an archive that lies beyond
+ * 2 GiB in its file (behind a sparse hole, as behind a large executable)
+ * mounts and reads, its offsets still fitting the 32-bit fields.
+ */
+TEST_F(IndexTest, ArchiveBeyond2GiBInItsFile)
+{
+    const uint32_t base = 0x90000000u;  /* 2.25 GiB */
+    Archive a;
+    a.entries = {Entry{.name = "first", .data = "one", .centralLocalOffset = base},
+                 Entry{.name = "second", .data = std::string(5000, 's'), .deflate = true,
+                       .centralLocalOffset = base + 30 + 5 + 3}};
+    std::string bytes = ziptest::Build(a);
+    std::string path = Path("sparse.zip");
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    bool written = fseeko(f, static_cast<off_t>(base), SEEK_SET) == 0 &&
+                   fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    written = (fclose(f) == 0) && written;
+    if (!written) {
+        GTEST_SKIP() << "no sparse file of 2.25 GiB here";
+    }
+
+    Mount(path, "/m");
+    EXPECT_EQ(Entries(), "/m/first /m/second");
+    EXPECT_EQ(ZvfsFindEntry("/m/first")->localHeaderOffset, base);
+    EXPECT_EQ(ReadThroughTcl("/m/first"), "one");
+    EXPECT_EQ(ReadThroughTcl("/m/second"), std::string(5000, 's'));
+}
+
 } // namespace
 } // namespace zvfstest

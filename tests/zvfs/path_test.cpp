@@ -5,6 +5,7 @@
  */
 
 #include "tests/zvfs/zvfs_fixture.h"
+#include "zvfs/alloc.h"
 #include "zvfs/zvfs.h"
 
 #include <memory>
@@ -12,10 +13,12 @@
 namespace zvfstest {
 namespace {
 
-struct TclFree {
-    void operator()(char *p) const { Tcl_Free(p); }
+/* The path functions' results are released with ZvfsFree (Tcl_Free, or
+ * free in sanitizer builds, where zvfs allocates with malloc). */
+struct ZvfsFreer {
+    void operator()(char *p) const { ZvfsFree(p); }
 };
-using TclString = std::unique_ptr<char, TclFree>;
+using ZvfsString = std::unique_ptr<char, ZvfsFreer>;
 
 struct JoinCase {
     const char *root;
@@ -31,7 +34,7 @@ protected:
 TEST_P(NormalizeJoinedPathTest, Canonicalises)
 {
     const JoinCase &c = GetParam();
-    TclString got(NormalizeJoinedPath(c.root, c.tail));
+    ZvfsString got(NormalizeJoinedPath(c.root, c.tail));
     ASSERT_NE(got, nullptr);
     EXPECT_STREQ(got.get(), c.expected) << "root \"" << c.root << "\" tail \"" << c.tail << "\"";
 }
@@ -75,13 +78,13 @@ TEST(MakeAbsolutePathTest, KeepsAbsoluteAndJoinsRelativeToTclCwd)
     ASSERT_EQ(Tcl_Eval(interp, "set savedCwd [pwd]; cd /tmp"), TCL_OK) << Tcl_GetStringResult(interp);
 
     /* An absolute path is copied unchanged, not canonicalised. */
-    TclString absolute(MakeAbsolutePath("/m//a/./b"));
+    ZvfsString absolute(MakeAbsolutePath("/m//a/./b"));
     EXPECT_STREQ(absolute.get(), "/m//a/./b");
 
-    TclString relative(MakeAbsolutePath("x/../y//z"));
+    ZvfsString relative(MakeAbsolutePath("x/../y//z"));
     EXPECT_STREQ(relative.get(), "/tmp/y/z");
 
-    TclString dot(MakeAbsolutePath("."));
+    ZvfsString dot(MakeAbsolutePath("."));
     EXPECT_STREQ(dot.get(), "/tmp");
     Tcl_Eval(interp, "cd $savedCwd");
 }

@@ -1,0 +1,42 @@
+/*
+ * option_stand_ins.cpp --
+ *
+ *	STAND-INS, TO BE CONNECTED: see option_stand_ins.h.
+ */
+
+#include "archiver/files/option_stand_ins.h"
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/driver/ziperrors.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace archiver::stand_in {
+
+std::string add_zip_suffix(const std::string &name)
+{
+    std::string named = name;
+    if (settings.adjust) {
+        return named;
+    }
+    std::size_t slash = named.rfind('/');
+    std::size_t last = slash == std::string::npos ? 0 : slash + 1;
+    if (named.find('.', last) == std::string::npos) {
+        named += ".zip";
+    }
+    return named;
+}
+
+void select_stdout_archive()
+{
+    streams.mesg = stderr;
+    if (isatty(STDOUT_FILENO)) {
+        fatal_error(ziperr::PARMS, "cannot write zip file to terminal");
+    }
+    archive_io.zipfile.assign(1, '-');   /* the archive name of standard output */
+}
+
+} // namespace archiver::stand_in

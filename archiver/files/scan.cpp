@@ -1,0 +1,393 @@
+/*
+ * scan.cpp --
+ *
+ *	The scan of the file arguments: paths examined on disk, directories
+ *	recursed into, names attached to archive entries or appended to the
+ *	found list, and the "Scanning files " display of long scans.
+ */
+
+#include "archiver/files/scan.h"
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/driver/ziperrors.h"
+#include "archiver/files/charsets.h"
+#include "archiver/files/names.h"
+#include "archiver/files/wildcard.h"
+#include "archiver/format/entries.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace archiver {
+
+namespace {
+
+/* The name of standard input among the file arguments. */
+const char STDIN_NAME[] = "-";
+
+const char NAME_NOT_MATCHED[] = "name not matched: ";
+const char IGNORING_FIFO[] = "ignoring FIFO (Named Pipe) - use -FI to read: ";
+const char READING_FIFO[] = "Reading FIFO (Named Pipe): ";
+const char IGNORING_SPECIAL[] = "ignoring special file: ";
+const char DIRECTORY_UNREADABLE[] = "could not open directory, skipped: ";
+const char EMPTY_NAME[] = "empty name without -j or -r";
+const char SCANNING_FILES[] = "Scanning files ";
+const char SCANNING_DOT[] = ".";
+
+/* The scan display looks at the clock on every SCAN_CLOCK_EVERY-th
+ * name only. */
+constexpr uint64_t SCAN_CLOCK_EVERY = 100;
+
+/* The largest number of nodes the found list holds. */
+constexpr std::size_t FOUND_MAX = UINT32_MAX;
+
+/* Closes a directory stream. */
+struct DirCloser {
+    void operator()(DIR *dir) const noexcept { closedir(dir); }
+};
+
+/*
+ * Step 1 of add_found_name: counts the name and, once the scan has taken
+ * longer than scan_delay seconds, shows "Scanning files " and then a dot
+ * every scan_dot_time seconds (to the message stream only).
+ */
+void show_scan_progress()
+{
+    if (!streams.noisy) {
+        return;
+    }
+    ProgressState &pr = progress;
+    if (pr.scan_count == 0) {
+        pr.scan_start = std::time(nullptr);
+    }
+    pr.scan_count++;
+    if (pr.scan_count % SCAN_CLOCK_EVERY != 0) {
+        return;
+    }
+    time_t now = std::time(nullptr);
+    if (now - pr.scan_start <= pr.scan_delay) {
+        return;
+    }
+    if (pr.scan_last == 0) {
+        print_info_text(SCANNING_FILES, 0);
+        pr.scan_last = now;
+        pr.scan_started = 1;
+    } else if (now - pr.scan_last > pr.scan_dot_time) {
+        pr.scan_last = now;
+        if (streams.mesg != nullptr) {
+            std::fputs(SCANNING_DOT, streams.mesg);
+            std::fflush(streams.mesg);
+        }
+    }
+}
+
+/* Whether status is that of the archive (identity already KNOWN). */
+bool is_the_archive(const struct stat &status, const ArchiveIdentity &id)
+{
+    return static_cast<uint64_t>(status.st_dev) == id.dev &&
+           static_cast<uint64_t>(status.st_ino) == id.ino && status.st_mode == id.mode &&
+           status.st_uid == id.uid && status.st_gid == id.gid && status.st_size == id.size &&
+           status.st_mtime == id.mtime && status.st_ctime == id.ctime;
+}
+
+/* Determines the identity of the archive, once per run: none when the
+ * archive goes to standard output or cannot be examined. */
+const ArchiveIdentity &archive_identity()
+{
+    ArchiveIdentity &id = archive_io.zipfile_identity;
+    if (id.state != ArchiveIdentity::UNKNOWN) {
+        return id;
+    }
+    struct stat status {};
+    const std::string &zipfile = archive_io.zipfile;
+    if (zipfile.empty() || zipfile == STDIN_NAME || stat(zipfile.c_str(), &status) != 0) {
+        id.state = ArchiveIdentity::NONE;
+        return id;
+    }
+    id.state = ArchiveIdentity::KNOWN;
+    id.dev = static_cast<uint64_t>(status.st_dev);
+    id.ino = static_cast<uint64_t>(status.st_ino);
+    id.mode = status.st_mode;
+    id.uid = status.st_uid;
+    id.gid = status.st_gid;
+    id.size = status.st_size;
+    id.mtime = status.st_mtime;
+    id.ctime = status.st_ctime;
+    return id;
+}
+
+/* Step 9 of add_found_name: whether path is the archive itself. */
+bool path_is_archive(const char *path)
+{
+    const ArchiveIdentity &id = archive_identity();
+    if (id.state != ArchiveIdentity::KNOWN) {
+        return false;
+    }
+    struct stat status {};
+    return stat(path, &status) == 0 && is_the_archive(status, id);
+}
+
+/*
+ * A path that does not exist on disk is a pattern over the archive's
+ * entries: each entry whose stored name it matches is marked (or, when
+ * the filters reject it, unmarked).  Returns 0 when any entry matched,
+ * else -1.
+ */
+int scan_archive_entries(const char *path, int case_flag)
+{
+    std::optional<std::string> pattern = external_to_internal_name(path, nullptr);
+    if (!pattern) {
+        return ziperr::MEM;
+    }
+    if (lists.zfiles.empty()) {
+        return SCAN_NOT_MATCHED;
+    }
+    const bool filtered = !lists.patterns.empty();
+    bool matched = false;
+    for (archive_entry &entry : lists.zfiles) {
+        if (!wildcard_matches(pattern->c_str(), entry.stored_name.c_str(), case_flag)) {
+            continue;
+        }
+        entry.action_mark = filtered ? match_filters(entry.match_name.c_str(), case_flag) : 1;
+        matched = true;
+        if (settings.verbose && streams.mesg != nullptr) {
+            std::fprintf(streams.mesg, "zip diagnostic: %scluding %s\n",
+                         entry.action_mark ? "in" : "ex", entry.fs_name.c_str());
+        }
+    }
+    return matched ? 0 : SCAN_NOT_MATCHED;
+}
+
+/*
+ * Step 5 of scan_path: a directory adds its own name (unless -D) and,
+ * with recursion, everything in it.  A child's -1 is a warning, any other
+ * non-zero code is fatal with the child's path.
+ */
+int scan_directory(const char *path, int case_flag)
+{
+    std::string prefix;
+    if (std::strcmp(path, ".") != 0) {
+        prefix = path;
+        if (prefix.back() != '/') {
+            prefix += '/';
+        }
+    }
+    if (settings.dirnames && !prefix.empty()) {
+        int r = add_found_name(prefix.c_str(), case_flag);
+        if (r != ziperr::OK) {
+            return r;
+        }
+    }
+    if (!settings.recurse) {
+        return ziperr::OK;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(opendir(path));
+    if (!dir) {
+        print_warning(DIRECTORY_UNREADABLE, path);
+        return ziperr::OK;
+    }
+    while (struct dirent *item = readdir(dir.get())) {
+        const char *name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        /* Only a "-" the user gives is standard input: a file of that
+         * name in the current directory is reached as "./-". */
+        std::string child = (prefix.empty() && std::strcmp(name, STDIN_NAME) == 0)
+                                ? std::string("./") + name
+                                : prefix + name;
+        int r = scan_path(child.c_str(), case_flag);
+        if (r == SCAN_NOT_MATCHED) {
+            print_warning(NAME_NOT_MATCHED, child.c_str());
+        } else if (r != ziperr::OK) {
+            fatal_error(r, child.c_str());
+        }
+    }
+    return ziperr::OK;
+}
+
+/* The body of add_found_name; allocation failures surface as
+ * std::bad_alloc. */
+int add_found_name_unguarded(const char *path, int case_flag)
+{
+    show_scan_progress();
+
+    int dos = 0;
+    std::optional<std::string> stored = external_to_internal_name(path, &dos);
+    if (!stored) {
+        return ziperr::MEM;
+    }
+    if (stored->empty()) {
+        if (settings.pathput && !settings.recurse) {
+            error(EMPTY_NAME);
+        }
+        return ziperr::OK;
+    }
+
+    /* The filters see the whole path even when -k or -j shortened the
+     * stored name. */
+    std::optional<std::string> filter_name;
+    if (dos || !settings.pathput) {
+        int saved_pathput = settings.pathput;
+        int saved_dosify = settings.dosify;
+        settings.pathput = 1;
+        settings.dosify = 0;
+        filter_name = external_to_internal_name(path, nullptr);
+        settings.pathput = saved_pathput;
+        settings.dosify = saved_dosify;
+    }
+    if (!filter_name) {
+        filter_name = *stored;
+    }
+    std::string display = *local_to_display_string(stored->c_str());
+    const bool filtered = !lists.patterns.empty();
+
+    archive_entry *entry = find_entry_by_name(stored->c_str());
+    if (entry != nullptr) {
+        if (!filtered || match_filters(filter_name->c_str(), case_flag)) {
+            entry->action_mark = 1;
+            entry->fs_name = path;
+            entry->display_name = std::move(display);
+            entry->dos_flag = dos;
+        } else if (settings.verbose && streams.mesg != nullptr) {
+            std::fprintf(streams.mesg, "excluding %s\n", display.c_str());
+        }
+        return ziperr::OK;
+    }
+    if (filtered && !match_filters(filter_name->c_str(), case_flag)) {
+        return ziperr::OK;
+    }
+    if (path_is_archive(path)) {
+        if (settings.verbose && streams.mesg != nullptr) {
+            std::fputs("file matches zip file -- skipping\n", streams.mesg);
+        }
+        return ziperr::OK;
+    }
+    if (lists.found.size() >= FOUND_MAX) {
+        return ziperr::MEM;
+    }
+    found_entry node;
+    node.fs_name = path;
+    node.match_name = *stored;
+    node.display_name = std::move(display);
+    node.utf8_name = local_to_utf8_string(stored->c_str()).value_or(std::string());
+    node.stored_name = std::move(*stored);
+    node.dos_flag = dos;
+    lists.found.push_back(std::move(node));
+    return ziperr::OK;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * scan_path --
+ *
+ *	Examines one path (following symbolic links, except a final one
+ *	under -y) and acts on its type: files and links are added, FIFOs
+ *	only with -FI, other special files are ignored with a warning,
+ *	directories add their own name and with recursion their content.  A
+ *	path that does not exist is matched against the archive's entries.
+ *
+ * Results:
+ *	0, -1 (nothing on disk and no entry matched), 4 (MEM), or the code
+ *	of add_found_name.
+ *
+ * Side effects:
+ *	Marks archive entries, appends to the found list, prints warnings;
+ *	a failing child of a recursed directory ends the run.
+ *
+ *----------------------------------------------------------------------
+ */
+int scan_path(const char *path, int case_flag)
+{
+    if (std::strcmp(path, STDIN_NAME) == 0) {
+        return add_found_name(path, case_flag);
+    }
+    try {
+        struct stat status {};
+        int query = settings.linkput ? lstat(path, &status) : stat(path, &status);
+        if (query != 0) {
+            return scan_archive_entries(path, case_flag);
+        }
+        switch (status.st_mode & S_IFMT) {
+        case S_IFREG:
+        case S_IFLNK:
+            return add_found_name(path, case_flag);
+        case S_IFDIR:
+            return scan_directory(path, case_flag);
+        case S_IFIFO:
+            if (!settings.allow_fifo) {
+                print_warning(IGNORING_FIFO, path);
+                return ziperr::OK;
+            }
+            if (streams.noisy) {
+                print_warning(READING_FIFO, path);
+            }
+            return add_found_name(path, case_flag);
+        default:
+            print_warning(IGNORING_SPECIAL, path);
+            return ziperr::OK;
+        }
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * add_found_name --
+ *
+ *	Makes the stored, match, display and UTF-8 names of path.  A name
+ *	the archive already holds marks that entry (when the filters pass
+ *	it) and takes over its file; a new name that the filters pass and
+ *	that is not the archive itself is appended to the found list.
+ *
+ * Results:
+ *	0 (also when the name is dropped) or 4 (MEM).
+ *
+ * Side effects:
+ *	The scanning display; an empty stored name with paths kept and no
+ *	recursion ends the run ("empty name without -j or -r", code 5).
+ *
+ *----------------------------------------------------------------------
+ */
+int add_found_name(const char *path, int case_flag)
+{
+    try {
+        return add_found_name_unguarded(path, case_flag);
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * remove_found_entry --
+ *
+ *	Results:
+ *		The node after node.
+ *
+ *	Side effects:
+ *		node is unlinked and released with its names.
+ *
+ *----------------------------------------------------------------------
+ */
+std::list<found_entry>::iterator remove_found_entry(std::list<found_entry>::iterator node)
+{
+    return lists.found.erase(node);
+}
+
+} // namespace archiver

@@ -1,0 +1,480 @@
+/*
+ * scan_test.cpp --
+ *
+ *	Scanning a fixture tree: directories with and without recursion,
+ *	-D, -j, ".", dot files, symbolic links with and without -y, a FIFO,
+ *	special files, the archive itself inside the tree, names that match
+ *	nothing or archive entries, and the scanning display.
+ */
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/files/scan.h"
+#include "archiver/format/entries.h"
+#include "tests/archiver/files_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace archiver;
+using archtest::CapturedMessages;
+using archtest::entry_named;
+using archtest::found_stored_names;
+using archtest::run_archiver;
+using archtest::TempDir;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+/* Works in a directory for the life of the object. */
+class CwdGuard {
+public:
+    explicit CwdGuard(const std::string &dir)
+    {
+        char here[PATH_MAX];
+        saved_ = getcwd(here, sizeof here) != nullptr ? here : "/";
+        ok_ = chdir(dir.c_str()) == 0;
+    }
+    ~CwdGuard()
+    {
+        int back = chdir(saved_.c_str());
+        (void)back;
+    }
+    CwdGuard(const CwdGuard &) = delete;
+    CwdGuard &operator=(const CwdGuard &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_;
+};
+
+/* Makes a Unix-domain socket file at path; false when it cannot. */
+bool make_socket_file(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        close(fd);
+        return false;
+    }
+    std::strcpy(address.sun_path, path.c_str());
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+const char WARNING[] = "        zip warning: ";
+
+/*
+ * The fixture tree, made in a scratch directory that is the working
+ * directory of the test:
+ *
+ *	tree/a.txt  tree/.hidden  tree/-  tree/archive.zip
+ *	tree/sub/b.txt  tree/sub/deep/c.txt
+ *	tree/link_dir -> sub  tree/link_file -> a.txt
+ *	tree/dangling -> nowhere  tree/devnull -> /dev/null
+ *	tree/fifo (a FIFO)  tree/socket (a socket)
+ */
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cwd.ok());
+        dir.write("tree/a.txt", "a");
+        dir.write("tree/.hidden", "h");
+        dir.write("tree/-", "dash");
+        dir.write("tree/archive.zip", "PK");
+        dir.write("tree/sub/b.txt", "b");
+        dir.write("tree/sub/deep/c.txt", "c");
+        ASSERT_EQ(symlink("sub", "tree/link_dir"), 0);
+        ASSERT_EQ(symlink("a.txt", "tree/link_file"), 0);
+        ASSERT_EQ(symlink("nowhere", "tree/dangling"), 0);
+        ASSERT_EQ(symlink("/dev/null", "tree/devnull"), 0);
+        ASSERT_EQ(mkfifo("tree/fifo", 0644), 0);
+        ASSERT_TRUE(make_socket_file("tree/socket"));
+    }
+
+    /* The position of a stored name in the found list, -1 when absent. */
+    static long position(const std::string &stored)
+    {
+        long k = 0;
+        for (const found_entry &node : lists.found) {
+            if (node.stored_name == stored) {
+                return k;
+            }
+            k++;
+        }
+        return -1;
+    }
+
+    TempDir dir;
+    CwdGuard cwd{dir.path()};
+    CapturedMessages messages;
+};
+
+TEST_F(ScanTest, DirectoryWithoutRecursion)
+{
+    EXPECT_EQ(scan_path("tree", 1), 0);
+    EXPECT_EQ(found_stored_names(), Names{"tree/"});
+    EXPECT_EQ(lists.found.front().fs_name, "tree/");
+    EXPECT_EQ(scan_path("tree/sub/", 1), 0);
+    EXPECT_EQ(found_stored_names(), (Names{"tree/", "tree/sub/"}));
+
+    lists.found.clear();
+    settings.dirnames = 0;   /* -D */
+    EXPECT_EQ(scan_path("tree", 1), 0);
+    EXPECT_TRUE(lists.found.empty());
+
+    /* "." adds no name of its own. */
+    settings.dirnames = 1;
+    EXPECT_EQ(scan_path(".", 1), 0);
+    EXPECT_TRUE(lists.found.empty());
+    EXPECT_EQ(messages.text(), "");
+}
+
+TEST_F(ScanTest, RecursionFindsEverythingAndWarnsAboutTheRest)
+{
+    settings.recurse = 1;
+    archive_io.zipfile = "tree/archive.zip";
+    EXPECT_EQ(scan_path("tree", 1), 0);
+    EXPECT_EQ(found_stored_names(),
+              (Names{"tree/", "tree/-", "tree/.hidden", "tree/a.txt", "tree/link_dir/",
+                     "tree/link_dir/b.txt", "tree/link_dir/deep/", "tree/link_dir/deep/c.txt",
+                     "tree/link_file", "tree/sub/", "tree/sub/b.txt", "tree/sub/deep/",
+                     "tree/sub/deep/c.txt"}));
+    /* Each directory comes before its content. */
+    EXPECT_LT(position("tree/"), position("tree/a.txt"));
+    EXPECT_LT(position("tree/sub/"), position("tree/sub/deep/"));
+    EXPECT_LT(position("tree/sub/deep/"), position("tree/sub/deep/c.txt"));
+    for (const found_entry &node : lists.found) {
+        EXPECT_EQ(node.fs_name, node.stored_name);
+        EXPECT_EQ(node.match_name, node.stored_name);
+        EXPECT_EQ(node.display_name, node.stored_name);
+        EXPECT_EQ(node.utf8_name, node.stored_name);
+        EXPECT_EQ(node.dos_flag, 0);
+    }
+
+    std::string text = messages.text();
+    for (const std::string line :
+         {"ignoring FIFO (Named Pipe) - use -FI to read: tree/fifo",
+          "ignoring special file: tree/socket", "ignoring special file: tree/devnull",
+          "name not matched: tree/dangling"}) {
+        EXPECT_NE(text.find(WARNING + line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+}
+
+TEST_F(ScanTest, LinksAreStoredThemselvesWithY)
+{
+    settings.recurse = 1;
+    settings.linkput = 1;   /* -y */
+    archive_io.zipfile = "tree/archive.zip";
+    EXPECT_EQ(scan_path("tree", 1), 0);
+    EXPECT_EQ(found_stored_names(),
+              (Names{"tree/", "tree/-", "tree/.hidden", "tree/a.txt", "tree/dangling",
+                     "tree/devnull", "tree/link_dir", "tree/link_file", "tree/sub/",
+                     "tree/sub/b.txt", "tree/sub/deep/", "tree/sub/deep/c.txt"}));
+    /* Only the FIFO and the socket are left out now. */
+    std::string text = messages.text();
+    EXPECT_NE(text.find("ignoring FIFO (Named Pipe) - use -FI to read: tree/fifo\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("ignoring special file: tree/socket\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+TEST_F(ScanTest, RecursionWithoutDirectoryNames)
+{
+    settings.recurse = 1;
+    settings.dirnames = 0;
+    EXPECT_EQ(scan_path("tree/sub", 1), 0);
+    EXPECT_EQ(found_stored_names(), (Names{"tree/sub/b.txt", "tree/sub/deep/c.txt"}));
+}
+
+TEST_F(ScanTest, JunkedPathsAreFilteredByTheWholePath)
+{
+    settings.recurse = 1;
+    settings.pathput = 0;   /* -j */
+    lists.patterns = {{"tree/sub/*", 'x'}};
+    archive_io.zipfile = "tree/archive.zip";
+    EXPECT_EQ(scan_path("tree", 1), 0);
+    /* Directory names become empty and are dropped; the -x pattern
+     * removes the files under tree/sub but not the same files reached
+     * through tree/link_dir. */
+    EXPECT_EQ(found_stored_names(),
+              (Names{"-", ".hidden", "a.txt", "b.txt", "c.txt", "link_file"}));
+    for (const found_entry &node : lists.found) {
+        EXPECT_EQ(node.fs_name.rfind("tree/sub/", 0), std::string::npos) << node.fs_name;
+    }
+}
+
+TEST_F(ScanTest, EightThreeNamesAreFilteredByTheWholePath)
+{
+    settings.dosify = 1;    /* -k */
+    lists.patterns = {{"tree/sub/*.txt", 'i'}};
+    lists.icount = 1;
+    EXPECT_EQ(scan_path("tree/sub/b.txt", 1), 0);
+    EXPECT_EQ(scan_path("tree/a.txt", 1), 0);
+    ASSERT_EQ(found_stored_names(), Names{"TREE/SUB/B.TXT"});
+    EXPECT_EQ(lists.found.front().dos_flag, 1);
+    EXPECT_EQ(lists.found.front().fs_name, "tree/sub/b.txt");
+}
+
+TEST_F(ScanTest, CurrentDirectoryAndAFileNamedDash)
+{
+    CwdGuard inside("tree/sub");
+    ASSERT_TRUE(inside.ok());
+    dir.write("tree/sub/-", "not standard input");
+    settings.recurse = 1;
+    EXPECT_EQ(scan_path(".", 1), 0);
+    EXPECT_EQ(found_stored_names(), (Names{"-", "b.txt", "deep/", "deep/c.txt"}));
+    /* The file "-" is reached by a path that names it, not standard input. */
+    for (const found_entry &node : lists.found) {
+        if (node.stored_name == "-") {
+            EXPECT_EQ(node.fs_name, "./-");
+        }
+    }
+}
+
+TEST_F(ScanTest, DashGivenByTheUserIsStandardInput)
+{
+    CwdGuard inside("tree");   /* holds a file named "-" */
+    ASSERT_TRUE(inside.ok());
+    EXPECT_EQ(scan_path("-", 0), 0);
+    ASSERT_EQ(lists.found.size(), 1u);
+    EXPECT_EQ(lists.found.front().fs_name, "-");
+    EXPECT_EQ(lists.found.front().stored_name, "-");
+}
+
+TEST_F(ScanTest, FifoIsReadOnlyWithFI)
+{
+    EXPECT_EQ(scan_path("tree/fifo", 1), 0);
+    EXPECT_TRUE(lists.found.empty());
+    settings.allow_fifo = 1;
+    EXPECT_EQ(scan_path("tree/fifo", 1), 0);
+    EXPECT_EQ(found_stored_names(), Names{"tree/fifo"});
+    EXPECT_EQ(messages.text(),
+              std::string(WARNING) + "ignoring FIFO (Named Pipe) - use -FI to read: tree/fifo\n" +
+                  WARNING + "Reading FIFO (Named Pipe): tree/fifo\n");
+}
+
+TEST_F(ScanTest, SpecialFiles)
+{
+    EXPECT_EQ(scan_path("tree/socket", 1), 0);
+    EXPECT_EQ(scan_path("tree/devnull", 1), 0);
+    std::string expected = std::string(WARNING) + "ignoring special file: tree/socket\n" +
+                           WARNING + "ignoring special file: tree/devnull\n";
+    /* A character device of its own, where this process may make one. */
+    if (mknod("tree/chardev", S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        EXPECT_EQ(scan_path("tree/chardev", 1), 0);
+        expected += std::string(WARNING) + "ignoring special file: tree/chardev\n";
+    }
+    EXPECT_TRUE(lists.found.empty());
+    EXPECT_EQ(messages.text(), expected);
+}
+
+TEST_F(ScanTest, TheArchiveItselfIsSkipped)
+{
+    archive_io.zipfile = "tree/archive.zip";
+    settings.verbose = 1;
+    EXPECT_EQ(scan_path("tree/archive.zip", 1), 0);
+    ASSERT_EQ(symlink("archive.zip", "tree/link_zip"), 0);
+    EXPECT_EQ(scan_path("tree/link_zip", 1), 0);
+    EXPECT_EQ(scan_path("./tree/../tree/archive.zip", 1), 0);
+    EXPECT_TRUE(lists.found.empty());
+    EXPECT_EQ(messages.text(), "file matches zip file -- skipping\n"
+                               "file matches zip file -- skipping\n"
+                               "file matches zip file -- skipping\n");
+    /* A copy with the same content is another file. */
+    dir.write("tree/copy.zip", "PK");
+    EXPECT_EQ(scan_path("tree/copy.zip", 1), 0);
+    EXPECT_EQ(found_stored_names(), Names{"tree/copy.zip"});
+
+    /* An archive written to standard output has no file to skip. */
+    lists.found.clear();
+    archive_io.zipfile_identity = ArchiveIdentity{};
+    archive_io.zipfile = "-";
+    EXPECT_EQ(scan_path("tree/archive.zip", 1), 0);
+    EXPECT_EQ(found_stored_names(), Names{"tree/archive.zip"});
+}
+
+TEST_F(ScanTest, EachRunComparesWithItsOwnArchive)
+{
+    Names first_run, second_run;
+    auto scan_run = [](const char *zipfile, Names &found) {
+        return [zipfile, &found] {
+            archive_io.zipfile = zipfile;
+            int r = scan_path("tree/archive.zip", 1) + scan_path("tree/a.txt", 1);
+            found = found_stored_names();
+            return complete_run(r);
+        };
+    };
+    EXPECT_EQ(run_archiver({"zip"}, scan_run("tree/archive.zip", first_run)).status, 0);
+    EXPECT_EQ(run_archiver({"zip"}, scan_run("tree/a.txt", second_run)).status, 0);
+    EXPECT_EQ(first_run, Names{"tree/a.txt"});
+    EXPECT_EQ(second_run, Names{"tree/archive.zip"});
+}
+
+TEST_F(ScanTest, NamesNotOnDiskArePatternsOverTheArchive)
+{
+    EXPECT_EQ(scan_path("nothere", 1), SCAN_NOT_MATCHED);
+
+    for (const char *name : {"old/a", "old/b", "new/c"}) {
+        lists.zfiles.push_back(entry_named(name));
+        lists.zfiles.back().fs_name = std::string("disk/") + name;
+    }
+    lists.patterns = {{"*b", 'x'}};
+    settings.verbose = 1;
+    EXPECT_EQ(scan_path("./old/*", 1), 0);
+    EXPECT_EQ(scan_path("zzz*", 1), SCAN_NOT_MATCHED);
+    /* Only an excluded entry matches: still no "not matched". */
+    EXPECT_EQ(scan_path("old/b", 1), 0);
+    Names marked;
+    for (const archive_entry &entry : lists.zfiles) {
+        if (entry.action_mark) {
+            marked.push_back(entry.stored_name);
+        }
+    }
+    EXPECT_EQ(marked, Names{"old/a"});
+    EXPECT_TRUE(lists.found.empty());
+    EXPECT_EQ(messages.text(), "zip diagnostic: including disk/old/a\n"
+                               "zip diagnostic: excluding disk/old/b\n"
+                               "zip diagnostic: excluding disk/old/b\n");
+}
+
+TEST_F(ScanTest, FileInTheArchiveMarksItsEntry)
+{
+    lists.zfiles.push_back(entry_named("tree/a.txt"));
+    lists.zfiles.front().fs_name = "elsewhere";
+    lists.zfiles.front().display_name = "old display";
+    lists.zfiles.push_back(entry_named("tree/sub/b.txt"));
+    build_entry_indexes(1);
+    EXPECT_EQ(scan_path("./tree/a.txt", 1), 0);
+    EXPECT_EQ(scan_path("tree/a.txt", 1), 0);   /* twice is no error */
+    const archive_entry &a = lists.zfiles.front();
+    EXPECT_EQ(a.action_mark, 1);
+    EXPECT_EQ(a.fs_name, "tree/a.txt");
+    EXPECT_EQ(a.display_name, "tree/a.txt");
+    EXPECT_TRUE(lists.found.empty());
+
+    lists.patterns = {{"*b.txt", 'x'}};
+    settings.verbose = 1;
+    EXPECT_EQ(scan_path("tree/sub/b.txt", 1), 0);
+    EXPECT_EQ(lists.zfiles.back().action_mark, 0);
+    EXPECT_EQ(lists.zfiles.back().fs_name, "tree/sub/b.txt");
+    EXPECT_TRUE(lists.found.empty());
+    EXPECT_EQ(messages.text(), "excluding tree/sub/b.txt\n");
+}
+
+TEST_F(ScanTest, EmptyStoredName)
+{
+    /* The root with paths kept and without recursion is refused. */
+    auto result = run_archiver({"zip"}, [] { return complete_run(scan_path("/", 1)); });
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.text, "\nzip error: Internal logic error (empty name without -j or -r)\n");
+
+    /* With -j the empty name is dropped. */
+    settings.pathput = 0;
+    EXPECT_EQ(scan_path("/", 1), 0);
+    EXPECT_EQ(scan_path("tree/", 1), 0);
+    EXPECT_TRUE(lists.found.empty());
+}
+
+TEST_F(ScanTest, ControlCharactersInNames)
+{
+    dir.write("tree/bell\x07name", "x");
+    EXPECT_EQ(scan_path("tree/bell\x07name", 1), 0);
+    ASSERT_EQ(lists.found.size(), 1u);
+    EXPECT_EQ(lists.found.front().stored_name, "tree/bell\x07name");
+    EXPECT_EQ(lists.found.front().display_name, "tree/bell^Gname");
+}
+
+TEST_F(ScanTest, UnreadableDirectoryIsNamedInAWarning)
+{
+    dir.mkdir("locked/inner");
+    ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    /* Permissions do not stop the superuser: look as an ordinary user. */
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) {
+            _exit(90);
+        }
+        settings.recurse = 1;
+        int r = scan_path("locked", 1);
+        std::string text = messages.text();
+        bool ok = r == 0 && found_stored_names() == Names{"locked/"} &&
+                  text == std::string(WARNING) + "could not open directory, skipped: locked\n";
+        if (!ok) {
+            std::fprintf(stderr, "r=%d text=%s\n", r, text.c_str());
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 90) << "cannot become an ordinary user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    chmod(dir.file("locked").c_str(), 0700);
+}
+
+TEST_F(ScanTest, ScanningDisplay)
+{
+    /* Delays of -1 second make the display show at once. */
+    progress.scan_delay = -1;
+    progress.scan_dot_time = -1;
+    for (int k = 0; k < 350; k++) {
+        ASSERT_EQ(add_found_name(("f" + std::to_string(k)).c_str(), 1), 0);
+    }
+    EXPECT_EQ(progress.scan_count, 350u);
+    EXPECT_EQ(lists.found.size(), 350u);
+    EXPECT_EQ(messages.text(), "Scanning files ..");
+    EXPECT_EQ(streams.mesg_line_started, 1);
+
+    /* Quiet runs show nothing; the usual delays show nothing this soon. */
+    CapturedMessages quiet;
+    streams.noisy = 0;
+    progress.scan_delay = -1;
+    for (int k = 0; k < 200; k++) {
+        add_found_name("q", 1);
+    }
+    EXPECT_EQ(quiet.text(), "");
+    CapturedMessages soon;
+    for (int k = 0; k < 200; k++) {
+        add_found_name("s", 1);
+    }
+    EXPECT_EQ(soon.text(), "");
+}
+
+TEST_F(ScanTest, RemoveFoundEntry)
+{
+    for (const char *name : {"a", "b", "c"}) {
+        add_found_name(name, 1);
+    }
+    auto next = remove_found_entry(std::next(lists.found.begin()));
+    EXPECT_EQ(next->stored_name, "c");
+    EXPECT_EQ(found_stored_names(), (Names{"a", "c"}));
+    EXPECT_EQ(remove_found_entry(next), lists.found.end());
+    EXPECT_EQ(found_stored_names(), Names{"a"});
+}
+
+} // namespace
