@@ -278,7 +278,7 @@ std::vector<std::string> shown_arguments()
         if (id == 0 || id == NON_OPTION) {
             break;
         }
-        if (id != opt::PASSWORD || !value || scratch.size() != shown.size()) {
+        if (id != opt::PASSWORD || !value) {
             continue;
         }
         std::size_t at = static_cast<std::size_t>(word_index);

@@ -5,8 +5,8 @@
  *	input is written to a temporary file and mounted; every entry the mount
  *	entered is stat'ed, opened, read to its end, sought at its ends and
  *	closed; an entry that is itself an archive is mounted in turn and its
- *	entries read the same way; then everything is unmounted.  One Tcl
- *	interpreter serves the whole run.
+ *	entries read the same way; then everything is unmounted and the file
+ *	removed.  One Tcl interpreter serves the whole run.
  */
 
 #include "zvfs/zvfs.h"
@@ -46,7 +46,6 @@ void Setup()
     }
     close(fd);
     inputPath = templ;
-    atexit([] { unlink(inputPath.c_str()); });
 }
 
 /* The paths of the entries that belong to the archive mounted from path. */
@@ -128,5 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Tcl_Eval(interp, "zvfs::list; zvfs::list -regexp {^/fuzz}");
     ZvfsUnmountArchive(inputPath.c_str());
     Tcl_ResetResult(interp);
+    /* The next input writes the file anew; none is left behind at exit. */
+    unlink(inputPath.c_str());
     return 0;
 }
