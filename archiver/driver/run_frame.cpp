@@ -281,14 +281,7 @@ void release_run_state()
 {
     FILE *mesg = streams.mesg;
     unique_file capture = std::move(streams.mesg_capture);
-    settings = RunSettings{};
-    progress = ProgressState{};
-    split_out = SplitOutputState{};
-    split_in = SplitInputState{};
-    lists = EntryLists{};
-    archive_io = ArchiveFiles{};
-    streams = MessageStreams{};
-    loop = OptionLoopState{};
+    reset_run_variables();
     streams.mesg = mesg;
     streams.mesg_capture = std::move(capture);
 }

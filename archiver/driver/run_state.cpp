@@ -40,6 +40,22 @@ void FileCloser::operator()(FILE *stream) const noexcept
  */
 void reset_run_state()
 {
+    reset_run_variables();
+    control = RunControl{};
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * reset_run_variables --
+ *
+ *	Gives every run variable but the run control its default, closing and
+ *	freeing what they held.
+ *
+ *----------------------------------------------------------------------
+ */
+void reset_run_variables()
+{
     settings = RunSettings{};
     progress = ProgressState{};
     split_out = SplitOutputState{};
@@ -48,7 +64,6 @@ void reset_run_state()
     archive_io = ArchiveFiles{};
     streams = MessageStreams{};
     loop = OptionLoopState{};
-    control = RunControl{};
 }
 
 } // namespace archiver

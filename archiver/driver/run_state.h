@@ -307,6 +307,9 @@ extern int using_utf8;
 /* Gives every struct above its defaults. */
 void reset_run_state();
 
+/* The same for every struct but the run control. */
+void reset_run_variables();
+
 } // namespace archiver
 
 #endif

@@ -18,6 +18,7 @@
 #include "archiver/files/names.h"
 #include "archiver/files/option_stand_ins.h"
 #include "archiver/files/options.h"
+#include "archiver/format/zip_records.h"
 #include "archiver/os/dos_time.h"
 
 #include <cstdio>
@@ -38,10 +39,6 @@ constexpr std::size_t PASSWORD_BUFFER = 81;
 /* The smallest progress dot size and split size. */
 constexpr int64_t MIN_DOT_SIZE = 32768;
 constexpr int64_t MIN_SPLIT_SIZE = 65536;
-
-/* The settings of method. */
-constexpr int METHOD_STORE = 0;
-constexpr int METHOD_DEFLATE = 8;
 
 /* Texts of the option loop's errors. */
 const char ONE_ACTION[] = "specify just one action";
@@ -181,9 +178,9 @@ void set_compression_method(const std::string &value)
 {
     const char *text = value.c_str();
     if (match_abbreviation("deflate", text, 0, 1)) {
-        settings.method = METHOD_DEFLATE;
+        settings.method = zip::METHOD_DEFLATED;
     } else if (match_abbreviation("store", text, 0, 1)) {
-        settings.method = METHOD_STORE;
+        settings.method = zip::METHOD_STORED;
     } else if (match_abbreviation("bzip2", text, 0, 1)) {
         fatal_error(ziperr::COMPERR, BZIP2_MISSING);
     } else {
@@ -223,7 +220,7 @@ int apply_option(unsigned long id, const std::optional<std::string> &given, int 
     const int on = negated ? 0 : 1;
     switch (id) {
     case opt::STORE:
-        settings.method = METHOD_STORE;
+        settings.method = zip::METHOD_STORED;
         settings.level = 0;
         break;
     case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
