@@ -171,9 +171,12 @@ int wildcard_match(const char *pattern, const char *name, int case_flag)
                 return WILD_MATCH;
             }
             if (find_wildcard(p) != nullptr) {
+                /* Under -ws a single star in the rest cannot cross '/', so
+                 * its 2 does not rule out a later start of this "**". */
+                bool abort_ends_loop = !settings.wild_stop_at_dir;
                 for (; *s != '\0'; s++) {
                     int r = wildcard_match(p, s, case_flag);
-                    if (r != WILD_NO_MATCH) {
+                    if (r == WILD_MATCH || (r == WILD_ABORT && abort_ends_loop)) {
                         return r;
                     }
                 }

@@ -52,6 +52,8 @@ const WildCase WILD_CASES[] = {
     {"*/*.c", "d/x.c", WS, 1},
     {"*/*.c", "d/e/x.c", WS, 2},
     {"**/*.c", "d/x.c", WS, 1},
+    {"**/*.c", "d/e/x.c", WS, 1},       /* "**" crosses as many levels as it needs */
+    {"**/*.c", "d/e/x.h", WS, 2},
     {"*a*b", "xaxb", 0, 1},
     {"*a*b", "xaxc", 0, 2},
     {"*a", "bab", 0, 0},                /* rest without wildcards: the name's end */
