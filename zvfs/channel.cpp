@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,9 @@ constexpr int LARGE_INPUT_BUFFER = 256 * 1024;
 constexpr uint32_t HUGE_PAGE_CONTENT = 4u << 20;
 constexpr uintptr_t HUGE_PAGE = 2u << 20;
 
+/* Name and extra fields up to this size are stepped over by reading. */
+constexpr int SKIP_BY_READING = 4096;
+
 /* The largest single read handed to Tcl_Read. */
 constexpr uint32_t READ_CHUNK = 1u << 30;
 
@@ -75,23 +79,30 @@ int ZvfsChanClose(ClientData instanceData, Tcl_Interp *interp);
 int ZvfsChanInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr);
 int ZvfsChanOutput(ClientData instanceData, const char *buf, int toWrite, int *errorCodePtr);
 int ZvfsChanSeek(ClientData instanceData, long offset, int mode, int *errorCodePtr);
+Tcl_WideInt ZvfsChanWideSeek(ClientData instanceData, Tcl_WideInt offset, int mode, int *errorCodePtr);
 void ZvfsChanWatch(ClientData instanceData, int mask);
 int ZvfsChanGetHandle(ClientData instanceData, int direction, ClientData *handlePtr);
 
-/* A first-generation channel type: the version slot doubles as the (absent)
- * block-mode procedure. */
+/* Positions reach 4 GiB, beyond what the plain seek procedure can return,
+ * so the type has a wide seek procedure (version 3 of the channel types). */
 Tcl_ChannelType ZvfsChannelType = {
     "vfs",
-    nullptr,
+    TCL_CHANNEL_VERSION_3,
     ZvfsChanClose,
     ZvfsChanInput,
     ZvfsChanOutput,
     ZvfsChanSeek,
-    nullptr,
-    nullptr,
+    nullptr,                 /* setOptionProc */
+    nullptr,                 /* getOptionProc */
     ZvfsChanWatch,
     ZvfsChanGetHandle,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,                 /* close2Proc */
+    nullptr,                 /* blockModeProc */
+    nullptr,                 /* flushProc */
+    nullptr,                 /* handlerProc */
+    ZvfsChanWideSeek,
+    nullptr,                 /* threadActionProc */
+    nullptr,                 /* truncateProc */
 };
 
 unsigned ZvfsChannelCounter = 1;
@@ -159,6 +170,20 @@ int64_t ReadFully(Tcl_Channel channel, unsigned char *buf, uint32_t n)
         }
     }
     return done;
+}
+
+/* Steps over the name and extra field of a local header.  Short distances
+ * are read into scratch space from the bytes Tcl has already buffered; a
+ * seek would throw them away and read them again. */
+bool SkipBytes(Tcl_Channel channel, int64_t n)
+{
+    char scratch[SKIP_BY_READING];
+    if (n > SKIP_BY_READING) {
+        return Tcl_Seek(channel, n, SEEK_CUR) >= 0;
+    }
+    /* A short read leaves the channel at the end of the file, where the
+     * content read finds nothing, as after a seek beyond the end. */
+    return Tcl_Read(channel, scratch, static_cast<int>(n)) >= 0;
 }
 
 /* The bytes of the archive file from the current position to its end, or
@@ -333,12 +358,19 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     int64_t skip = static_cast<int64_t>(zip::get16(header + zip::local::NAME_LENGTH)) +
                    zip::get16(header + zip::local::EXTRA_LENGTH);
     const char *failure = nullptr;
-    if (skip > 0 && Tcl_Seek(archive, skip, SEEK_CUR) < 0) {
+    if (skip > 0 && !SkipBytes(archive, skip)) {
         failure = "cannot reach the entry's data";
     }
 
     if (failure == nullptr && state->compressionMethod != zip::METHOD_STORED && state->contentSize > 0) {
         int64_t input = state->compressedLeft - (state->encryptedFlag ? archiver::ENCRYPTION_HEADER_SIZE : 0);
+        if (state->contentSize > LARGE_ENTRY) {
+            /* Only the bytes the file still holds can be inflated. */
+            int64_t left = BytesLeft(archive);
+            if (left >= 0 && left < input) {
+                input = left;
+            }
+        }
         if (input <= 0 || static_cast<uint64_t>(state->contentSize) > static_cast<uint64_t>(input) * DEFLATE_MAX_RATIO) {
             failure = "compressed data ends early";
         } else {
@@ -415,21 +447,42 @@ int ZvfsChanOutput(ClientData, const char *, int, int *errorCodePtr)
     return -1;
 }
 
-int ZvfsChanSeek(ClientData instanceData, long offset, int mode, int *errorCodePtr)
+/*
+ * Seeks within the content: to the offset from the start, the current
+ * position or the end.  A target below 0 or beyond the content fails with
+ * EINVAL and leaves the position; the content's end is a valid position.
+ */
+Tcl_WideInt ZvfsChanWideSeek(ClientData instanceData, Tcl_WideInt offset, int mode, int *errorCodePtr)
 {
     ZvfsReadState *state = static_cast<ZvfsReadState *>(instanceData);
-    int64_t target;
+    int64_t base;
     switch (mode) {
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = static_cast<int64_t>(state->readPos) + offset; break;
-    case SEEK_END: target = static_cast<int64_t>(state->contentSize) + offset; break;
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = state->readPos; break;
+    case SEEK_END: base = state->contentSize; break;
     default: *errorCodePtr = EINVAL; return -1;
     }
-    if (target < 0 || target > static_cast<int64_t>(state->contentSize)) {
+    /* Both bounds are tested before anything is added. */
+    if (offset < -base || offset > static_cast<int64_t>(state->contentSize) - base) {
         *errorCodePtr = EINVAL;
         return -1;
     }
-    state->readPos = static_cast<uint32_t>(target);
+    state->readPos = static_cast<uint32_t>(base + offset);
+    return state->readPos;
+}
+
+/* The plain seek procedure, for callers that use it: positions beyond its
+ * result's range fail with EOVERFLOW and leave the position. */
+int ZvfsChanSeek(ClientData instanceData, long offset, int mode, int *errorCodePtr)
+{
+    ZvfsReadState *state = static_cast<ZvfsReadState *>(instanceData);
+    uint32_t before = state->readPos;
+    Tcl_WideInt target = ZvfsChanWideSeek(instanceData, offset, mode, errorCodePtr);
+    if (target > INT_MAX) {
+        state->readPos = before;
+        *errorCodePtr = EOVERFLOW;
+        return -1;
+    }
     return static_cast<int>(target);
 }
 

@@ -53,6 +53,8 @@ constexpr int64_t CD_BLOCK = 256 * 1024;
 
 const char NOT_ZIP[] = "not a ZIP archive";
 const char ILL_FORMED[] = "ill-formed central directory entry";
+const char ALREADY_MOUNTED[] = "already mounted at ";
+const char NO_CWD[] = "cannot determine the current directory";
 
 /* Closes the archive channel when the mount ends, however it ends. */
 struct ChannelCloser {
@@ -271,14 +273,14 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
 
     char *absolute = MakeAbsolutePath(archive);
     if (absolute == nullptr) {
-        Tcl_AppendResult(interp, "cannot determine the current directory", (char *)nullptr);
+        Tcl_AppendResult(interp, NO_CWD, (char *)nullptr);
         return TCL_ERROR;
     }
     int isNew = 0;
     Tcl_HashEntry *hash = Tcl_CreateHashEntry(&ZvfsArchiveTable, absolute, &isNew);
     if (!isNew) {
         ZvfsArchiveRecord *existing = static_cast<ZvfsArchiveRecord *>(Tcl_GetHashValue(hash));
-        Tcl_AppendResult(interp, "already mounted at ", existing->mountPoint, (char *)nullptr);
+        Tcl_AppendResult(interp, ALREADY_MOUNTED, existing->mountPoint, (char *)nullptr);
         ZvfsFree(absolute);
         return TCL_ERROR;
     }

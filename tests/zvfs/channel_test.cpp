@@ -8,6 +8,7 @@
  *	channels.
  */
 
+#include <climits>
 #include "tests/zvfs/zip_writer.h"
 #include "tests/zvfs/zvfs_fixture.h"
 #include "zvfs/zvfs.h"
@@ -162,10 +163,12 @@ TEST_F(ChannelTest, DriverRefusesOutputHandlesAndBadSeeks)
 
     const Tcl_ChannelType *type = Tcl_GetChannelType(chan);
     EXPECT_STREQ(type->typeName, "vfs");
-    EXPECT_EQ(Tcl_ChannelVersion(type), TCL_CHANNEL_VERSION_1);
+    /* Contents reach 4 GiB, so positions need the wide seek procedure. */
+    EXPECT_EQ(Tcl_ChannelVersion(type), TCL_CHANNEL_VERSION_3);
     EXPECT_EQ(type->setOptionProc, nullptr);
     EXPECT_EQ(type->getOptionProc, nullptr);
-    EXPECT_EQ(Tcl_ChannelWideSeekProc(type), nullptr);
+    EXPECT_EQ(Tcl_ChannelBlockModeProc(type), nullptr);
+    ASSERT_NE(Tcl_ChannelWideSeekProc(type), nullptr);
     ClientData state = Tcl_GetChannelInstanceData(chan);
 
     int error = 0;
@@ -182,7 +185,9 @@ TEST_F(ChannelTest, DriverRefusesOutputHandlesAndBadSeeks)
     struct {
         long offset;
         int mode;
-    } bad[] = {{-1, SEEK_SET}, {11, SEEK_SET}, {-5, SEEK_CUR}, {7, SEEK_CUR}, {1, SEEK_END}, {-11, SEEK_END}};
+    } bad[] = {{-1, SEEK_SET}, {11, SEEK_SET}, {-5, SEEK_CUR}, {7, SEEK_CUR}, {1, SEEK_END}, {-11, SEEK_END},
+               /* offsets whose sum with the base would overflow */
+               {LONG_MAX, SEEK_END}, {LONG_MAX, SEEK_CUR}, {LONG_MIN, SEEK_END}, {LONG_MIN, SEEK_CUR}};
     for (const auto &b : bad) {
         error = 0;
         EXPECT_EQ(type->seekProc(state, b.offset, b.mode, &error), -1) << b.offset << " from " << b.mode;
@@ -192,6 +197,12 @@ TEST_F(ChannelTest, DriverRefusesOutputHandlesAndBadSeeks)
     EXPECT_EQ(type->seekProc(state, 0, SEEK_END, &error), 10);
     EXPECT_EQ(type->seekProc(state, -10, SEEK_END, &error), 0);
     EXPECT_EQ(type->seekProc(state, 6, SEEK_CUR, &error), 6);
+    /* The wide procedure keeps the same bounds. */
+    Tcl_DriverWideSeekProc *wideSeek = Tcl_ChannelWideSeekProc(type);
+    EXPECT_EQ(wideSeek(state, 0, SEEK_CUR, &error), 6);
+    EXPECT_EQ(wideSeek(state, LLONG_MAX, SEEK_END, &error), -1);
+    EXPECT_EQ(wideSeek(state, LLONG_MIN, SEEK_CUR, &error), -1);
+    EXPECT_EQ(wideSeek(state, -4, SEEK_END, &error), 6);
 
     char buffer[16];
     EXPECT_EQ(type->inputProc(state, buffer, 16, &error), 4);
