@@ -130,7 +130,17 @@ void report_selection(int mark, const std::string &display_name)
  *
  *----------------------------------------------------------------------
  */
-int wildcard_match(const char *pattern, const char *name, int case_flag)
+namespace {
+
+/*
+ * Under -ws a single star that cannot match within its path component says
+ * so with COMPONENT_ABORT rather than 2: it stopped at a '/', which a "**"
+ * around it can still cross, so for that loop it is not the end.  Every
+ * other loop takes it as 2, and callers see 2.
+ */
+constexpr int COMPONENT_ABORT = 3;
+
+int match_from(const char *pattern, const char *name, int case_flag)
 {
     const char *p = pattern;
     const char *s = name;
@@ -152,7 +162,7 @@ int wildcard_match(const char *pattern, const char *name, int case_flag)
                 /* One star stays within the current path component. */
                 const char *rest = p + 1;
                 for (; *s != '\0' && *s != '/'; s++) {
-                    int r = wildcard_match(rest, s, case_flag);
+                    int r = match_from(rest, s, case_flag);
                     if (r != WILD_NO_MATCH) {
                         return r;
                     }
@@ -164,19 +174,16 @@ int wildcard_match(const char *pattern, const char *name, int case_flag)
                     p = rest;
                     continue;
                 }
-                return WILD_ABORT;
+                return COMPONENT_ABORT;
             }
             p += settings.wild_stop_at_dir ? 2 : 1;
             if (*p == '\0') {
                 return WILD_MATCH;
             }
             if (find_wildcard(p) != nullptr) {
-                /* Under -ws a single star in the rest cannot cross '/', so
-                 * its 2 does not rule out a later start of this "**". */
-                bool abort_ends_loop = !settings.wild_stop_at_dir;
                 for (; *s != '\0'; s++) {
-                    int r = wildcard_match(p, s, case_flag);
-                    if (r == WILD_MATCH || (r == WILD_ABORT && abort_ends_loop)) {
+                    int r = match_from(p, s, case_flag);
+                    if (r != WILD_NO_MATCH && r != COMPONENT_ABORT) {
                         return r;
                     }
                 }
@@ -215,6 +222,24 @@ int wildcard_match(const char *pattern, const char *name, int case_flag)
         p++;
         s++;
     }
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * wildcard_match --
+ *
+ *	Results: 1 match, 0 no match, 2 no match and no later start in the
+ *	name can match.
+ *
+ *----------------------------------------------------------------------
+ */
+int wildcard_match(const char *pattern, const char *name, int case_flag)
+{
+    int r = match_from(pattern, name, case_flag);
+    return r == COMPONENT_ABORT ? WILD_ABORT : r;
 }
 
 int wildcard_matches(const char *pattern, const char *name, int case_flag)

@@ -131,6 +131,25 @@ TEST_F(WildcardTest, MatchTable)
     }
 }
 
+/* Many stars against long names: a failed match must not try every split
+ * of the name (a fault here hangs the test rather than failing it). */
+TEST_F(WildcardTest, ManyStarsOnLongNamesEndQuickly)
+{
+    std::string deep;
+    for (int i = 0; i < 160; i++) {
+        deep += "ab/";
+    }
+    const std::string as(200, 'a');
+    for (int ws : {0, 1}) {
+        settings.wild_stop_at_dir = ws;
+        SCOPED_TRACE("-ws " + std::to_string(ws));
+        EXPECT_EQ(wildcard_matches("**/**/**/**/**/x*.c", (deep + "x.c").c_str(), 1), 1);
+        EXPECT_EQ(wildcard_matches("**/**/**/**/**/y*.c", (deep + "x.c").c_str(), 1), 0);
+        EXPECT_EQ(wildcard_matches("**a**a**a**a**a**?b", as.c_str(), 1), 0);
+        EXPECT_EQ(wildcard_matches("*a*a*a*a*a*?b", as.c_str(), 1), 0);
+    }
+}
+
 TEST_F(WildcardTest, BracketListsOnlyWithRegex)
 {
     settings.allow_regex = 0;
