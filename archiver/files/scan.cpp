@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace archiver {
 
@@ -39,6 +40,7 @@ const char IGNORING_FIFO[] = "ignoring FIFO (Named Pipe) - use -FI to read: ";
 const char READING_FIFO[] = "Reading FIFO (Named Pipe): ";
 const char IGNORING_SPECIAL[] = "ignoring special file: ";
 const char DIRECTORY_UNREADABLE[] = "could not open directory, skipped: ";
+const char DIRECTORY_LOOP[] = "directory already being scanned (symbolic link loop), skipped: ";
 const char EMPTY_NAME[] = "empty name without -j or -r";
 const char SCANNING_FILES[] = "Scanning files ";
 const char SCANNING_DOT[] = ".";
@@ -167,6 +169,22 @@ int scan_archive_entries(const char *path, int case_flag)
     return matched ? 0 : SCAN_NOT_MATCHED;
 }
 
+/* The directories on the current recursion path, outermost first. */
+struct DirectoryIdentity {
+    dev_t dev;
+    ino_t ino;
+};
+std::vector<DirectoryIdentity> directories_being_scanned;
+
+/* Keeps a directory on the recursion path while it is scanned, however
+ * the scan ends. */
+struct ScanningDirectory {
+    ScanningDirectory(dev_t dev, ino_t ino) { directories_being_scanned.push_back({dev, ino}); }
+    ~ScanningDirectory() { directories_being_scanned.pop_back(); }
+    ScanningDirectory(const ScanningDirectory &) = delete;
+    ScanningDirectory &operator=(const ScanningDirectory &) = delete;
+};
+
 /*
  * Step 5 of scan_path: a directory adds its own name (unless -D) and,
  * with recursion, everything in it.  A child's -1 is a warning, any other
@@ -195,6 +213,18 @@ int scan_directory(const char *path, int case_flag)
         print_warning(DIRECTORY_UNREADABLE, path);
         return ziperr::OK;
     }
+    /* A symbolic link that leads back to a directory being scanned would
+     * make the recursion endless: that directory is not entered again. */
+    struct stat identity {};
+    if (fstat(dirfd(dir.get()), &identity) == 0) {
+        for (const DirectoryIdentity &open : directories_being_scanned) {
+            if (open.dev == identity.st_dev && open.ino == identity.st_ino) {
+                print_warning(DIRECTORY_LOOP, path);
+                return ziperr::OK;
+            }
+        }
+    }
+    ScanningDirectory scanning(identity.st_dev, identity.st_ino);
     while (struct dirent *item = readdir(dir.get())) {
         const char *name = item->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {

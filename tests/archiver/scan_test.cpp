@@ -437,6 +437,24 @@ TEST_F(ScanTest, UnreadableDirectoryIsNamedInAWarning)
     chmod(dir.file("locked").c_str(), 0700);
 }
 
+TEST_F(ScanTest, LinkBackToADirectoryBeingScannedIsNotEnteredAgain)
+{
+    dir.write("loop/f", "f");
+    ASSERT_EQ(symlink(".", dir.file("loop/again").c_str()), 0);
+    dir.mkdir("loop/sub");
+    ASSERT_EQ(symlink("..", dir.file("loop/sub/back").c_str()), 0);
+    settings.recurse = 1;
+    EXPECT_EQ(scan_path("loop", 1), 0);
+    Names found = found_stored_names();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (Names{"loop/", "loop/again/", "loop/f", "loop/sub/", "loop/sub/back/"}));
+    const std::string warning =
+        std::string(WARNING) + "directory already being scanned (symbolic link loop), skipped: ";
+    std::string text = messages.text();
+    EXPECT_NE(text.find(warning + "loop/again\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(warning + "loop/sub/back\n"), std::string::npos) << text;
+}
+
 TEST_F(ScanTest, ScanningDisplay)
 {
     /* Delays of -1 second make the display show at once. */
