@@ -10,6 +10,7 @@
 #include "archiver/driver/run_frame.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -40,7 +41,13 @@ extern "C" int KestroveMakeZIPCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_
         return TCL_ERROR;
     }
     int count = objc < MAKEZIP_WORD_SLOTS - 1 ? objc : MAKEZIP_WORD_SLOTS - 1;
-    std::vector<const char *> words(static_cast<size_t>(count) + 1, nullptr);
+    std::vector<const char *> words;
+    try {
+        words.assign(static_cast<size_t>(count) + 1, nullptr);
+    } catch (const std::bad_alloc &) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough memory for the argument words", -1));
+        return TCL_ERROR;
+    }
     for (int i = 0; i < count; i++) {
         words[static_cast<size_t>(i)] = Tcl_GetString(objv[i]);
     }

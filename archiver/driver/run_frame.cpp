@@ -179,6 +179,8 @@ int archiver_main(int /*word_count*/, const char *const *words)
     streams.mesg_capture.reset(capture);
     streams.mesg = capture;
     loop.answer_stream.reset(stdin);
+    /* An end of input met by an earlier run does not end this one's. */
+    clearerr(stdin);
     tzset();
     install_abort_handlers();
 
@@ -194,6 +196,15 @@ int archiver_main(int /*word_count*/, const char *const *words)
     } catch (const FatalError &fatal) {
         end_of_run();
         status = fatal.code;
+    } catch (...) {
+        /* Memory ran out inside the fatal path itself: end the run with
+         * what was captured; nothing may leave for the caller's C code. */
+        status = ziperr::MEM;
+        try {
+            end_of_run();
+        } catch (...) {
+            resultsBuf[0] = '\0';
+        }
     }
     control.run_active = 0;
     restore_abort_handlers();

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -154,11 +155,14 @@ void check_for_abort()
 void note_temporary_archive(const char *path)
 {
     crash_removal_set = 0;
+    /* The handler must never see the flag set over a half-written path. */
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::size_t length = std::strlen(path);
     if (length >= sizeof crash_removal_path) {
         return;
     }
     std::memcpy(crash_removal_path, path, length + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     crash_removal_set = 1;
 }
 
