@@ -110,8 +110,8 @@ def main():
         problems.append("exit status %d, expected %d" % (status, args.expect_status))
     if args.expect_stdout is not None and out != args.expect_stdout:
         problems.append("stdout %r, expected %r" % (out, args.expect_stdout))
-    for spec in args.expect_file:
-        name, _, text = spec.partition("=")
+    for expectation in args.expect_file:
+        name, _, text = expectation.partition("=")
         path = os.path.join(workdir, name)
         try:
             with open(path, encoding="utf-8") as f:
