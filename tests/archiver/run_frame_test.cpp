@@ -213,6 +213,43 @@ std::string print_long_text(std::size_t count)
     return text;
 }
 
+/* A run that read standard input to its end leaves its end-of-file flag
+ * set; the next run still reads what has arrived since.  In a child, whose
+ * standard input is a file of the test. */
+TEST(RunFrame, EachRunReadsStandardInputAfresh)
+{
+    TempDir dir;
+    std::string input = dir.write("stdin", "first\n");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(input.c_str(), O_RDONLY);
+        if (fd < 0 || dup2(fd, 0) < 0) {
+            _exit(90);
+        }
+        auto read_lines = [](std::string &lines) {
+            return [&lines]() {
+                char line[64];
+                while (std::fgets(line, sizeof line, stdin) != nullptr) {
+                    lines += line;
+                }
+                return 0;
+            };
+        };
+        std::string first, second;
+        run_archiver({"zip"}, read_lines(first));
+        FILE *more = std::fopen(input.c_str(), "a");
+        std::fputs("later\n", more);
+        std::fclose(more);
+        run_archiver({"zip"}, read_lines(second));
+        _exit(first == "first\n" && second == "later\n" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(RunFrame, CapturedTextIsCutAfter24999Bytes)
 {
     for (std::size_t length : {24998u, 24999u, 25000u, 60000u}) {
