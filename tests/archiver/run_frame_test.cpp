@@ -11,6 +11,7 @@
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/signals.h"
 #include "archiver/os/dos_time.h"
+#include "tests/archiver/files_test_support.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,11 @@ using archtest::TempDir;
 
 namespace {
 
-/* An archive entry with the names it is known by. */
+/* An archive entry stored as stored_name, for the file fs_name. */
 archive_entry make_entry(const std::string &fs_name, const std::string &stored_name)
 {
-    archive_entry entry;
+    archive_entry entry = archtest::entry_named(stored_name);
     entry.fs_name = fs_name;
-    entry.stored_name = stored_name;
-    entry.match_name = stored_name;
-    entry.display_name = stored_name;
-    entry.name_length = static_cast<uint16_t>(stored_name.size());
     return entry;
 }
 
