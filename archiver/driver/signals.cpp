@@ -166,6 +166,9 @@ void note_temporary_archive(const char *path)
     crash_removal_set = 1;
 }
 
+AbortDeferral::AbortDeferral() {}
+AbortDeferral::~AbortDeferral() {}
+
 void forget_temporary_archive()
 {
     crash_removal_set = 0;

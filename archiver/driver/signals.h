@@ -29,6 +29,19 @@ void restore_abort_handlers();
  * arrived; does nothing otherwise, and nothing on the fatal path itself. */
 void check_for_abort();
 
+/*
+ * While an object of this class lives (replacement of an archive under
+ * way), check_for_abort holds an interrupting signal back; the first check
+ * after the last one is gone acts on it.  Objects may nest.
+ */
+class AbortDeferral {
+public:
+    AbortDeferral();
+    ~AbortDeferral();
+    AbortDeferral(const AbortDeferral &) = delete;
+    AbortDeferral &operator=(const AbortDeferral &) = delete;
+};
+
 /* The temporary archive that a crash signal removes; only a file the run
  * created itself may be named here.  A path too long to be held is not
  * removed. */

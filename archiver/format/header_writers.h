@@ -1,0 +1,97 @@
+/*
+ * header_writers.h --
+ *
+ *	The archiver's header writers: the local header (first write and
+ *	rewrite with the real sizes), the central header, the data
+ *	descriptor and the end records (Zip64 end record, its locator and the
+ *	end of central directory record), and the extra-block work they need
+ *	(Zip64 and Unicode Path fields, merging old and new blocks).  Each
+ *	writer assembles one whole record and hands it to the split-aware
+ *	writer in one call, so no header is ever cut by a split.
+ *
+ *	Record layouts and constants are in zip_records.h.
+ */
+
+#ifndef KESTROVE_ARCHIVER_FORMAT_HEADER_WRITERS_H
+#define KESTROVE_ARCHIVER_FORMAT_HEADER_WRITERS_H
+
+#include "archiver/driver/entry_records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace archiver {
+
+/*
+ * Writes entry's local header.  rewrite 0: the first write, at the end of
+ * the output, as a local-header record.  rewrite 1: writes the header
+ * again in place, with the real sizes, after the caller has positioned
+ * the stream that holds it (the held part in automatic split mode, else
+ * `y`) at the header; in automatic split mode a held part is then
+ * finished.
+ * Returns 0, or 10 (TEMP) after a short write.  Sizes that need Zip64
+ * under -fz-, or a rewrite that needs a Zip64 field the first write did
+ * not make, end the run with code 6 (BIG).
+ * Side effects: entry's version_needed, flags/local_flags bit 11,
+ * local_extra; archive_io.zip64_entry, zip64_archive and tempzn.
+ */
+int putlocal(archive_entry &entry, int rewrite);
+
+/*
+ * Writes entry's central header as a central-header record.  Returns 0,
+ * 10 (TEMP) after a short write, or 4/6 from add_central_zip64_extra (then
+ * nothing is written).  Changes flags bit 11, central_extra and tempzn.
+ */
+int write_central_header(archive_entry &entry);
+
+/* Writes entry's data descriptor: 24 bytes when zip64_entry is set, else
+ * 16.  Returns 0 or 10 (TEMP). */
+int write_data_descriptor(const archive_entry &entry);
+
+/*
+ * Writes the end records in one piece: the Zip64 end record and locator
+ * when they are needed (see the source for the rule), then the end of
+ * central directory record with comment_length bytes of comment.
+ * directory_offset serves only the decision; the offsets written come from
+ * split_out.cd_start_offset.  Returns 0 or 10 (TEMP).
+ */
+int write_end_records(uint64_t entry_count, uint64_t directory_size, uint64_t directory_offset,
+                      uint16_t comment_length, const char *comment);
+
+/* Puts the central Zip64 field into entry.central_extra.  Returns 0, 4
+ * (MEM, block unchanged) or 6 (BIG: values need Zip64 under -fz-; a
+ * warning is printed and the block is unchanged). */
+int add_central_zip64_extra(archive_entry &entry);
+
+/*
+ * The fields of old_block that new_block does not replace (same id), in
+ * their order, followed by the whole of new_block.  Neither input is
+ * changed.  The walks stay inside each block whatever a field's length
+ * claims; a kept field that would run past its block or take the result
+ * over 65,535 bytes is dropped.  An allocation failure is fatal with
+ * code 4, "extra field copy".
+ */
+byte_block merge_extra_fields(const unsigned char *old_block, std::size_t old_length,
+                              const unsigned char *new_block, std::size_t new_length);
+byte_block merge_extra_fields(const byte_block &old_block, const byte_block &new_block);
+
+/*
+ * Puts the field (id, data) into block: the first field with the id is
+ * overwritten in place when its data length equals the new one, else
+ * removed and the new field appended at the end; without one the field
+ * is appended.  The walk stays inside the block.  Returns false when the
+ * result would exceed 65,535 bytes (block unchanged).  Allocation
+ * failures throw std::bad_alloc.
+ */
+bool put_extra_field(byte_block &block, uint16_t id, const unsigned char *data,
+                     std::size_t data_length);
+
+/* The first field with id in block, bounded by the block: its data and
+ * data length, or NULL.  A field whose length runs past the block is not
+ * found. */
+const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
+                                      std::size_t *data_length);
+
+} // namespace archiver
+
+#endif
