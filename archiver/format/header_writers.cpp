@@ -527,6 +527,10 @@ int write_central_header(archive_entry &entry)
  * Results:
  *	0, or 10 (TEMP) after a short write.
  *
+ * Side effects:
+ *	In automatic split mode a held part (the entry's data crossed into
+ *	another part) is closed and named.
+ *
  *----------------------------------------------------------------------
  */
 int write_data_descriptor(const archive_entry &entry)
@@ -543,6 +547,11 @@ int write_data_descriptor(const archive_entry &entry)
     }
     std::size_t written =
         write_split_aware(buffer.bytes(), 1, buffer.length, record_kind::OTHER_HEADER);
+    /* No rewrite follows a descriptor: the part that holds the entry's
+     * local header is finished now. */
+    if (split_out.split_method == 1 && split_out.current_local_disk != split_out.current_disk) {
+        finish_held_split();
+    }
     return written == buffer.length ? ziperr::OK : ziperr::TEMP;
 }
 

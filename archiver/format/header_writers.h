@@ -45,7 +45,8 @@ int putlocal(archive_entry &entry, int rewrite);
 int write_central_header(archive_entry &entry);
 
 /* Writes entry's data descriptor: 24 bytes when zip64_entry is set, else
- * 16.  Returns 0 or 10 (TEMP). */
+ * 16; then finishes a held part in automatic split mode (nothing rewrites
+ * the header after its descriptor).  Returns 0 or 10 (TEMP). */
 int write_data_descriptor(const archive_entry &entry);
 
 /*

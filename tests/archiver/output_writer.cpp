@@ -139,9 +139,6 @@ archive_entry &write_stored_entry(const std::string &name, const std::string &da
         check(write_data_descriptor(entry), "test data descriptor");
         archive_io.tempzn += archive_io.zip64_entry ? zip::descriptor::ZIP64_SIZE
                                                     : zip::descriptor::SIZE;
-        if (split_out.split_method == 1 && split_out.current_local_disk != split_out.current_disk) {
-            finish_held_split();
-        }
         return entry;
     }
     FILE *holder = local_header_stream();
