@@ -74,11 +74,13 @@ ZipRun zip_files(const std::vector<std::string> &words, OutputKind output,
         });
     }
 
+    std::string archive_path;
     RunResult result = run_archiver(words, [&]() -> int {
         int status = read_command_line();
         if (status != RUN_GOES_ON) {
             return status;
         }
+        archive_path = archive_io.zipfile;
         FILE *y = output == OutputKind::PIPE ? fdopen(pipe_fds[1], "wb")
                                              : std::fopen(archive_io.zipfile.c_str(), "wb");
         if (y == nullptr) {
@@ -124,13 +126,8 @@ ZipRun zip_files(const std::vector<std::string> &words, OutputKind output,
     }
     run.status = result.status;
     run.text = result.text;
-    if (output == OutputKind::FILE) {
-        for (std::size_t i = 1; i < words.size(); i++) {
-            if (words[i][0] != '-') {
-                run.archive = read_file(words[i]);
-                break;
-            }
-        }
+    if (output == OutputKind::FILE && !archive_path.empty()) {
+        run.archive = read_file(archive_path);
     }
     return run;
 }
