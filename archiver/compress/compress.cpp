@@ -669,18 +669,28 @@ int compress_entry(archive_entry &entry)
 
     entry.version_made_by = settings.dosify ? MADE_BY_DOS : MADE_BY_UNIX;
     entry.version_needed = m == 0 ? zip::VERSION_STORED : zip::VERSION_DEFLATED;
+    /* The first local header holds CRC 0 and, for stored data of known
+     * size, the size the data will have with its encryption header: the
+     * real values follow in the rewrite or the descriptor, and readers
+     * that compare the local header with them find nothing that
+     * contradicts.  The check value of the encryption header (the time
+     * shifted left by 16 bits) goes to that header alone. */
+    const bool encrypted = !job.directory && has_key();
+    const uint32_t check_value = dos_time << 16;
     entry.crc32 = 0;
     if (job.directory) {
         entry.flags = 0;
     } else {
         entry.flags = zip::FLAG_DATA_DESCRIPTOR;
-        if (has_key()) {
+        if (encrypted) {
             entry.flags |= zip::FLAG_ENCRYPTED;
-            entry.crc32 = dos_time << 16;
         }
     }
     entry.local_flags = entry.flags;
     entry.compressed_size = (m == 0 && size >= 0) ? static_cast<uint64_t>(size) : 0;
+    if (encrypted && m == 0 && size >= 0) {
+        entry.compressed_size += ENCRYPTION_HEADER_SIZE;
+    }
     entry.uncompressed_size = size >= 0 ? static_cast<uint64_t>(size) : 0;
     entry.internal_attributes = 0;
     entry.external_attributes = settings.dosify ? (attributes & 0xFF) : attributes;
@@ -695,9 +705,8 @@ int compress_entry(archive_entry &entry)
     entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
     archive_io.tempzn += zip::local::SIZE + entry.name_length + entry.local_extra.size();
 
-    if (!job.directory && has_key()) {
-        write_encryption_header(settings.key->c_str(), entry.crc32);
-        entry.compressed_size += ENCRYPTION_HEADER_SIZE;
+    if (encrypted) {
+        write_encryption_header(settings.key->c_str(), check_value);
         archive_io.tempzn += ENCRYPTION_HEADER_SIZE;
     }
     if (archive_io.y == nullptr || std::ferror(archive_io.y.get())) {

@@ -25,33 +25,6 @@
 
 namespace archtest {
 
-namespace {
-
-/* Writes the central directory and end records of the entries added,
- * as the end of a run does. */
-void finish_archive()
-{
-    using namespace archiver;
-    uint64_t start = archive_io.tempzn;
-    uint64_t count = 0;
-    for (archive_entry &entry : lists.zfiles) {
-        int rc = write_central_header(entry);
-        if (rc != 0) {
-            fatal_error(rc, "central header");
-        }
-        archive_io.tempzn += zip::central::SIZE + entry.name_length +
-                             entry.central_extra.size() + entry.entry_comment.size();
-        count++;
-    }
-    int rc = write_end_records(count, archive_io.tempzn - start, start, 0, nullptr);
-    if (rc != 0) {
-        fatal_error(rc, "end records");
-    }
-    std::fflush(archive_io.y.get());
-}
-
-} // namespace
-
 ZipRun zip_files(const std::vector<std::string> &words, OutputKind output,
                  std::function<void()> before)
 {
@@ -83,40 +56,10 @@ ZipRun zip_files(const std::vector<std::string> &words, OutputKind output,
         archive_path = archive_io.zipfile;
         FILE *y = output == OutputKind::PIPE ? fdopen(pipe_fds[1], "wb")
                                              : std::fopen(archive_io.zipfile.c_str(), "wb");
-        if (y == nullptr) {
-            fatal_error(ziperr::CREAT, "test output");
-        }
-        if (output == OutputKind::PIPE) {
+        if (y != nullptr && output == OutputKind::PIPE) {
             pipe_fds[1] = -1;   /* the stream owns it now */
         }
-        archive_io.y.reset(y);
-        if (!can_seek_stream(y)) {
-            settings.output_seekable = 0;
-            settings.use_descriptors = 1;
-        }
-        if (settings.key) {
-            crc_32_tab = reinterpret_cast<const uint32_t *>(get_crc_table());
-        }
-        if (before) {
-            before();
-        }
-        for (const std::string &name : lists.filelist) {
-            archive_entry entry;
-            entry.fs_name = name;
-            entry.stored_name = name;
-            entry.display_name = name;
-            print_info_text(("  adding: " + name).c_str(), 0);
-            int rc = compress_entry(entry);
-            run.results.push_back(rc);
-            if (rc == 0) {
-                lists.zfiles.push_back(std::move(entry));
-            } else {
-                print_info_text("", 1);
-            }
-        }
-        finish_archive();
-        archive_io.y.reset();
-        return complete_run(ziperr::OK);
+        return compress_files_body(y, &run.results, before);
     });
     if (pipe_fds[1] >= 0) {
         close(pipe_fds[1]);

@@ -16,6 +16,7 @@
 #include "tests/archiver/run_helper.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ struct ZipRun {
  */
 ZipRun zip_files(const std::vector<std::string> &words, OutputKind output = OutputKind::FILE,
                  std::function<void()> before = nullptr);
+
+/*
+ * The part of zip_files inside the run, after the command line: makes y
+ * the output (fatal when it is NULL), adds every file-name word and
+ * writes the central directory and end records; ends with complete_run.
+ * results receives compress_entry's result per file (may be NULL).
+ */
+int compress_files_body(FILE *y, std::vector<int> *results, std::function<void()> before);
 
 /* One entry as its central header, local header and descriptor show it. */
 struct ParsedEntry {

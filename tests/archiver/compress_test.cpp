@@ -263,23 +263,32 @@ TEST_F(CompressTest, EncryptedEntries)
     }
 }
 
-/* With -fd an encrypted entry's local header keeps its first values: the
- * check value (time << 16) as CRC, zero sizes for deflate. */
+/* With -fd an encrypted entry's local header keeps its first values: CRC
+ * 0, a zero compressed size for deflate, and for stored data the size it
+ * has with its encryption header; the check bytes still come from the
+ * time. */
 TEST_F(CompressTest, EncryptedWithForcedDescriptors)
 {
     std::string text = unix_text(20000);
     dir.write("t.txt", text);
-    ZipRun run = zip_files({"zip", "-fd", "-P", "pw", "a.zip", "t.txt"});
-    ASSERT_EQ(run.status, 0) << run.text;
-    auto entries = parse_archive(run.archive);
-    ASSERT_EQ(entries.size(), 1u);
-    const ParsedEntry &e = entries[0];
-    EXPECT_EQ(e.local_flags, FLAG_ENCRYPTED | FLAG_DESCRIPTOR);
-    EXPECT_EQ(e.local_crc, e.dos_time << 16);
-    EXPECT_EQ(e.local_compressed, 0u);
-    EXPECT_EQ(e.descriptor_crc, crc_of(text));
-    EXPECT_EQ(e.descriptor_compressed, e.compressed_size);
-    EXPECT_EQ(extract_entry(e, "pw"), text);
+    for (const char *level : {"-6", "-0"}) {
+        SCOPED_TRACE(level);
+        ZipRun run = zip_files({"zip", level, "-fd", "-P", "pw", "a.zip", "t.txt"});
+        ASSERT_EQ(run.status, 0) << run.text;
+        auto entries = parse_archive(run.archive);
+        ASSERT_EQ(entries.size(), 1u);
+        const ParsedEntry &e = entries[0];
+        bool stored = std::string(level) == "-0";
+        EXPECT_EQ(e.local_flags, FLAG_ENCRYPTED | FLAG_DESCRIPTOR);
+        EXPECT_EQ(e.local_crc, 0u);
+        EXPECT_EQ(e.local_compressed, stored ? text.size() + 12 : 0u);
+        EXPECT_EQ(e.local_uncompressed, text.size());
+        EXPECT_EQ(e.descriptor_crc, crc_of(text));
+        EXPECT_EQ(e.descriptor_compressed, e.compressed_size);
+        uint16_t check = 0;
+        EXPECT_EQ(extract_entry(e, "pw", &check), text);
+        EXPECT_EQ(check, static_cast<uint16_t>(e.dos_time & 0xFFFF));
+    }
 }
 
 /* Suffixes stored without compression: the default list matches .zip and
