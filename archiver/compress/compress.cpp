@@ -18,6 +18,7 @@
 
 #include "archiver/compress/compress.h"
 
+#include "archiver/compress/crc32_fold.h"
 #include "archiver/compress/deflate_engine.h"
 #include "archiver/crypt/crypt.h"
 #include "archiver/crypt/crypt_write.h"
@@ -383,9 +384,8 @@ int store_data(EntryJob &job)
             length = 0;
         }
         std::size_t n = static_cast<std::size_t>(length);
-        compression.input_crc = static_cast<uint32_t>(
-            crc32(compression.input_crc, reinterpret_cast<unsigned char *>(buffer.get()),
-                  static_cast<uInt>(n)));
+        compression.input_crc = update_crc32(
+            compression.input_crc, reinterpret_cast<unsigned char *>(buffer.get()), n);
         if (encrypt_and_write(buffer.get(), 1, n) != n) {
             return ziperr::TEMP;
         }

@@ -15,12 +15,13 @@
 
 #include "archiver/compress/compress.h"
 
+#include "archiver/compress/crc32_fold.h"
+
 #include "archiver/driver/messages.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/signals.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -248,7 +249,7 @@ long read_input_block(char *buffer, std::size_t size)
         return got;
     }
     compression.input_crc =
-        static_cast<uint32_t>(crc32(compression.input_crc, out, static_cast<uInt>(got)));
+        update_crc32(compression.input_crc, out, static_cast<std::size_t>(got));
     if (compression.input_count > std::numeric_limits<int64_t>::max() - got) {
         fatal_error(ziperr::BIG, "overflow in byte count");
     }

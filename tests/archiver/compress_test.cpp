@@ -13,6 +13,7 @@
 #include "tests/archiver/compress_support.h"
 
 #include "archiver/compress/compress.h"
+#include "archiver/compress/crc32_fold.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/format/zip_records.h"
 
@@ -729,6 +730,29 @@ TEST(CompressRoutines, ComputePercent)
     for (const auto &c : cases) {
         EXPECT_EQ(archiver::compute_percent(c[0], c[1]), c[2]) << c[0] << " to " << c[1];
     }
+}
+
+/* The folding CRC equals zlib's for every length around its block sizes,
+ * every alignment and any starting value. */
+TEST(CompressRoutines, FoldingCrcMatchesZlib)
+{
+    std::string bytes = random_bytes(70000, 5);
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    int mismatches = 0;
+    for (std::size_t length : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 200, 16383, 16384,
+                               16385, 65536}) {
+        for (std::size_t offset = 0; offset < 17; offset++) {
+            for (uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+                uint32_t expected = static_cast<uint32_t>(
+                    crc32(start, data + offset, static_cast<uInt>(length)));
+                if (archiver::update_crc32(start, data + offset, length) != expected) {
+                    mismatches++;
+                    ADD_FAILURE() << "length " << length << ", offset " << offset;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(CompressRoutines, Seekability)
