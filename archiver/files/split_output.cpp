@@ -436,14 +436,23 @@ FILE *local_header_stream()
  */
 int finalize_split_file(const std::string &temp_path, const std::string &part_name)
 {
-    int status = replace(part_name.c_str(), temp_path.c_str());
-    if (status != ziperr::OK) {
-        std::string kept = temp_path;
-        if (archive_io.tempzip == kept) {
-            archive_io.tempzip.clear();
+    int status;
+    {
+        /* An interrupt waits until the part is in place, or until the
+         * warning has named the file that stays. */
+        AbortDeferral hold_interrupts;
+        status = replace(part_name.c_str(), temp_path.c_str());
+        if (status != ziperr::OK) {
+            std::string kept = temp_path;
+            if (archive_io.tempzip == kept) {
+                archive_io.tempzip.clear();
+            }
+            forget_temporary_archive();
+            print_warning("new zip file left as: ", kept.c_str());
         }
-        forget_temporary_archive();
-        print_warning("new zip file left as: ", kept.c_str());
+    }
+    if (status != ziperr::OK) {
+        check_for_abort();
         fatal_error(status, "was replacing split file");
     }
     if (archive_io.zip_attributes != 0) {
