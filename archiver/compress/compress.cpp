@@ -217,6 +217,20 @@ DeflateEngine &open_engine()
     return *engine;
 }
 
+/* output_is_seekable for the run's output, tested once per stream and
+ * part: the test flushes the stream, which small entries would otherwise
+ * pay for one by one. */
+bool output_stays_seekable(FILE *y)
+{
+    CompressionState &c = compression;
+    if (y == nullptr || c.seek_tested_stream != y || c.seek_tested_disk != split_out.current_disk) {
+        c.seek_tested_result = output_is_seekable(y);
+        c.seek_tested_stream = y;
+        c.seek_tested_disk = split_out.current_disk;
+    }
+    return c.seek_tested_result != 0;
+}
+
 /* Deflate result check of the main and finish loops. */
 void check_deflate_result(int rc)
 {
@@ -291,8 +305,8 @@ void deflate_data(EntryJob &job)
             z.avail_in = static_cast<uInt>(have);
             rc = deflate(&z, Z_FINISH);
             finish_pending = true;
-            if (rc == Z_STREAM_END && z.total_out >= z.total_in &&
-                output_is_seekable(archive_io.y.get()) && !settings.use_descriptors) {
+            if (rc == Z_STREAM_END && z.total_out >= z.total_in && !settings.use_descriptors &&
+                output_stays_seekable(archive_io.y.get())) {
                 write_data_or_die(in, have);
                 job.written = static_cast<uint64_t>(compression.input_count);
                 job.method = 0;
@@ -502,6 +516,10 @@ int make_headers_true(EntryJob &job)
             return rc;
         }
         entry.flags = entry.local_flags;
+        /* No rewrite will finish a part held for this header. */
+        if (split_out.split_method == 1) {
+            finish_held_split();
+        }
         return 0;
     }
 

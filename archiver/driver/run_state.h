@@ -326,6 +326,12 @@ struct CompressionState {
      * still owed after its CR. */
     int lookahead = -1;
     int owed_lf = 0;
+    /* The output stream (and part) whose seekability was last tested, and
+     * the result: a stream that could be stepped back and forth once
+     * still can. */
+    FILE *seek_tested_stream = nullptr;
+    unsigned long seek_tested_disk = 0;
+    int seek_tested_result = 0;
 
     bool operator==(const CompressionState &) const = default;
 };

@@ -11,9 +11,12 @@
  */
 
 #include "tests/archiver/compress_support.h"
+#include "tests/archiver/output_writer.h"
 
 #include "archiver/compress/compress.h"
 #include "archiver/compress/crc32_fold.h"
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_frame.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/format/zip_records.h"
 
@@ -28,6 +31,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -388,6 +392,80 @@ TEST_F(CompressTest, VerboseAndSizeDisplay)
                             ") (deflated 99%)\n"),
               std::string::npos)
         << run.text;
+}
+
+/* Automatic splits: the data is cut exactly at the part size; the part
+ * that holds the local header is held open until the header has been
+ * rewritten with the real sizes, or, with descriptors, is finished after
+ * the descriptor, so no part is left open or unnamed. */
+TEST_F(CompressTest, SplitOutput)
+{
+    const std::size_t part = 65536;
+    std::string data = random_bytes(150000, 11);
+    dir.write("big.bin", data);
+    for (bool descriptors : {false, true}) {
+        SCOPED_TRACE(descriptors ? "descriptors" : "rewrite");
+        std::string archive = dir.file(descriptors ? "d.zip" : "r.zip");
+        bool held_after_entry = true;
+        RunResult run = run_archiver({"zip"}, [&] {
+            using namespace archiver;
+            settings.use_descriptors = descriptors ? 1 : 0;
+            start_output(archive, part);
+            archive_entry entry;
+            entry.fs_name = entry.stored_name = entry.display_name = "big.bin";
+            int rc = compress_entry(entry);
+            if (rc != 0) {
+                fatal_error(rc, "compress_entry");
+            }
+            held_after_entry = static_cast<bool>(split_out.current_local_file);
+            lists.zfiles.push_back(std::move(entry));
+            write_directory();
+            finish_output();
+            return complete_run(0);
+        });
+        ASSERT_EQ(run.status, 0) << run.text;
+        EXPECT_FALSE(held_after_entry);
+        std::string stem = archive.substr(0, archive.size() - 4);
+        std::string joined;
+        EXPECT_FALSE(file_exists(stem + ".z03"));
+        for (const char *suffix : {".z01", ".z02"}) {
+            std::string bytes = read_file(stem + suffix);
+            EXPECT_EQ(bytes.size(), part) << suffix;
+            joined += bytes;
+        }
+        joined += read_file(archive);
+        for (const auto &name : std::filesystem::directory_iterator(dir.path())) {
+            EXPECT_NE(name.path().filename().string().rfind("zi", 0), 0u) << name.path();
+        }
+
+        /* The local header follows the spanning marker in the first part. */
+        const auto *p = reinterpret_cast<const unsigned char *>(joined.data());
+        ASSERT_TRUE(zip::has_signature(p + 4, zip::LOCAL_HEADER_SIG));
+        uint16_t flags = zip::get16(p + 4 + zip::local::FLAGS);
+        uint32_t crc = zip::get32(p + 4 + zip::local::CRC32);
+        uint32_t compressed = zip::get32(p + 4 + zip::local::COMPRESSED_SIZE);
+        std::size_t start = 4 + zip::local::SIZE + zip::get16(p + 4 + zip::local::NAME_LENGTH) +
+                            zip::get16(p + 4 + zip::local::EXTRA_LENGTH);
+        if (descriptors) {
+            EXPECT_EQ(flags, FLAG_DESCRIPTOR);
+            EXPECT_EQ(compressed, 0u);
+            /* The central directory knows the size. */
+            ParsedEntry e;
+            e.method = 8;
+            std::size_t end = joined.rfind(std::string("PK\x07\x08", 4));
+            ASSERT_NE(end, std::string::npos);
+            e.data = joined.substr(start, end - start);
+            EXPECT_EQ(zip::get32(p + end + 4), crc_of(data));
+            EXPECT_TRUE(extract_entry(e) == data);
+        } else {
+            EXPECT_EQ(flags, 0);
+            EXPECT_EQ(crc, crc_of(data));
+            ParsedEntry e;
+            e.method = 8;
+            e.data = joined.substr(start, compressed);
+            EXPECT_TRUE(extract_entry(e) == data);
+        }
+    }
 }
 
 /* ---------------------------------------------------------------------
