@@ -17,6 +17,9 @@
  *		Prints writer.best/median, zlib.best/median (seconds), bytes,
  *		compressed.
  *
+ *	kestrove-bench-compress writer LIST OUT REPS
+ *		The writer's side alone (for a profiler); prints each time.
+ *
  *	kestrove-bench-compress memory FILE OUT
  *		One archiver run that adds FILE to OUT; prints seconds and the
  *		process's peak resident set (peak_kib, VmHWM).
@@ -47,6 +50,9 @@ int WriterBody()
 {
     using namespace archiver;
     archive_io.y.reset(std::fopen(g_out.c_str(), "wb"));
+    if (std::getenv("BENCH_DESCRIPTORS")) {
+        settings.use_descriptors = 1;
+    }
     if (!archive_io.y) {
         fatal_error(ziperr::CREAT, g_out.c_str());
     }
@@ -184,6 +190,19 @@ int main(int argc, char **argv)
 {
     if (argc == 5 && std::string(argv[1]) == "corpus") {
         return Corpus(argv[2], argv[3], bench::RepetitionsArg(argv[4]));
+    }
+    if (argc == 5 && std::string(argv[1]) == "writer") {
+        /* Diagnosis: the writer's side alone, for a profiler. */
+        std::ifstream names(argv[2]);
+        std::string line;
+        while (std::getline(names, line)) {
+            g_files.push_back(line);
+        }
+        g_out = argv[3];
+        for (int i = bench::RepetitionsArg(argv[4]); i > 0; i--) {
+            bench::Report("writer", RunWriter());
+        }
+        return 0;
     }
     if (argc == 4 && std::string(argv[1]) == "memory") {
         return Memory(argv[2], argv[3]);

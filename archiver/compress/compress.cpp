@@ -92,6 +92,20 @@ struct EntryJob {
     int method = 0;             /* m: the method chosen */
     uint16_t header_method = 0; /* the method the first local header carried */
     uint64_t written = 0;       /* s: bytes of data produced */
+    bool encrypted = false;
+    uint32_t check_value = 0;   /* of the encryption header */
+    /* The local header waits for the first byte of data; when the whole
+     * entry is known before that, it is written once, with the real
+     * values, and needs no rewrite. */
+    bool header_pending = false;
+    const unsigned char *held = nullptr;  /* data known, not yet written */
+    std::size_t held_length = 0;
+};
+
+/* A local header that could not be written: its writer's code, returned
+ * by compress_entry. */
+struct HeaderNotWritten {
+    int code;
 };
 
 bool has_key()
@@ -99,9 +113,48 @@ bool has_key()
     return settings.key.has_value();
 }
 
-/* Writes one block of entry data; a short write ends the run. */
-void write_data_or_die(unsigned char *data, std::size_t length)
+/*
+ * write_first_header --
+ *	Writes the entry's local header for the first time, where the output
+ *	stands, and the encryption header behind it; notes where the header
+ *	went and counts both.  A writer's failure throws HeaderNotWritten;
+ *	an output in error ends the run.
+ */
+void write_first_header(EntryJob &job)
 {
+    archive_entry &entry = job.entry;
+    job.header_pending = false;
+    int rc = putlocal(entry, 0);
+    if (rc != 0) {
+        compression.input.close();
+        throw HeaderNotWritten{rc};
+    }
+    job.header_method = entry.method;
+    entry.local_header_offset = split_out.current_local_offset;
+    entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
+    archive_io.tempzn += zip::local::SIZE + entry.name_length + entry.local_extra.size();
+    if (job.encrypted) {
+        write_encryption_header(settings.key->c_str(), job.check_value);
+        archive_io.tempzn += ENCRYPTION_HEADER_SIZE;
+    }
+    if (archive_io.y == nullptr || std::ferror(archive_io.y.get())) {
+        compression.input.close();
+        fatal_error(ziperr::WRITE, "unexpected error on zip file");
+    }
+}
+
+/* The local header before the entry's first byte of data. */
+void header_before_data(EntryJob &job)
+{
+    if (job.header_pending) {
+        write_first_header(job);
+    }
+}
+
+/* Writes one block of entry data; a short write ends the run. */
+void write_data_or_die(EntryJob &job, unsigned char *data, std::size_t length)
+{
+    header_before_data(job);
     if (encrypt_and_write(data, 1, length) != length) {
         fatal_error(ziperr::TEMP, WRITE_ERROR_TEXT);
     }
@@ -219,12 +272,15 @@ DeflateEngine &open_engine()
 
 /* output_is_seekable for the run's output, tested once per stream and
  * part: the test flushes the stream, which small entries would otherwise
- * pay for one by one. */
+ * pay for one by one.  At the very start of the output there is no byte
+ * to step back over, so there the question is whether the stream can be
+ * positioned at all. */
 bool output_stays_seekable(FILE *y)
 {
     CompressionState &c = compression;
     if (y == nullptr || c.seek_tested_stream != y || c.seek_tested_disk != split_out.current_disk) {
-        c.seek_tested_result = output_is_seekable(y);
+        c.seek_tested_result =
+            y != nullptr && ftello(y) == 0 ? can_seek_stream(y) : output_is_seekable(y);
         c.seek_tested_stream = y;
         c.seek_tested_disk = split_out.current_disk;
     }
@@ -240,11 +296,11 @@ void check_deflate_result(int rc)
 }
 
 /* Writes what the stream has put into the output buffer and empties it. */
-void flush_deflate_output(DeflateEngine &engine)
+void flush_deflate_output(EntryJob &job, DeflateEngine &engine)
 {
     std::size_t pending = COMPRESS_BLOCK_SIZE - engine.stream.avail_out;
     if (pending > 0) {
-        write_data_or_die(engine.deflate_outbuf.get(), pending);
+        write_data_or_die(job, engine.deflate_outbuf.get(), pending);
     }
     engine.stream.next_out = engine.deflate_outbuf.get();
     engine.stream.avail_out = static_cast<uInt>(COMPRESS_BLOCK_SIZE);
@@ -292,12 +348,21 @@ void deflate_data(EntryJob &job)
     bool finish_pending = false;  /* the first Z_FINISH was already made */
     int rc = Z_OK;
 
+    /* A read error ends the input at once; an empty input is a small
+     * one. */
     long got = read_input_block(reinterpret_cast<char *>(in), COMPRESS_BLOCK_SIZE);
     std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
-    bool input_ended = got <= 0;
+    bool input_ended = got < 0;
     if (!input_ended && have < COMPRESS_BLOCK_SIZE) {
-        long more = read_input_block(reinterpret_cast<char *>(in + have),
-                                     COMPRESS_BLOCK_SIZE - have);
+        /* A regular file that delivered, without conversion, exactly the
+         * size it was examined with and less than was asked for, is at its
+         * end: the read that would find that end is spared.  Anything
+         * else is read once more. */
+        long more = settings.translate_eol == 0 && job.size >= 0 &&
+                            static_cast<uint64_t>(job.size) == have
+                        ? 0
+                        : read_input_block(reinterpret_cast<char *>(in + have),
+                                           COMPRESS_BLOCK_SIZE - have);
         if (more <= 0) {
             /* The whole input is in the buffer. */
             input_ended = true;
@@ -307,11 +372,23 @@ void deflate_data(EntryJob &job)
             finish_pending = true;
             if (rc == Z_STREAM_END && z.total_out >= z.total_in && !settings.use_descriptors &&
                 output_stays_seekable(archive_io.y.get())) {
-                write_data_or_die(in, have);
                 job.written = static_cast<uint64_t>(compression.input_count);
                 job.method = 0;
                 entry.method = 0;
                 stored_instead = true;
+                if (job.header_pending) {
+                    job.held = in;
+                    job.held_length = have;
+                } else {
+                    write_data_or_die(job, in, have);
+                }
+            } else if (rc == Z_STREAM_END && job.header_pending) {
+                /* All the output is in the buffer: it waits for the
+                 * header with the real values. */
+                job.written = static_cast<uint64_t>(z.total_out);
+                job.held = engine.deflate_outbuf.get();
+                job.held_length = COMPRESS_BLOCK_SIZE - z.avail_out;
+                stored_instead = true;   /* nothing left to finish */
             }
         } else {
             have += static_cast<std::size_t>(more);
@@ -326,7 +403,7 @@ void deflate_data(EntryJob &job)
                 rc = deflate(&z, Z_NO_FLUSH);
                 check_deflate_result(rc);
                 if (z.avail_out == 0) {
-                    flush_deflate_output(engine);
+                    flush_deflate_output(job, engine);
                 }
                 if (z.avail_in == 0) {
                     deflate_dots(z, units_done);
@@ -345,7 +422,7 @@ void deflate_data(EntryJob &job)
             }
             finish_pending = false;
             check_deflate_result(rc);
-            flush_deflate_output(engine);
+            flush_deflate_output(job, engine);
         } while (rc == Z_OK);
         job.written = static_cast<uint64_t>(z.total_out);
     }
@@ -400,6 +477,7 @@ int store_data(EntryJob &job)
         std::size_t n = static_cast<std::size_t>(length);
         compression.input_crc = update_crc32(
             compression.input_crc, reinterpret_cast<unsigned char *>(buffer.get()), n);
+        header_before_data(job);
         if (encrypt_and_write(buffer.get(), 1, n) != n) {
             return ziperr::TEMP;
         }
@@ -408,6 +486,7 @@ int store_data(EntryJob &job)
         long got;
         while ((got = read_input_block(buffer.get(), COMPRESS_BLOCK_SIZE)) > 0) {
             std::size_t n = static_cast<std::size_t>(got);
+            header_before_data(job);
             if (encrypt_and_write(buffer.get(), 1, n) != n) {
                 compression.input.close();
                 return ziperr::TEMP;
@@ -463,7 +542,11 @@ void end_entry_line(const EntryJob &job)
         }
         std::fputs(text, streams.mesg);
         streams.mesg_line_started = 0;
-        std::fflush(streams.mesg);
+        /* The run's own capture is read only at its end; a stream someone
+         * watches is flushed. */
+        if (streams.mesg != streams.mesg_capture.get()) {
+            std::fflush(streams.mesg);
+        }
     }
     if (streams.logall && streams.logfile) {
         std::fputs(text, streams.logfile.get());
@@ -484,6 +567,55 @@ int write_descriptor(archive_entry &entry)
         return rc;
     }
     archive_io.tempzn += archive_io.zip64_entry ? DESCRIPTOR_SIZE_ZIP64 : DESCRIPTOR_SIZE;
+    return 0;
+}
+
+/*
+ * header_can_wait --
+ *	Whether the entry's local header may wait for its data: only where
+ *	the header would be rewritten in place afterwards (a seekable output
+ *	without descriptors or splits, no encryption), so that writing it
+ *	once with the real values gives the same bytes.  A test's own seek
+ *	keeps the header where it is.
+ */
+bool header_can_wait(const EntryJob &job)
+{
+    return !job.directory && !job.encrypted && !settings.use_descriptors &&
+           settings.output_seekable && split_out.split_method == 0 &&
+           compress_seams.seek_output == nullptr && archive_io.y &&
+           output_stays_seekable(archive_io.y.get());
+}
+
+/*
+ * write_known_entry --
+ *	The whole entry was known before its header was written: the local
+ *	header goes out once, with the real CRC and sizes (as the rewrite
+ *	would leave it), followed by the data held back.  Returns 0 or the
+ *	header writer's code.
+ */
+int write_known_entry(EntryJob &job)
+{
+    archive_entry &entry = job.entry;
+    entry.compressed_size = job.written;
+    entry.crc32 = compression.input_crc;
+    entry.uncompressed_size = static_cast<uint64_t>(compression.input_count);
+    entry.method = static_cast<uint16_t>(job.method);
+    entry.version_needed = job.method == 0 ? zip::VERSION_STORED : zip::VERSION_DEFLATED;
+    entry.flags &= static_cast<uint16_t>(~zip::FLAG_DATA_DESCRIPTOR);
+    entry.local_flags = entry.flags;
+    try {
+        write_first_header(job);
+    } catch (const HeaderNotWritten &failure) {
+        return failure.code;
+    }
+    /* The rewrite of a header that keeps its Zip64 field marks the
+     * archive as needing the Zip64 end records; so does this header. */
+    if (archive_io.zip64_entry) {
+        archive_io.zip64_archive = 1;
+    }
+    if (job.held_length > 0) {
+        write_data_or_die(job, const_cast<unsigned char *>(job.held), job.held_length);
+    }
     return 0;
 }
 
@@ -713,38 +845,31 @@ int compress_entry(archive_entry &entry)
     entry.internal_attributes = 0;
     entry.external_attributes = settings.dosify ? (attributes & 0xFF) : attributes;
 
-    int rc = putlocal(entry, 0);
-    if (rc != 0) {
-        compression.input.close();
-        return rc;
-    }
-    job.header_method = entry.method;
-    entry.local_header_offset = split_out.current_local_offset;
-    entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
-    archive_io.tempzn += zip::local::SIZE + entry.name_length + entry.local_extra.size();
+    job.encrypted = encrypted;
+    job.check_value = check_value;
+    job.header_pending = header_can_wait(job);
 
-    if (encrypted) {
-        write_encryption_header(settings.key->c_str(), check_value);
-        archive_io.tempzn += ENCRYPTION_HEADER_SIZE;
-    }
-    if (archive_io.y == nullptr || std::ferror(archive_io.y.get())) {
-        compression.input.close();
-        fatal_error(ziperr::WRITE, "unexpected error on zip file");
-    }
-
-    compression.input_count = 0;
-    compression.input_crc = 0;
-    job.written = 0;
-    if (!job.directory) {
-        if (m == static_cast<int>(zip::METHOD_DEFLATED)) {
-            deflate_data(job);
-        } else {
-            rc = store_data(job);
-            if (rc != 0) {
-                compression.input.close();
-                return rc;
+    int rc = 0;
+    try {
+        if (!job.header_pending) {
+            write_first_header(job);
+        }
+        compression.input_count = 0;
+        compression.input_crc = 0;
+        job.written = 0;
+        if (!job.directory) {
+            if (m == static_cast<int>(zip::METHOD_DEFLATED)) {
+                deflate_data(job);
+            } else {
+                rc = store_data(job);
+                if (rc != 0) {
+                    compression.input.close();
+                    return rc;
+                }
             }
         }
+    } catch (const HeaderNotWritten &failure) {
+        return failure.code;
     }
 
     compression.input.close();
@@ -761,6 +886,11 @@ int compress_entry(archive_entry &entry)
         entry.uncompressed_size = 0;
         entry.method = 0;
         entry.version_needed = zip::VERSION_STORED;
+    } else if (job.header_pending) {
+        rc = write_known_entry(job);
+        if (rc != 0) {
+            return rc;
+        }
     } else {
         rc = make_headers_true(job);
         if (rc != 0) {

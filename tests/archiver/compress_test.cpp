@@ -758,6 +758,43 @@ TEST_F(CompressTest, HeaderOutOfReach)
         << run.text;
 }
 
+int plain_seek(FILE *stream, off_t offset, int whence)
+{
+    return fseeko(stream, offset, whence);
+}
+
+/* A header that waits for its data and is written once with the real
+ * values gives the same bytes as a header written first and rewritten:
+ * the compressor's own seek makes it wait where it can, a test's seek
+ * keeps every header in place. */
+TEST_F(CompressTest, HeaderWrittenOnceEqualsRewrittenHeader)
+{
+    dir.write("small.txt", unix_text(3000));
+    dir.write("noise.bin", random_bytes(700, 4));
+    dir.write("empty.txt", "");
+    dir.write("medium.txt", unix_text(90000));
+    dir.write("edge.bin", random_bytes(16383, 6));
+    dir.write("crlf.txt", "a\r\nb\r\n");
+    dir.mkdir("sub");
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"-9"}, {"-0"}, {"-ll"}, {"-1", "-l"}};
+    for (const auto &options : option_sets) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<std::string> words = {"zip"};
+        words.insert(words.end(), options.begin(), options.end());
+        words.insert(words.end(), {"a.zip", "small.txt", "noise.bin", "empty.txt", "medium.txt",
+                                   "edge.bin", "crlf.txt", "sub/"});
+        ZipRun once = zip_files(words);
+        archiver::compress_seams.seek_output = plain_seek;
+        ZipRun rewritten = zip_files(words);
+        archiver::compress_seams.seek_output = nullptr;
+        ASSERT_EQ(once.status, 0) << once.text;
+        ASSERT_EQ(rewritten.status, 0) << rewritten.text;
+        EXPECT_EQ(once.text, rewritten.text);
+        EXPECT_TRUE(once.archive == rewritten.archive);
+        EXPECT_EQ(parse_archive(once.archive).size(), 7u);
+    }
+}
+
 /* An interrupt ends a run that deflates an endless input, and the input
  * is closed on the way out. */
 TEST_F(CompressTest, InterruptDuringLongDeflate)
