@@ -6,6 +6,7 @@
 
 #include "archiver/driver/messages.h"
 
+#include "archiver/crypt/tty_echo.h"
 #include "archiver/driver/run_frame.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/signals.h"
@@ -279,6 +280,7 @@ void print_warning(const char *text, const char *detail)
 void fatal_error(int code, const char *text)
 {
     const int system_error = errno;
+    restore_tty_echo();
     const error_row &row = ziperror_row(code);
     const bool nested = control.fatal_in_progress != 0;
     if (!nested) {

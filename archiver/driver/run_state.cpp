@@ -6,6 +6,8 @@
 
 #include "archiver/driver/run_state.h"
 
+#include <unistd.h>
+
 namespace archiver {
 
 RunSettings settings;
@@ -17,6 +19,7 @@ ArchiveFiles archive_io;
 MessageStreams streams;
 OptionLoopState loop;
 RunControl control;
+CompressionState compression;
 int using_utf8 = 0;
 
 void FileCloser::operator()(FILE *stream) const noexcept
@@ -24,6 +27,35 @@ void FileCloser::operator()(FILE *stream) const noexcept
     if (stream != nullptr && stream != stdin && stream != stdout && stream != stderr) {
         std::fclose(stream);
     }
+}
+
+InputDescriptor::InputDescriptor(InputDescriptor &&other) noexcept
+    : fd_(other.fd_), owned_(other.owned_)
+{
+    other.fd_ = -1;
+    other.owned_ = false;
+}
+
+InputDescriptor &InputDescriptor::operator=(InputDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        owned_ = other.owned_;
+        other.fd_ = -1;
+        other.owned_ = false;
+    }
+    return *this;
+}
+
+/* Closes the descriptor when the run opened it; forgets it either way. */
+void InputDescriptor::close() noexcept
+{
+    if (fd_ >= 0 && owned_) {
+        ::close(fd_);
+    }
+    fd_ = -1;
+    owned_ = false;
 }
 
 /*
@@ -64,6 +96,7 @@ void reset_run_variables()
     archive_io = ArchiveFiles{};
     streams = MessageStreams{};
     loop = OptionLoopState{};
+    compression = CompressionState{};
 }
 
 } // namespace archiver

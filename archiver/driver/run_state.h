@@ -79,7 +79,8 @@ struct RunSettings {
     int volume_label = 0;
     int all_ascii = 0;
     int allow_regex = 1;
-    std::string special = ".Z:.zip:.zoo:.arc:.lzh:.arj";
+    /* Suffixes of names stored without compression; none: the list is off. */
+    std::optional<std::string> special = ".Z:.zip:.zoo:.arc:.lzh:.arj";
     std::optional<std::string> key;
     std::optional<std::string> tempath;
     std::optional<std::string> path_prefix;
@@ -280,6 +281,61 @@ struct OptionLoopState {
     bool operator==(const OptionLoopState &) const = default;
 };
 
+/*
+ * The compression engine: the one deflate stream of a run and its two
+ * buffers, made when the first entry is deflated.  Its type lives with the
+ * compressor; here it is only owned, so that releasing the run state (and
+ * with it the fatal path) ends the stream.
+ */
+struct DeflateEngine;
+struct DeflateEngineDeleter {
+    void operator()(DeflateEngine *engine) const noexcept;
+};
+
+/*
+ * The descriptor an entry's data is read from.  Only a descriptor the run
+ * opened itself is ever closed: standard input belongs to the host.
+ */
+class InputDescriptor {
+public:
+    InputDescriptor() = default;
+    InputDescriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    InputDescriptor(InputDescriptor &&other) noexcept;
+    InputDescriptor &operator=(InputDescriptor &&other) noexcept;
+    ~InputDescriptor() { close(); }
+
+    int fd() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void close() noexcept;
+    bool operator==(const InputDescriptor &) const = default;
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+/* The state of the compressor: the engine, and the input of the entry
+ * being compressed with its running CRC and count. */
+struct CompressionState {
+    std::unique_ptr<DeflateEngine, DeflateEngineDeleter> engine;
+    InputDescriptor input;
+    uint32_t input_crc = 0;
+    int64_t input_count = 0;
+    int input_kind = -1;        /* -1 undecided, 0 text, 1 binary */
+    /* Line-end conversion across reads: a raw byte read ahead, and an LF
+     * still owed after its CR. */
+    int lookahead = -1;
+    int owed_lf = 0;
+    /* The output stream (and part) whose seekability was last tested, and
+     * the result: a stream that could be stepped back and forth once
+     * still can. */
+    FILE *seek_tested_stream = nullptr;
+    unsigned long seek_tested_disk = 0;
+    int seek_tested_result = 0;
+
+    bool operator==(const CompressionState &) const = default;
+};
+
 /* How the run is ending. */
 struct RunControl {
     int run_active = 0;         /* between the reset and the return */
@@ -299,6 +355,7 @@ extern ArchiveFiles archive_io;
 extern MessageStreams streams;
 extern OptionLoopState loop;
 extern RunControl control;
+extern CompressionState compression;
 
 /* 1 once a run has found or set a UTF-8 character-type locale; never
  * set back to 0. */

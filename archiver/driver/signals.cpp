@@ -10,6 +10,7 @@
 
 #include "archiver/driver/signals.h"
 
+#include "archiver/crypt/tty_echo.h"
 #include "archiver/driver/messages.h"
 #include "archiver/driver/run_state.h"
 
@@ -64,6 +65,7 @@ void abort_on_signal(int signal_number)
         pending_abort = signal_number;
         return;
     }
+    restore_tty_echo();
     if (crash_removal_set) {
         unlink(crash_removal_path);
     }

@@ -1,0 +1,74 @@
+/*
+ * compress.h --
+ *
+ *	Per-entry compression: one file on disk, or standard input, becomes
+ *	one entry of the archive being written.  The compressor examines the
+ *	file, chooses store or deflate, writes the local header (and the
+ *	encryption header), reads the file through the line-end conversion,
+ *	stores or deflates it through zlib, and makes the headers true: it
+ *	rewrites the local header with the real CRC and sizes, or writes a
+ *	data descriptor behind the data.  The deflate stream and its buffers
+ *	live for the whole run (compression.engine in the run state).
+ */
+
+#ifndef KESTROVE_ARCHIVER_COMPRESS_COMPRESS_H
+#define KESTROVE_ARCHIVER_COMPRESS_COMPRESS_H
+
+#include "archiver/driver/entry_records.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace archiver {
+
+/* Block size of reads, of the deflate buffers and of the store buffer. */
+constexpr std::size_t COMPRESS_BLOCK_SIZE = 16384;
+
+/*
+ * Compresses one entry into the output archive.  Returns 0; 18 (OPEN)
+ * when the file cannot be examined or opened; -1 when the stored name and
+ * the file disagree about being a directory; 4 (MEM) when the store path
+ * has no buffer; 10 (TEMP) when stored data cannot be written; 11 (READ)
+ * when a seek for the header rewrite fails; or the non-zero result of the
+ * header writers.  Everything else ends the run through fatal_error.
+ */
+int compress_entry(archive_entry &entry);
+
+/* Reads the next block of the entry's input through the line-end
+ * conversion: the number of bytes delivered, 0 at the end, -1 on a read
+ * error. */
+long read_input_block(char *buffer, std::size_t size);
+
+/* 1 when a block looks like text, 0 when binary (an empty block too). */
+int buffer_is_text(const unsigned char *buffer, std::size_t length);
+
+/* The saving of compressing total bytes into compressed ones, in whole
+ * percent (negative when the data grew). */
+int compute_percent(int64_t total, int64_t compressed);
+
+/* 1 when stream can be stepped back and forth (NULL counts as seekable). */
+int output_is_seekable(FILE *stream);
+
+/* 1 when seeking stream to its own position succeeds. */
+int can_seek_stream(FILE *stream);
+
+/* Frees the deflate buffers and ends the stream. */
+void release_deflate_state();
+
+/*
+ * Seams for tests: the zlib version the library reports at run time, and
+ * the seek with which the compressor positions the output for a header
+ * rewrite.  The defaults are zlibVersion and fseeko.
+ */
+struct CompressSeams {
+    const char *(*zlib_runtime_version)() = nullptr;
+    int (*seek_output)(FILE *stream, off_t offset, int whence) = nullptr;
+};
+extern CompressSeams compress_seams;
+
+} // namespace archiver
+
+#endif
