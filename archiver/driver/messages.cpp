@@ -9,6 +9,7 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/signals.h"
+#include "archiver/format/header_writers.h"
 #include "archiver/os/unix_files.h"
 
 #include <unistd.h>
@@ -81,14 +82,37 @@ void write_to_both(const char *text)
     }
 }
 
+/* The archiver's own writers for the restore; their failures are fatal
+ * errors inside the fatal path, reported and not acted on again. */
+void write_restored_central_header(const archive_entry &entry)
+{
+    /* The entry is one of lists.zfiles, owned by the run; the writer may
+     * give its central block a Unicode Path or Zip64 field. */
+    int status = write_central_header(const_cast<archive_entry &>(entry));
+    if (status != 0) {
+        fatal_error(status, "was rewriting the central directory");
+    }
+}
+
+void write_restored_end_records(uint64_t entry_count, uint64_t directory_size,
+                                uint64_t directory_offset, const std::string &comment)
+{
+    int status = write_end_records(entry_count, directory_size, directory_offset,
+                                   static_cast<uint16_t>(comment.size()), comment.data());
+    if (status != 0) {
+        fatal_error(status, "was rewriting the end records");
+    }
+}
+
 /*
  * restore_grown_archive --
  *	The run was writing into the archive itself: write the central
  *	directory that the archive held when it was read back at the offset
  *	where it began, with its end records, and cut the file after them.
  *	Entries added by the run lie at and after that offset and are thereby
- *	dropped.  A stream already closed (the grown archive was completed)
- *	is left as it is.
+ *	dropped.  The writers write one file from that offset on, with the
+ *	directory's counts starting afresh.  A stream already closed (the
+ *	grown archive was completed) is left as it is.
  */
 void restore_grown_archive()
 {
@@ -98,28 +122,36 @@ void restore_grown_archive()
     }
     std::string line = "attempting to restore " + a.zipfile + " to its previous state\n";
     write_to_both(line.c_str());
-    if (grow_restore_writers.central_header == nullptr ||
-        grow_restore_writers.end_records == nullptr) {
-        a.y.reset();
-        return;
+    GrowRestoreWriters writers = grow_restore_writers;
+    if (writers.central_header == nullptr) {
+        writers.central_header = write_restored_central_header;
+    }
+    if (writers.end_records == nullptr) {
+        writers.end_records = write_restored_end_records;
     }
     FILE *y = a.y.get();
+    std::clearerr(y);
     if (fseeko(y, static_cast<off_t>(a.cenbeg), SEEK_SET) != 0) {
         a.y.reset();
         return;
     }
     a.tempzn = a.cenbeg;
+    a.zip64_archive = 0;
+    split_out.current_local_file.reset();
+    split_out = SplitOutputState{};
+    split_out.bytes_this_split = a.cenbeg;
+    progress.display_globaldots = 0;
     uint64_t count = 0;
     for (const archive_entry &entry : lists.zfiles) {
         if (count == lists.old_zcount) {
             break;
         }
-        grow_restore_writers.central_header(entry);
+        writers.central_header(entry);
         a.tempzn += CENTRAL_HEADER_FIXED + entry.name_length + entry.central_extra.size() +
                     entry.entry_comment.size();
         count++;
     }
-    grow_restore_writers.end_records(count, a.tempzn - a.cenbeg, a.cenbeg, a.zcomment);
+    writers.end_records(count, a.tempzn - a.cenbeg, a.cenbeg, a.zcomment);
     if (std::fflush(y) == 0) {
         /* Readers look for the end record at the very end of the file. */
         off_t end = ftello(y);
@@ -140,6 +172,12 @@ void restore_grown_archive()
 void put_output_right()
 {
     ArchiveFiles &a = archive_io;
+    /* A held part of a split archive is unfinished and has no name yet. */
+    split_out.current_local_file.reset();
+    if (!split_out.current_local_tempname.empty()) {
+        remove_file(split_out.current_local_tempname.c_str());
+        split_out.current_local_tempname.clear();
+    }
     if (a.tempzip.empty() || a.tempzip == "-") {
         return;
     }
@@ -147,7 +185,6 @@ void put_output_right()
         restore_grown_archive();
         return;
     }
-    split_out.current_local_file.reset();
     a.y.reset();
     remove_file(a.tempzip.c_str());
     forget_temporary_archive();

@@ -67,8 +67,8 @@ struct FatalError {
  * The record writers with which the fatal path puts a grown archive back:
  * one central header per entry the archive held when it was read, written
  * at the stream position of archive_io.y, then the end records for that
- * directory.  They report failures through fatal_error.  Without them a
- * grown archive is closed as it stands.
+ * directory.  They report failures through fatal_error.  An empty slot
+ * means the archiver's own header writer; tests put their own here.
  */
 struct GrowRestoreWriters {
     void (*central_header)(const archive_entry &entry) = nullptr;

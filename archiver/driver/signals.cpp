@@ -39,6 +39,9 @@ volatile sig_atomic_t pending_abort = 0;
 char crash_removal_path[PATH_MAX];
 volatile sig_atomic_t crash_removal_set = 0;
 
+/* Number of live AbortDeferral objects. */
+int abort_deferrals = 0;
+
 } // namespace
 
 /*
@@ -142,7 +145,8 @@ void restore_abort_handlers()
  */
 void check_for_abort()
 {
-    if (pending_abort == 0 || !control.run_active || control.fatal_in_progress) {
+    if (pending_abort == 0 || !control.run_active || control.fatal_in_progress ||
+        abort_deferrals > 0) {
         return;
     }
     pending_abort = 0;
@@ -166,8 +170,15 @@ void note_temporary_archive(const char *path)
     crash_removal_set = 1;
 }
 
-AbortDeferral::AbortDeferral() {}
-AbortDeferral::~AbortDeferral() {}
+AbortDeferral::AbortDeferral()
+{
+    abort_deferrals++;
+}
+
+AbortDeferral::~AbortDeferral()
+{
+    abort_deferrals--;
+}
 
 void forget_temporary_archive()
 {

@@ -1,13 +1,711 @@
+/*
+ * header_writers.cpp --
+ *
+ *	The header writers and the extra-block work they need.  Every record
+ *	is assembled whole in a record buffer and handed to the split-aware
+ *	writer in one call.  Walks over an extra block never leave it: a
+ *	field whose length runs past the block's end ends the walk.
+ */
+
 #include "archiver/format/header_writers.h"
+
 #include "archiver/driver/messages.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/driver/ziperrors.h"
+#include "archiver/files/split_output.h"
+#include "archiver/format/record_buffer.h"
+#include "archiver/format/zip_records.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
 namespace archiver {
-int putlocal(archive_entry &, int) { error("not built yet"); }
-int write_central_header(archive_entry &) { error("not built yet"); }
-int write_data_descriptor(const archive_entry &) { error("not built yet"); }
-int write_end_records(uint64_t, uint64_t, uint64_t, uint16_t, const char *) { error("not built yet"); }
-int add_central_zip64_extra(archive_entry &) { error("not built yet"); }
-byte_block merge_extra_fields(const unsigned char *, std::size_t, const unsigned char *, std::size_t) { error("not built yet"); }
-byte_block merge_extra_fields(const byte_block &, const byte_block &) { error("not built yet"); }
-bool put_extra_field(byte_block &, uint16_t, const unsigned char *, std::size_t) { error("not built yet"); }
-const unsigned char *find_extra_field(const byte_block &, uint16_t, std::size_t *) { error("not built yet"); }
+
+namespace {
+
+/* Where the walk over a block found the first field with an id. */
+struct field_place {
+    bool found = false;
+    std::size_t start = 0;        /* offset of the field's header */
+    std::size_t data_length = 0;
+};
+
+/*
+ * Walks block from its start while a field's start lies more than 4 bytes
+ * before the block's end and the field lies wholly inside the block;
+ * returns the first field with id.
+ */
+field_place locate_field(const unsigned char *block, std::size_t length, uint16_t id)
+{
+    field_place place;
+    std::size_t position = 0;
+    while (block != nullptr && length - position > zip::extra::HEADER_SIZE) {
+        uint16_t field_id = zip::get16(block + position);
+        std::size_t data_length = zip::get16(block + position + 2);
+        if (data_length > length - position - zip::extra::HEADER_SIZE) {
+            break;
+        }
+        if (field_id == id) {
+            place.found = true;
+            place.start = position;
+            place.data_length = data_length;
+            break;
+        }
+        position += zip::extra::HEADER_SIZE + data_length;
+    }
+    return place;
 }
+
+/* A field's header and data, ready to be put into a block. */
+byte_block make_field(uint16_t id, const unsigned char *data, std::size_t data_length)
+{
+    byte_block field(zip::extra::HEADER_SIZE + data_length);
+    zip::put16(field.data(), id);
+    zip::put16(field.data() + 2, static_cast<uint16_t>(data_length));
+    if (data_length != 0) {
+        std::memcpy(field.data() + zip::extra::HEADER_SIZE, data, data_length);
+    }
+    return field;
+}
+
+/*
+ * Puts a field into one of an entry's blocks; the texts name the
+ * allocation that failed, for a block that was empty and for one that
+ * had to grow.  A block that would exceed 65,535 bytes is fatal (BIG).
+ */
+void place_field_or_die(byte_block &block, uint16_t id, const unsigned char *data,
+                        std::size_t data_length, const char *new_block_text,
+                        const char *grow_text)
+{
+    const char *text = block.empty() ? new_block_text : grow_text;
+    bool placed = false;
+    try {
+        placed = put_extra_field(block, id, data, data_length);
+    } catch (const std::bad_alloc &) {
+        fatal_error(ziperr::MEM, text);
+    }
+    if (!placed) {
+        fatal_error(ziperr::BIG, "extra field too long");
+    }
+}
+
+/* Whether an entry needs the Zip64 field in its local header. */
+bool local_needs_zip64(const archive_entry &entry)
+{
+    return zip::high_word_set(entry.compressed_size) ||
+           zip::high_word_set(entry.uncompressed_size) || settings.force_zip64 == 1 ||
+           (entry.fs_name == "-" && settings.force_zip64 != 0);
+}
+
+/* The name a header writes, and whether it needs a Unicode Path field
+ * beside it. */
+struct header_name {
+    std::string written;   /* path prefix and the chosen name */
+    bool unicode_field = false;
+};
+
+/*
+ * Chooses the name of a local (central false) or central header:
+ * the UTF-8 name under -UN=UTF8 (and, for the local header, in a UTF-8
+ * locale) or when flag bit 11 is already set, else the stored name with
+ * a Unicode Path field.  Sets or clears bit 11 as the rule says.
+ */
+header_name choose_name(archive_entry &entry, bool central)
+{
+    header_name name;
+    const std::string *chosen = &entry.stored_name;
+    if (!entry.utf8_name.empty()) {
+        if (settings.utf8_force || (!central && using_utf8)) {
+            entry.flags |= zip::FLAG_UTF8;
+            if (!central) {
+                entry.local_flags |= zip::FLAG_UTF8;
+            }
+            chosen = &entry.utf8_name;
+        } else if (entry.flags & zip::FLAG_UTF8) {
+            chosen = &entry.utf8_name;
+        } else {
+            name.unicode_field = true;
+        }
+    } else {
+        entry.flags &= static_cast<uint16_t>(~zip::FLAG_UTF8);
+        entry.local_flags &= static_cast<uint16_t>(~zip::FLAG_UTF8);
+    }
+    try {
+        if (settings.path_prefix) {
+            name.written = *settings.path_prefix + *chosen;
+        } else {
+            name.written = *chosen;
+        }
+    } catch (const std::bad_alloc &) {
+        fatal_error(ziperr::MEM, "putlocal path prefix");
+    }
+    if (name.written.size() > 0xFFFF) {
+        fatal_error(ziperr::BIG, "entry name too long");
+    }
+    return name;
+}
+
+/* Puts the Unicode Path field for the written name into block. */
+void place_unicode_path(const archive_entry &entry, const header_name &name, byte_block &block,
+                        const char *new_block_text)
+{
+    std::string utf8;
+    byte_block data;
+    try {
+        utf8 = settings.path_prefix ? *settings.path_prefix + entry.utf8_name : entry.utf8_name;
+        data.resize(zip::extra::UNICODE_PATH_FIXED + utf8.size());
+    } catch (const std::bad_alloc &) {
+        fatal_error(ziperr::MEM, new_block_text);
+    }
+    if (data.size() > zip::extra::BLOCK_MAX - zip::extra::HEADER_SIZE) {
+        fatal_error(ziperr::BIG, "extra field too long");
+    }
+    data[0] = zip::extra::UNICODE_PATH_VERSION;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(name.written.data()), name.written.size());
+    zip::put32(data.data() + 1, static_cast<uint32_t>(crc));
+    std::memcpy(data.data() + zip::extra::UNICODE_PATH_FIXED, utf8.data(), utf8.size());
+    place_field_or_die(block, zip::extra::UNICODE_PATH_ID, data.data(), data.size(),
+                       new_block_text, "UTF-8 Path Extra Field");
+}
+
+/* Adds to tempzn the difference between the name written and the
+ * entry's name_length (which the callers count). */
+void correct_running_count(const archive_entry &entry, const header_name &name)
+{
+    archive_io.tempzn += name.written.size();
+    archive_io.tempzn -= entry.name_length;
+}
+
+/* Appends an extra block or comment to a record buffer when it is not
+ * empty. */
+void append_block(const byte_block &block, record_buffer &buffer)
+{
+    if (!block.empty()) {
+        append_string_to_mem(block.data(), block.size(), buffer);
+    }
+}
+
+/* The 32-bit form of a value that the Zip64 field may carry. */
+uint32_t size32(uint64_t value, bool marked)
+{
+    return marked ? zip::MARK32 : static_cast<uint32_t>(value);
+}
+
+void print_too_big(const archive_entry &entry)
+{
+    print_warning("Entry too big:", entry.display_name.c_str());
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * put_extra_field --
+ *
+ *	Puts one field into an extra block by the placement rule: overwrite
+ *	the first field with the id in place when its data length is the
+ *	same, else remove it and append the new field; append when there is
+ *	none.
+ *
+ * Results:
+ *	true; false (block unchanged) when the block would exceed 65,535
+ *	bytes.
+ *
+ *----------------------------------------------------------------------
+ */
+bool put_extra_field(byte_block &block, uint16_t id, const unsigned char *data,
+                     std::size_t data_length)
+{
+    field_place place = locate_field(block.data(), block.size(), id);
+    if (place.found && place.data_length == data_length) {
+        if (data_length != 0) {
+            std::memcpy(block.data() + place.start + zip::extra::HEADER_SIZE, data, data_length);
+        }
+        return true;
+    }
+    std::size_t old_field = place.found ? zip::extra::HEADER_SIZE + place.data_length : 0;
+    std::size_t new_size = block.size() - old_field + zip::extra::HEADER_SIZE + data_length;
+    if (new_size > zip::extra::BLOCK_MAX) {
+        return false;
+    }
+    byte_block field = make_field(id, data, data_length);
+    byte_block result;
+    result.reserve(new_size);
+    result.insert(result.end(), block.begin(), block.begin() + static_cast<long>(place.start));
+    if (place.found) {
+        result.insert(result.end(), block.begin() + static_cast<long>(place.start + old_field),
+                      block.end());
+    } else {
+        result = block;
+    }
+    result.insert(result.end(), field.begin(), field.end());
+    block = std::move(result);
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * find_extra_field --
+ *
+ *	The data of the first field with id in block, found by the bounded
+ *	walk.
+ *
+ * Results:
+ *	A pointer into block and the data length, or NULL.
+ *
+ *----------------------------------------------------------------------
+ */
+const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
+                                      std::size_t *data_length)
+{
+    field_place place = locate_field(block.data(), block.size(), id);
+    if (!place.found) {
+        return nullptr;
+    }
+    if (data_length != nullptr) {
+        *data_length = place.data_length;
+    }
+    return block.data() + place.start + zip::extra::HEADER_SIZE;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * putlocal --
+ *
+ *	Writes the entry's local header, first (rewrite 0) or again in place
+ *	with the final sizes (rewrite 1).
+ *
+ * Results:
+ *	0, or 10 (TEMP) when fewer bytes were written than the header holds.
+ *
+ * Side effects:
+ *	Decides zip64_entry (first write) and may set zip64_archive
+ *	(rewrite); raises version_needed to 45 for Zip64 and puts it back to
+ *	20 when a rewrite finds the sizes small after all; places the Zip64
+ *	and Unicode Path fields in local_extra; sets or clears flag bit 11.
+ *	A first write corrects tempzn for a name written in another length
+ *	than name_length.  In automatic split mode a rewrite finishes a held
+ *	part.  Sizes that need Zip64 where it cannot be had end the run with
+ *	code 6 (BIG).
+ *
+ *----------------------------------------------------------------------
+ */
+int putlocal(archive_entry &entry, int rewrite)
+{
+    ArchiveFiles &a = archive_io;
+    const bool needed = local_needs_zip64(entry);
+    bool write_zip64_field = false;
+
+    if (!rewrite) {
+        a.zip64_entry = 0;
+        if (needed && settings.force_zip64 == 0) {
+            print_too_big(entry);
+            fatal_error(ziperr::BIG, "Large entry support disabled with -fz- but needed");
+        }
+        if (needed) {
+            a.zip64_entry = 1;
+            entry.version_needed = std::max(entry.version_needed, zip::VERSION_ZIP64);
+            write_zip64_field = true;
+        }
+    } else {
+        const int first_had_zip64 = a.zip64_entry;
+        a.zip64_entry = 0;
+        if (needed && settings.force_zip64 == 0) {
+            print_too_big(entry);
+            fatal_error(ziperr::BIG, "Large entry support disabled with -fz- but entry needs");
+        }
+        if (needed && !first_had_zip64) {
+            print_too_big(entry);
+            fatal_error(ziperr::BIG, "Poor compression resulted in unexpectedly large entry - try -fz");
+        }
+        if (needed) {
+            a.zip64_entry = 1;
+            a.zip64_archive = 1;
+            entry.version_needed = std::max(entry.version_needed, zip::VERSION_ZIP64);
+            write_zip64_field = true;
+        } else if (first_had_zip64) {
+            /* The field stays, so the header keeps its length. */
+            entry.version_needed = zip::VERSION_DEFLATED;
+            write_zip64_field = true;
+        }
+    }
+
+    header_name name = choose_name(entry, false);
+    if (write_zip64_field) {
+        unsigned char data[zip::extra::ZIP64_LOCAL_DATA];
+        zip::put64(data, entry.uncompressed_size);
+        zip::put64(data + 8, entry.compressed_size);
+        place_field_or_die(entry.local_extra, zip::extra::ZIP64_ID, data, sizeof data,
+                           "Zip64 local extra field", "Zip64 Extra Field");
+    }
+    if (name.unicode_field) {
+        place_unicode_path(entry, name, entry.local_extra, "UTF-8 Path local extra field");
+    }
+
+    record_buffer buffer;
+    start_record_buffer(buffer, "append_ulong_to_mem");
+    append_string_to_mem(zip::LOCAL_HEADER_SIG, 4, buffer);
+    append_ushort_to_mem(entry.version_needed, buffer);
+    append_ushort_to_mem(entry.local_flags, buffer);
+    append_ushort_to_mem(entry.method, buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(entry.dos_time), buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(entry.dos_time >> 16), buffer);
+    append_ulong_to_mem(entry.crc32, buffer);
+    append_ulong_to_mem(size32(entry.compressed_size, a.zip64_entry != 0), buffer);
+    append_ulong_to_mem(size32(entry.uncompressed_size, a.zip64_entry != 0), buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(name.written.size()), buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(entry.local_extra.size()), buffer);
+    append_string_to_mem(name.written.data(), name.written.size(), buffer);
+    append_block(entry.local_extra, buffer);
+
+    std::size_t written;
+    if (!rewrite) {
+        written = write_split_aware(buffer.bytes(), 1, buffer.length, record_kind::LOCAL_HEADER);
+        correct_running_count(entry, name);
+    } else if (split_out.split_method == 1) {
+        written = std::fwrite(buffer.bytes(), 1, buffer.length, local_header_stream());
+        if (split_out.current_local_disk != split_out.current_disk) {
+            finish_held_split();
+        }
+    } else {
+        written = std::fwrite(buffer.bytes(), 1, buffer.length, a.y.get());
+    }
+    return written == buffer.length ? ziperr::OK : ziperr::TEMP;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * add_central_zip64_extra --
+ *
+ *	Puts the central Zip64 field, holding the values whose fixed fields
+ *	get the marker, into the entry's central block.
+ *
+ * Results:
+ *	0; 6 (BIG) under -fz- when a value needs it (warning, block
+ *	unchanged); 4 (MEM) when the block cannot be built (unchanged).
+ *
+ *----------------------------------------------------------------------
+ */
+int add_central_zip64_extra(archive_entry &entry)
+{
+    unsigned char data[28];
+    std::size_t length = 0;
+    if (zip::high_word_set(entry.uncompressed_size) || settings.force_zip64 == 1) {
+        zip::put64(data + length, entry.uncompressed_size);
+        length += 8;
+    }
+    if (zip::high_word_set(entry.compressed_size)) {
+        zip::put64(data + length, entry.compressed_size);
+        length += 8;
+    }
+    if (zip::high_word_set(entry.local_header_offset)) {
+        zip::put64(data + length, entry.local_header_offset);
+        length += 8;
+    }
+    if (entry.disk_start > 0xFFFF) {
+        zip::put32(data + length, entry.disk_start);
+        length += 4;
+    }
+    if (length == 0) {
+        return ziperr::OK;
+    }
+    if (settings.force_zip64 == 0) {
+        print_warning("Large entry support disabled using -fz- but needed", "");
+        return ziperr::BIG;
+    }
+    try {
+        byte_block &block = entry.central_extra;
+        field_place place = locate_field(block.data(), block.size(), zip::extra::ZIP64_ID);
+        byte_block field = make_field(zip::extra::ZIP64_ID, data, length);
+        if (place.found && place.start == 0 &&
+            zip::extra::HEADER_SIZE + place.data_length == block.size()) {
+            /* The field is the whole block: overwritten, or replaced. */
+            block = std::move(field);
+            return ziperr::OK;
+        }
+        std::size_t old_field = place.found ? zip::extra::HEADER_SIZE + place.data_length : 0;
+        if (block.size() - old_field + field.size() > zip::extra::BLOCK_MAX) {
+            return ziperr::BIG;
+        }
+        byte_block result;
+        if (place.found) {
+            result.assign(block.begin(), block.begin() + static_cast<long>(place.start));
+            result.insert(result.end(), block.begin() + static_cast<long>(place.start + old_field),
+                          block.end());
+        } else {
+            result = block;
+        }
+        result.insert(result.end(), field.begin(), field.end());
+        block = std::move(result);
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+    return ziperr::OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_central_header --
+ *
+ *	Writes the entry's central header as a central-header record.
+ *
+ * Results:
+ *	0; 10 (TEMP) after a short write; 4 or 6 from
+ *	add_central_zip64_extra, when nothing is written.
+ *
+ * Side effects:
+ *	Flag bit 11, central_extra (Unicode Path, Zip64), tempzn corrected
+ *	for the name's written length; the split counters of the central
+ *	directory.
+ *
+ *----------------------------------------------------------------------
+ */
+int write_central_header(archive_entry &entry)
+{
+    header_name name = choose_name(entry, true);
+    if (name.unicode_field) {
+        place_unicode_path(entry, name, entry.central_extra, "UTF-8 Path cen extra field");
+    }
+    const bool big_compressed = zip::high_word_set(entry.compressed_size);
+    const bool big_uncompressed =
+        zip::high_word_set(entry.uncompressed_size) || settings.force_zip64 == 1;
+    const bool big_offset = zip::high_word_set(entry.local_header_offset);
+    const bool big_disk = entry.disk_start > 0xFFFF;
+    if (big_compressed || big_uncompressed || big_offset || big_disk) {
+        int status = add_central_zip64_extra(entry);
+        if (status != ziperr::OK) {
+            return status;
+        }
+    }
+
+    record_buffer buffer;
+    append_string_to_mem(zip::CENTRAL_HEADER_SIG, 4, buffer);
+    append_ushort_to_mem(entry.version_made_by, buffer);
+    append_ushort_to_mem(entry.version_needed, buffer);
+    append_ushort_to_mem(entry.flags, buffer);
+    append_ushort_to_mem(entry.method, buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(entry.dos_time), buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(entry.dos_time >> 16), buffer);
+    append_ulong_to_mem(entry.crc32, buffer);
+    append_ulong_to_mem(size32(entry.compressed_size, big_compressed), buffer);
+    append_ulong_to_mem(size32(entry.uncompressed_size, big_uncompressed), buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(name.written.size()), buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(entry.central_extra.size()), buffer);
+    append_ushort_to_mem(static_cast<uint16_t>(entry.entry_comment.size()), buffer);
+    append_ushort_to_mem(big_disk ? zip::MARK16 : static_cast<uint16_t>(entry.disk_start), buffer);
+    append_ushort_to_mem(entry.internal_attributes, buffer);
+    append_ulong_to_mem(entry.external_attributes, buffer);
+    append_ulong_to_mem(size32(entry.local_header_offset, big_offset), buffer);
+    append_string_to_mem(name.written.data(), name.written.size(), buffer);
+    append_block(entry.central_extra, buffer);
+    append_block(entry.entry_comment, buffer);
+
+    std::size_t written =
+        write_split_aware(buffer.bytes(), 1, buffer.length, record_kind::CENTRAL_HEADER);
+    correct_running_count(entry, name);
+    return written == buffer.length ? ziperr::OK : ziperr::TEMP;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_data_descriptor --
+ *
+ *	Writes the entry's data descriptor, with 8-byte sizes when the
+ *	entry's local header has the Zip64 field (zip64_entry).
+ *
+ * Results:
+ *	0, or 10 (TEMP) after a short write.
+ *
+ *----------------------------------------------------------------------
+ */
+int write_data_descriptor(const archive_entry &entry)
+{
+    record_buffer buffer;
+    append_string_to_mem(zip::DATA_DESCRIPTOR_SIG, 4, buffer);
+    append_ulong_to_mem(entry.crc32, buffer);
+    if (archive_io.zip64_entry) {
+        append_int64_to_mem(entry.compressed_size, buffer);
+        append_int64_to_mem(entry.uncompressed_size, buffer);
+    } else {
+        append_ulong_to_mem(static_cast<uint32_t>(entry.compressed_size), buffer);
+        append_ulong_to_mem(static_cast<uint32_t>(entry.uncompressed_size), buffer);
+    }
+    std::size_t written =
+        write_split_aware(buffer.bytes(), 1, buffer.length, record_kind::OTHER_HEADER);
+    return written == buffer.length ? ziperr::OK : ziperr::TEMP;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_end_records --
+ *
+ *	Writes the block of end records in one piece: the Zip64 end record
+ *	and its locator when the archive needs them, then the end of central
+ *	directory record and the comment.  The Zip64 records are written when
+ *	the directory's size, the entry count or directory_offset need more
+ *	than their fixed fields hold (the count more than 0xFFFF), when an
+ *	entry's header kept a Zip64 field (zip64_archive), under -fz (the end
+ *	record's offset is then always the marker), and when the block lies
+ *	on part 65,535 or later or the directory starts there.
+ *
+ * Results:
+ *	0, or 10 (TEMP) after a short write.
+ *
+ * Side effects:
+ *	zip64_eocd_disk and zip64_eocd_offset name where the Zip64 end
+ *	record goes: the current part, or the start of the next one when the
+ *	block moves there whole.  cd_start_disk becomes 0 when no central
+ *	header was written.
+ *
+ *----------------------------------------------------------------------
+ */
+int write_end_records(uint64_t entry_count, uint64_t directory_size, uint64_t directory_offset,
+                      uint16_t comment_length, const char *comment)
+{
+    SplitOutputState &s = split_out;
+    const std::size_t comment_bytes = (comment != nullptr && comment_length != 0) ? comment_length : 0;
+    if (s.cd_start_disk < 0) {
+        s.cd_start_disk = 0;
+    }
+    bool zip64 = zip::high_word_set(directory_size) || zip::high_word_set(entry_count) ||
+                 entry_count > 0xFFFF || zip::high_word_set(directory_offset) ||
+                 archive_io.zip64_archive || settings.force_zip64 == 1 ||
+                 static_cast<unsigned long>(s.cd_start_disk) >= 0xFFFF;
+
+    /* Where the block lands: it moves whole to a new part when the
+     * current one lacks the room. */
+    unsigned long disk = s.current_disk;
+    uint64_t entries_this_disk = s.cd_entries_this_disk;
+    uint64_t offset_on_disk = s.bytes_this_split;
+    for (int pass = 0; pass < 2; pass++) {
+        const uint64_t block_size =
+            (zip64 ? zip::zip64_end::SIZE + zip::zip64_locator::SIZE : 0) + zip::end::SIZE +
+            comment_bytes;
+        if (s.split_method != 0 && s.split_size != 0 &&
+            (s.bytes_this_split >= s.split_size ||
+             s.split_size - s.bytes_this_split < block_size)) {
+            disk = s.current_disk + 1;
+            entries_this_disk = 0;
+            offset_on_disk = 0;
+        }
+        /* 65,535 parts or more: the part count needs the Zip64 records. */
+        if (zip64 || disk + 1 < 0xFFFF) {
+            break;
+        }
+        zip64 = true;
+    }
+    split_in.zip64_eocd_disk = disk;
+    split_in.zip64_eocd_offset = offset_on_disk;
+
+    record_buffer buffer;
+    if (zip64) {
+        append_string_to_mem(zip::ZIP64_END_RECORD_SIG, 4, buffer);
+        append_int64_to_mem(zip::zip64_end::REST_SIZE, buffer);
+        append_ushort_to_mem(zip::zip64_end::MADE_BY_VALUE, buffer);
+        append_ushort_to_mem(zip::zip64_end::NEEDED_VALUE, buffer);
+        append_ulong_to_mem(static_cast<uint32_t>(disk), buffer);
+        append_ulong_to_mem(static_cast<uint32_t>(s.cd_start_disk), buffer);
+        append_int64_to_mem(entries_this_disk, buffer);
+        append_int64_to_mem(entry_count, buffer);
+        append_int64_to_mem(directory_size, buffer);
+        append_int64_to_mem(s.cd_start_offset, buffer);
+
+        append_string_to_mem(zip::ZIP64_LOCATOR_SIG, 4, buffer);
+        append_ulong_to_mem(static_cast<uint32_t>(split_in.zip64_eocd_disk), buffer);
+        append_int64_to_mem(split_in.zip64_eocd_offset, buffer);
+        append_ulong_to_mem(static_cast<uint32_t>(disk + 1), buffer);
+    }
+
+    auto limit16 = [](uint64_t value) {
+        return value >= 0xFFFF ? zip::MARK16 : static_cast<uint16_t>(value);
+    };
+    append_string_to_mem(zip::END_RECORD_SIG, 4, buffer);
+    append_ushort_to_mem(limit16(disk), buffer);
+    append_ushort_to_mem(limit16(static_cast<uint64_t>(s.cd_start_disk)), buffer);
+    append_ushort_to_mem(limit16(entries_this_disk), buffer);
+    append_ushort_to_mem(limit16(s.total_cd_entries), buffer);
+    append_ulong_to_mem(size32(directory_size, zip::high_word_set(directory_size)), buffer);
+    append_ulong_to_mem(size32(s.cd_start_offset, settings.force_zip64 == 1 ||
+                                                      zip::high_word_set(s.cd_start_offset)),
+                        buffer);
+    append_ushort_to_mem(comment_length, buffer);
+    if (comment_bytes != 0) {
+        append_string_to_mem(comment, comment_bytes, buffer);
+    }
+
+    std::size_t written =
+        write_split_aware(buffer.bytes(), 1, buffer.length, record_kind::OTHER_HEADER);
+    return written == buffer.length ? ziperr::OK : ziperr::TEMP;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * merge_extra_fields --
+ *
+ *	Keeps the old block's fields that the new block does not replace,
+ *	then appends the whole new block.
+ *
+ * Results:
+ *	The merged block (empty when both are).  A kept field that runs past
+ *	the old block's end ends the walk; kept fields that would take the
+ *	result over 65,535 bytes are dropped.
+ *
+ * Side effects:
+ *	Fatal error 4 (MEM), "extra field copy", when memory runs out.
+ *
+ *----------------------------------------------------------------------
+ */
+byte_block merge_extra_fields(const unsigned char *old_block, std::size_t old_length,
+                              const unsigned char *new_block, std::size_t new_length)
+{
+    if (new_block == nullptr) {
+        new_length = 0;
+    }
+    byte_block result;
+    try {
+        if (old_block != nullptr && old_length != 0) {
+            std::size_t room =
+                new_length < zip::extra::BLOCK_MAX ? zip::extra::BLOCK_MAX - new_length : 0;
+            std::size_t position = 0;
+            while (old_length - position >= static_cast<std::size_t>(zip::extra::HEADER_SIZE)) {
+                uint16_t id = zip::get16(old_block + position);
+                std::size_t field = zip::extra::HEADER_SIZE + zip::get16(old_block + position + 2);
+                if (field > old_length - position) {
+                    break;
+                }
+                bool replaced = locate_field(new_block, new_length, id).found;
+                if (!replaced && result.size() + field <= room) {
+                    result.insert(result.end(), old_block + position, old_block + position + field);
+                }
+                position += field;
+            }
+        }
+        if (new_length != 0) {
+            result.insert(result.end(), new_block, new_block + new_length);
+        }
+    } catch (const std::bad_alloc &) {
+        fatal_error(ziperr::MEM, "extra field copy");
+    }
+    return result;
+}
+
+byte_block merge_extra_fields(const byte_block &old_block, const byte_block &new_block)
+{
+    return merge_extra_fields(old_block.data(), old_block.size(), new_block.data(),
+                              new_block.size());
+}
+
+} // namespace archiver
