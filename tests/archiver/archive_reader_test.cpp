@@ -150,7 +150,9 @@ enum class Setup {
     NONE,
     SPLIT,            /* the split set copied into the scratch directory */
     SPLIT_MISSING,    /* the same without arch.z02 */
-    SPLIT_MOVED,      /* arch.z02 moved into the subdirectory moved/ */
+    SPLIT_MOVED,      /* arch.z02 moved into the subdirectory moved/, arch.zip
+                         copied there: the parts after an answered
+                         question are looked for where it found its part */
 };
 
 struct ReaderCase {
@@ -182,6 +184,7 @@ void copy_split_set(const archtest::TempDir &scratch, Setup setup)
     } else if (setup == Setup::SPLIT_MOVED) {
         scratch.mkdir("moved");
         fs::rename(scratch.file("arch.z02"), scratch.file("moved/arch.z02"));
+        fs::copy_file(scratch.file("arch.zip"), scratch.file("moved/arch.zip"));
     }
 }
 
@@ -312,11 +315,12 @@ const ReaderCase READER_CASES[] = {
      {"    s      (skip this split)", "Could not find or open", "  {d}/arch.z02",
       "        zip warning: skipping disk 1 ...",
       "        zip warning: expected 4 entries but found 2",
-      "R|entries=2|zsort=2|zsort_utf8=2|zipbeg=4294967295|cenbeg=0|disks=3|comment=|open=0"}},
+      "R|entries=2|zsort=2|zsort_utf8=2|zipbeg=96|cenbeg=0|disks=3|comment=|open=0"}},
     {"a moved part found in another directory", Setup::SPLIT_MOVED,
      {"--out", "{d}/out.zip", "{d}/arch.zip"}, "c\n{d}/moved/\n\n", 0,
      {"Enter path where this split is (ENTER = same dir, . = current dir)",
-      "Found:  {d}/moved/arch.z02", " or ENTER  (continue with this split): ",
+      ": Found:  {d}/moved/arch.z02", " or ENTER  (continue with this split): ",
+      "Found:  {d}/moved/arch.z02",
       "R|entries=4|zsort=4|zsort_utf8=4|zipbeg=4|cenbeg=0|disks=3|comment=|open=0"}},
 };
 
