@@ -125,4 +125,181 @@ TEST(MissingPartQuestion, AnswersTable)
     }
 }
 
+/* Bytes that differ from part to part and from place to place. */
+std::string pattern(std::size_t length, unsigned seed)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; i++) {
+        bytes[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+    }
+    return bytes;
+}
+
+/* What one copy did: its result, the bytes it wrote, the part it ended
+ * in and the input position after it. */
+struct CopyOutcome {
+    int result = -1;
+    std::string output;
+    unsigned long disk = 0;
+    long position = -1;
+    int des_good = 0;
+    uint32_t des_crc = 0;
+    uint64_t des_csize = 0;
+    uint64_t des_usize = 0;
+};
+
+/*
+ * Copies count bytes of the parts of in_path (total_disks of them),
+ * starting in part first_disk at offset, in a run of its own.
+ */
+CopyOutcome copy_in_run(const std::string &in_path, unsigned long total_disks,
+                        unsigned long first_disk, long offset, uint64_t count, int fix = 0,
+                        int zip64 = 0)
+{
+    CopyOutcome outcome;
+    archtest::RunResult run = archtest::run_archiver({"zip"}, [&] {
+        settings.fix = fix;
+        archive_io.in_path = in_path;
+        archive_io.zip64_entry = zip64;
+        split_in.total_disks = total_disks;
+        split_in.current_in_disk = first_disk;
+        archive_io.y.reset(std::tmpfile());
+        open_input_part(input_split_name(in_path, first_disk));
+        std::fseek(archive_io.in_file.get(), offset, SEEK_SET);
+        outcome.result = copy_archive_bytes(count);
+        outcome.output = archtest::read_stream(archive_io.y.get());
+        outcome.disk = split_in.current_in_disk;
+        outcome.position = archive_io.in_file ? std::ftell(archive_io.in_file.get()) : -1;
+        outcome.des_good = archive_io.des_good;
+        outcome.des_crc = archive_io.des_crc;
+        outcome.des_csize = archive_io.des_csize;
+        outcome.des_usize = archive_io.des_usize;
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0) << run.text;
+    return outcome;
+}
+
+TEST(CopyArchiveBytes, CrossesPartsWhetherTheirEndFallsInsideOrAtTheEndOfABlock)
+{
+    archtest::TempDir scratch;
+    const std::string one = pattern(10000, 1), two = pattern(16384, 2), last = pattern(5000, 3);
+    scratch.write("arch.z01", one);
+    scratch.write("arch.z02", two);
+    const std::string path = scratch.write("arch.zip", last);
+    const uint64_t count = (10000 - 100) + 16384 + 2000;
+    CopyOutcome c = copy_in_run(path, 3, 0, 100, count);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.output, one.substr(100) + two + last.substr(0, 2000));
+    EXPECT_EQ(c.disk, 2u);
+    EXPECT_EQ(c.position, 2000);
+
+    c = copy_in_run(path, 3, 0, 0, 0);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.output, "");
+}
+
+TEST(CopyArchiveBytes, InputThatEndsBeforeTheCountIsAReadFailure)
+{
+    archtest::TempDir scratch;
+    scratch.write("arch.z01", pattern(300, 1));
+    const std::string path = scratch.write("arch.zip", pattern(200, 2));
+    CopyOutcome c = copy_in_run(path, 2, 0, 0, 501);
+    EXPECT_EQ(c.result, 11);
+    EXPECT_EQ(c.output, pattern(300, 1) + pattern(200, 2));
+
+    const std::string single = scratch.write("single.zip", pattern(16384, 4));
+    c = copy_in_run(single, 1, 0, 10, 16384);
+    EXPECT_EQ(c.result, 11);
+    EXPECT_EQ(c.output.size(), 16374u);
+}
+
+/* A data descriptor: signature, CRC-32 and two sizes of 4 or 8 bytes. */
+std::string descriptor(uint32_t crc, uint64_t csize, uint64_t usize, bool zip64)
+{
+    std::string d("PK\x07\x08", 4);
+    auto put = [&](uint64_t value, int width) {
+        for (int i = 0; i < width; i++) {
+            d += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    put(crc, 4);
+    put(csize, zip64 ? 8 : 4);
+    put(usize, zip64 ? 8 : 4);
+    return d;
+}
+
+TEST(CopyArchiveBytes, SalvageCopyStopsAtTheDescriptorThatMatchesTheBytesCopied)
+{
+    for (bool zip64 : {false, true}) {
+        SCOPED_TRACE(zip64 ? "Zip64 descriptor" : "32-bit descriptor");
+        archtest::TempDir scratch;
+        /* A false descriptor near the start, one straddling the first
+         * block's end, and the real one after 20,000 bytes of data. */
+        std::string data = pattern(20000, 5);
+        std::string early = descriptor(1, 1234, 1, zip64);
+        std::string straddling = descriptor(2, 99, 2, zip64);
+        data.replace(500, early.size(), early);
+        data.replace(16382, straddling.size(), straddling);
+        std::string real = descriptor(0xCAFEF00D, 20000, 41000, zip64);
+        const std::string path =
+            scratch.write("arch.zip", "LEAD" + data + real + std::string("PK\x03\x04rest", 8));
+        CopyOutcome c = copy_in_run(path, 1, 0, 4, COPY_TO_DESCRIPTOR, 2, zip64 ? 1 : 0);
+        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(c.output == data, true) << "wrote " << c.output.size() << " bytes";
+        EXPECT_EQ(c.des_good, 1);
+        EXPECT_EQ(c.des_crc, 0xCAFEF00Du);
+        EXPECT_EQ(c.des_csize, 20000u);
+        EXPECT_EQ(c.des_usize, 41000u);
+        EXPECT_EQ(c.position, static_cast<long>(4 + data.size() + real.size()));
+    }
+}
+
+TEST(CopyArchiveBytes, SalvageCopyWithoutADescriptorIsAReadFailure)
+{
+    archtest::TempDir scratch;
+    const std::string path = scratch.write("arch.zip", pattern(40000, 6));
+    CopyOutcome c = copy_in_run(path, 1, 0, 0, COPY_TO_DESCRIPTOR, 2);
+    EXPECT_EQ(c.result, 11);
+    EXPECT_EQ(c.des_good, 0);
+    EXPECT_EQ(c.output, pattern(40000, 6));
+}
+
+TEST(CopyArchiveBytes, AMissingPartIsAskedFor)
+{
+    archtest::TempDir scratch;
+    scratch.write("arch.z01", pattern(100, 1));
+    const std::string path = scratch.write("arch.zip", pattern(100, 3));
+    struct Case {
+        int fix;
+        const char *answers;
+        int result;
+        const char *line;
+    };
+    const Case cases[] = {
+        {0, "q\n", 9, "        zip warning: could not find split: "},
+        {1, "s\n", 3, "    s      (skip this split)"},
+    };
+    for (const Case &c : cases) {
+        archtest::ChildSetup setup;
+        setup.input = c.answers;
+        setup.body = [&] {
+            settings.fix = c.fix;
+            archive_io.in_path = path;
+            split_in.total_disks = 3;
+            archive_io.y.reset(std::tmpfile());
+            open_input_part(input_split_name(path, 0));
+            int result = copy_archive_bytes(250);
+            char line[64];
+            std::snprintf(line, sizeof line, "C|%d|%lu", result, split_in.current_in_disk);
+            print_info_line(line, "");
+            return 0;
+        };
+        archtest::ChildRun run = archtest::run_in_child({"zip"}, setup);
+        EXPECT_NE(run.text.find(c.line), std::string::npos) << run.text;
+        EXPECT_NE(run.text.find("C|" + std::to_string(c.result) + "|1\n"), std::string::npos)
+            << run.text;
+    }
+}
+
 } // namespace
