@@ -28,7 +28,10 @@ seed the reader's fuzz target, into OUTPUT-DIR:
   split/arch.z01 .z02 .zip  a split archive: entries in the first part, the
                         central directory across the second and the last
 
-Usage: make_crafted_archives.py OUTPUT-DIR
+Usage: make_crafted_archives.py [--seeds] OUTPUT-DIR
+
+With --seeds the set is written as a fuzz seed corpus: all in one
+directory, without the 70,000-entry archive.
 """
 
 import os
@@ -145,8 +148,10 @@ def split_set():
 
 
 def main():
-    out = sys.argv[1]
+    seeds = sys.argv[1] == "--seeds"
+    out = sys.argv[-1]
     os.makedirs(out, exist_ok=True)
+    split_dir = "split-" if seeds else "split/"
 
     base = archive(three())
     end_len = 22
@@ -173,8 +178,9 @@ def main():
     write(out, "zip64_misplaced.zip", b"M" * 100 + z64)
     write(out, "zip64_v51.zip", archive(zip64_entries(), zip64=True, zip64_needed=51))
 
-    many = [Entry(b"f%05d" % i, b"") for i in range(70000)]
-    write(out, "count_off_64k.zip", archive(many))
+    if not seeds:
+        many = [Entry(b"f%05d" % i, b"") for i in range(70000)]
+        write(out, "count_off_64k.zip", archive(many))
 
     long_names = [Entry(b"a-name-long-enough-%02d.txt" % i, b"x") for i in range(3)]
     write(out, "count_wrong.zip", archive(long_names, count=4))
@@ -236,9 +242,9 @@ def main():
     write(out, "local_mismatch.zip", bytes(mismatch))
 
     first, second, last = split_set()
-    write(out, "split/arch.z01", first)
-    write(out, "split/arch.z02", second)
-    write(out, "split/arch.zip", last)
+    write(out, split_dir + "arch.z01", first)
+    write(out, split_dir + "arch.z02", second)
+    write(out, split_dir + "arch.zip", last)
 
 
 if __name__ == "__main__":

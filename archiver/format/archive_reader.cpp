@@ -173,9 +173,9 @@ int find_end_record(directory_claims &claims)
     int64_t size = input_size();
     claims.end_position = found.back();
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        unsigned char rest[END_REST];
-        if (inside_input(*it, END_REST) && seek_to(*it) && read_exactly(rest, END_REST) &&
-            *it + static_cast<int64_t>(END_REST) + zip::get16(rest + zip::end::COMMENT_LENGTH - 4) ==
+        unsigned char record[zip::end::SIZE];
+        if (inside_input(*it, END_REST) && seek_to(*it) && read_exactly(record + 4, END_REST) &&
+            *it + static_cast<int64_t>(END_REST) + zip::get16(record + zip::end::COMMENT_LENGTH) ==
                 size) {
             claims.end_position = *it;
             break;
@@ -188,14 +188,14 @@ int find_end_record(directory_claims &claims)
         close_input();
         return ziperr::READ;
     }
-    unsigned char rest[END_REST];
-    if (!read_exactly(rest, END_REST)) {
+    /* Offsets count from the signature, which is not read again. */
+    unsigned char record[zip::end::SIZE];
+    if (!read_exactly(record + 4, END_REST)) {
         print_warning("end of central directory record cut short: ",
                       archive_io.in_path.c_str());
         close_input();
         return ziperr::FORM;
     }
-    const unsigned char *record = rest - 4;   /* offsets count from the signature */
     split_in.current_in_disk = zip::get16(record + zip::end::DISK_NUMBER);
     split_in.total_disks = split_in.current_in_disk + 1;
     claims.cd_start_disk = zip::get16(record + zip::end::CD_START_DISK);
@@ -310,8 +310,8 @@ int work_out_adjustment(directory_claims &claims)
         } else if (!read_signature_matches(in, zip::ZIP64_LOCATOR_SIG)) {
             claims.adjustment = 0;
         } else {
-            unsigned char rest[LOCATOR_REST];
-            if (!read_exactly(rest, LOCATOR_REST)) {
+            unsigned char record[zip::zip64_locator::SIZE];
+            if (!read_exactly(record + 4, LOCATOR_REST)) {
                 const char *text = std::strerror(errno);
                 close_input();
                 print_warning("reading archive: ", text);
@@ -322,7 +322,6 @@ int work_out_adjustment(directory_claims &claims)
                 print_warning("unable to read EOCD after seek: ", archive_io.in_path.c_str());
                 return ziperr::READ;
             }
-            const unsigned char *record = rest - 4;
             if (zip::get32(record + zip::zip64_locator::TOTAL_DISKS) != 1) {
                 print_warning("Adjusting split archives not supported:  ",
                               archive_io.in_path.c_str());
@@ -386,8 +385,8 @@ int read_zip64_end_records(directory_claims &claims)
 {
     FILE *in = input();
     const int64_t locator = locator_position(claims);
-    unsigned char rest[LOCATOR_REST];
-    if (!read_exactly(rest, LOCATOR_REST)) {
+    unsigned char record[zip::zip64_locator::SIZE];
+    if (!read_exactly(record + 4, LOCATOR_REST)) {
         const char *text = std::strerror(errno);
         close_input();
         print_warning("reading archive: ", text);
@@ -398,7 +397,6 @@ int read_zip64_end_records(directory_claims &claims)
         print_warning("unable to read EOCD after seek: ", archive_io.in_path.c_str());
         return ziperr::READ;
     }
-    const unsigned char *record = rest - 4;
     uint32_t record_disk = zip::get32(record + zip::zip64_locator::END_RECORD_DISK);
     uint64_t record_offset = zip::get64(record + zip::zip64_locator::END_RECORD_OFFSET);
     uint32_t disks = zip::get32(record + zip::zip64_locator::TOTAL_DISKS);
@@ -465,8 +463,8 @@ int read_zip64_end_records(directory_claims &claims)
         print_warning("(try -A to adjust offsets)", "");
     }
 
-    unsigned char end64[ZIP64_END_REST];
-    if (!read_exactly(end64, ZIP64_END_REST)) {
+    unsigned char record64[zip::zip64_end::SIZE];
+    if (!read_exactly(record64 + 4, ZIP64_END_REST)) {
         if (settings.fix == FIX_NORMAL) {
             print_warning("bad archive - Zip64 EOCDR bad or truncated", "");
             print_warning(TRY_FF, "");
@@ -476,7 +474,6 @@ int read_zip64_end_records(directory_claims &claims)
         close_input();
         return ziperr::FORM;
     }
-    const unsigned char *record64 = end64 - 4;
     unsigned version = zip::get16(record64 + zip::zip64_end::VERSION_NEEDED);
     claims.cd_start_disk = zip::get32(record64 + zip::zip64_end::CD_START_DISK);
     claims.expected = zip::get64(record64 + zip::zip64_end::ENTRIES_TOTAL);
@@ -562,8 +559,8 @@ int read_central_header(const directory_claims &claims, directory_pass &pass)
         std::fprintf(streams.mesg, "central directory header signature on disk %lu at %s\n",
                      pass.disk, format_u64(split_in.current_in_offset - 4, nullptr, nullptr));
     }
-    unsigned char rest[CENTRAL_REST];
-    if (!read_exactly(rest, CENTRAL_REST)) {
+    unsigned char h[zip::central::SIZE];   /* offsets count from the signature */
+    if (!read_exactly(h + 4, CENTRAL_REST)) {
         print_warning("reading central directory: ", std::strerror(errno));
         if (!fixing) {
             return short_read_code();
@@ -572,7 +569,6 @@ int read_central_header(const directory_claims &claims, directory_pass &pass)
         print_warning("skipping this entry...", "");
         return 0;
     }
-    const unsigned char *h = rest - 4;   /* offsets count from the signature */
     archive_entry entry;
     entry.version_made_by = zip::get16(h + zip::central::VERSION_MADE_BY);
     entry.dos_flag = (entry.version_made_by >> 8) == 0;
