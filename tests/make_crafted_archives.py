@@ -6,6 +6,7 @@ seed the reader's fuzz target, into OUTPUT-DIR:
   end_beyond_128k.zip   end record one byte further back
   comment_end_sig.zip   an archive comment that holds a whole false end record
   empty_comment.zip     nothing but an end record (0 entries) and a comment
+  comment_past_end.zip  an end record whose comment would run past the file
   leading100.zip        an archive behind 100 bytes of other data
   zip64.zip             Zip64 end record and locator, a Zip64 central field
   zip64_misplaced.zip   the same behind 100 bytes: the locator points wrong
@@ -162,6 +163,7 @@ def main():
     write(out, "comment_end_sig.zip",
           archive(three(), comment=b"note: " + false_end + b" (not the end)"))
     write(out, "empty_comment.zip", end_record(0, 0, 0, b"just a comment"))
+    write(out, "comment_past_end.zip", base[:-2] + struct.pack("<H", 500) + b"only this")
 
     big = three()
     big.append(Entry(b"last.txt", b"This entry is long enough to hold the 100 bytes by "

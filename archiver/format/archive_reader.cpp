@@ -204,6 +204,11 @@ int find_end_record(directory_claims &claims)
     claims.cd_offset = zip::get32(record + zip::end::CD_OFFSET);
     std::size_t comment_length = zip::get16(record + zip::end::COMMENT_LENGTH);
     if (comment_length > 0) {
+        int64_t size = input_size();
+        if (size < 0 || claims.end_position + static_cast<int64_t>(END_REST + comment_length) >
+                             size) {
+            return ziperr::EOF_;   /* the comment would run past the file */
+        }
         archive_io.zcomment.resize(comment_length);
         if (!read_exactly(archive_io.zcomment.data(), comment_length)) {
             archive_io.zcomment.clear();
@@ -544,6 +549,7 @@ int read_central_zip64_extra(archive_entry &entry)
 /* State of the pass over the central directory. */
 struct directory_pass {
     unsigned long disk = 0;
+    int64_t part_size = -1;     /* of the part being read */
     bool zipbeg_set = false;
 };
 
@@ -596,10 +602,17 @@ int read_central_header(const directory_claims &claims, directory_pass &pass)
         print_warning("skipping this entry...", "");
         return 0;
     }
-    entry.stored_name.resize(entry.name_length);
-    entry.central_extra.resize(extra_length);
-    entry.entry_comment.resize(comment_length);
-    if (!read_exactly(entry.stored_name.data(), entry.name_length) ||
+    /* Blocks that would run past the end of the part are not set aside:
+     * the header ends early. */
+    uint64_t blocks_end = split_in.current_in_offset + CENTRAL_REST + entry.name_length +
+                          extra_length + comment_length;
+    bool fits = pass.part_size >= 0 && blocks_end <= static_cast<uint64_t>(pass.part_size);
+    if (fits) {
+        entry.stored_name.resize(entry.name_length);
+        entry.central_extra.resize(extra_length);
+        entry.entry_comment.resize(comment_length);
+    }
+    if (!fits || !read_exactly(entry.stored_name.data(), entry.name_length) ||
         !read_exactly(entry.central_extra.data(), extra_length) ||
         !read_exactly(entry.entry_comment.data(), comment_length)) {
         if (!fixing) {
@@ -698,17 +711,18 @@ int read_central_directory(directory_claims &claims)
             }
         }
         FILE *in = input();
+        pass.part_size = input_size();
         if (d == claims.cd_start_disk && !skipped) {
-            /* The directory must start inside its part, and on a single
-             * disk the entries it announces must fit between its start
-             * and the end of the file. */
+            /* The directory must start inside its part, and when that is
+             * the last part the entries it announces must fit between its
+             * start and the end of the file. */
             int64_t size = input_size();
             if (cenbeg < 0 || size < 0 || cenbeg > size || !seek_to(cenbeg)) {
                 print_warning("unable to seek in input file (zf-06):  ", name.c_str());
                 close_input();
                 return ziperr::READ;
             }
-            if (split_in.total_disks == 1 &&
+            if (d + 1 == split_in.total_disks &&
                 claims.expected > static_cast<uint64_t>(size - cenbeg) / zip::central::SIZE) {
                 errbuf_printf("central directory of %s bytes cannot hold %s entries",
                               format_u64(static_cast<uint64_t>(size - cenbeg), nullptr, nullptr),

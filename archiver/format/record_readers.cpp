@@ -229,6 +229,13 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
     if (record->name_length == 0) {
         return ziperr::EOF_;
     }
+    /* A name and block that would run past the end of the part are not
+     * set aside: the header ends early. */
+    if (part_size >= 0 && entry.local_header_offset + zip::local::SIZE + record->name_length +
+                                  extra_length >
+                              static_cast<uint64_t>(part_size)) {
+        return ziperr::EOF_;
+    }
     record->stored_name.resize(record->name_length);
     if (!read_exactly(in, record->stored_name.data(), record->name_length)) {
         return short_read_code(in);

@@ -150,6 +150,8 @@ enum class Setup {
     NONE,
     SPLIT,            /* the split set copied into the scratch directory */
     SPLIT_MISSING,    /* the same without arch.z02 */
+    SPLIT_UPPER,      /* the last part named arch.ZIP */
+    SPLIT_NUMBERED,   /* the last part named arch.z03 */
     SPLIT_MOVED,      /* arch.z02 moved into the subdirectory moved/, arch.zip
                          copied there: the parts after an answered
                          question are looked for where it found its part */
@@ -179,7 +181,11 @@ void copy_split_set(const archtest::TempDir &scratch, Setup setup)
     for (const char *part : {"arch.z01", "arch.z02", "arch.zip"}) {
         fs::copy_file(crafted(std::string("split/") + part), scratch.file(part));
     }
-    if (setup == Setup::SPLIT_MISSING) {
+    if (setup == Setup::SPLIT_UPPER) {
+        fs::rename(scratch.file("arch.zip"), scratch.file("arch.ZIP"));
+    } else if (setup == Setup::SPLIT_NUMBERED) {
+        fs::rename(scratch.file("arch.zip"), scratch.file("arch.z03"));
+    } else if (setup == Setup::SPLIT_MISSING) {
         fs::remove(scratch.file("arch.z02"));
     } else if (setup == Setup::SPLIT_MOVED) {
         scratch.mkdir("moved");
@@ -215,6 +221,9 @@ const ReaderCase READER_CASES[] = {
     },
     {"0 entries and a comment", Setup::NONE, {"{d}/empty_comment.zip"}, "", 0,
      {"R|entries=0|zsort=0|zsort_utf8=0|zipbeg=0|cenbeg=0|disks=1|comment=just a comment|open=0"}},
+    {"a comment that would run past the file", Setup::NONE, {"{d}/comment_past_end.zip"}, "", 2,
+     {"R|entries=0|zsort=0|zsort_utf8=0|zipbeg=0|cenbeg=0|disks=1|comment=|open=1",
+      "zip error: Unexpected end of zip file (" + FIXTURES + "/crafted/comment_past_end.zip)"}},
     {"100 bytes in front, -A", Setup::NONE, {"-A", "{d}/leading100.zip"}, "", 0,
      {"Zip entry offsets appear off by 100 bytes - correcting...",
       "R|entries=4|zsort=4|zsort_utf8=4|zipbeg=100|cenbeg=1200|disks=1|comment=|open=0",
@@ -296,6 +305,12 @@ const ReaderCase READER_CASES[] = {
      {"        zip warning: Zip64 extra field runs past its block or is too short: gamma.bin"}},
     {"a split archive", Setup::SPLIT, {"--out", "{d}/out.zip", "{d}/arch.zip"}, "", 0,
      {"R|entries=4|zsort=4|zsort_utf8=4|zipbeg=4|cenbeg=0|disks=3|comment=|open=0"}},
+    {"a split archive named .ZIP", Setup::SPLIT_UPPER, {"--out", "{d}/out.zip", "{d}/arch.ZIP"},
+     "", 0, {"R|entries=4|zsort=4|zsort_utf8=4|zipbeg=4|cenbeg=0|disks=3|comment=|open=0"}},
+    {"a split archive whose last part is named .z03", Setup::SPLIT_NUMBERED,
+     {"--out", "{d}/out.zip", "{d}/arch.z03"}, "", 16,
+     {"        zip warning: archive name must end in .zip for splits",
+      "zip error: Invalid command arguments ({d}/arch.z03)"}},
     {"a split archive updated in place", Setup::SPLIT, {"{d}/arch.zip"}, "", 16,
      {"        zip warning: cannot update a split archive (use --out option)"}},
     {"a split archive adjusted", Setup::SPLIT, {"-A", "--out", "{d}/out.zip", "{d}/arch.zip"},
