@@ -26,6 +26,9 @@ namespace {
 /* Size of the copy's block. */
 constexpr std::size_t COPY_BLOCK = 16384;
 
+/* Size of the input part's stream buffer. */
+constexpr std::size_t INPUT_BUFFER = 65536;
+
 /* The longest answer line of the missing-part question. */
 constexpr std::size_t ANSWER_MAX = 5033;
 
@@ -244,7 +247,12 @@ std::string input_split_name(const std::string &path, unsigned long disk)
 bool open_input_part(const std::string &name)
 {
     archive_io.in_file.reset(std::fopen(name.c_str(), "rb"));
-    return archive_io.in_file != nullptr;
+    if (!archive_io.in_file) {
+        return false;
+    }
+    /* The readers read records byte by byte and in small pieces. */
+    std::setvbuf(archive_io.in_file.get(), nullptr, _IOFBF, INPUT_BUFFER);
+    return true;
 }
 
 /*

@@ -123,9 +123,20 @@ void warn_fix_or_plain(const char *fix_text, const char *plain_text, const char 
     }
 }
 
-/* The display form of a name, for messages. */
+/* The display form of a name: the name itself when it holds no control
+ * byte, the usual case. */
 std::string display_form(const std::string &name)
 {
+    bool plain = true;
+    for (unsigned char c : name) {
+        if (c < 0x20) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        return name;
+    }
     std::optional<std::string> shown = local_to_display_string(name.c_str());
     return shown ? *shown : name;
 }
@@ -553,12 +564,15 @@ struct directory_pass {
     bool zipbeg_set = false;
 };
 
+/* What parse_central_header returns for an entry passed over under -F. */
+constexpr int SKIP_ENTRY = -1;
+
 /*
- * Reads the central header whose signature was just found into a new
- * entry at the end of zfiles.  Returns 0 (also for an entry skipped
- * under -F) or an error code.
+ * Fills entry from the central header whose signature was just found.
+ * Returns 0, SKIP_ENTRY, or an error code.
  */
-int read_central_header(const directory_claims &claims, directory_pass &pass)
+int parse_central_header(archive_entry &entry, const directory_claims &claims,
+                         directory_pass &pass)
 {
     const bool fixing = settings.fix == FIX_NORMAL;
     if (settings.verbose && fixing) {
@@ -573,9 +587,8 @@ int read_central_header(const directory_claims &claims, directory_pass &pass)
         }
         print_warning("bad archive - error reading central directory", "");
         print_warning("skipping this entry...", "");
-        return 0;
+        return SKIP_ENTRY;
     }
-    archive_entry entry;
     entry.version_made_by = zip::get16(h + zip::central::VERSION_MADE_BY);
     entry.dos_flag = (entry.version_made_by >> 8) == 0;
     entry.version_needed = zip::get16(h + zip::central::VERSION_NEEDED);
@@ -594,13 +607,14 @@ int read_central_header(const directory_claims &claims, directory_pass &pass)
     entry.local_header_offset = zip::get32(h + zip::central::LOCAL_HEADER_OFFSET);
 
     if (entry.name_length == 0) {
-        errbuf_printf("%lu", static_cast<unsigned long>(lists.zfiles.size() + 1));
+        /* The entry being read is already the last of the list. */
+        errbuf_printf("%lu", static_cast<unsigned long>(lists.zfiles.size()));
         print_warning("zero-length name for entry #", errbuf);
         if (!fixing) {
             return ziperr::FORM;
         }
         print_warning("skipping this entry...", "");
-        return 0;
+        return SKIP_ENTRY;
     }
     /* Blocks that would run past the end of the part are not set aside:
      * the header ends early. */
@@ -620,7 +634,7 @@ int read_central_header(const directory_claims &claims, directory_pass &pass)
         }
         print_warning("error reading entry:  ", std::strerror(errno));
         print_warning("skipping this entry...", "");
-        return 0;
+        return SKIP_ENTRY;
     }
     entry.stored_name.resize(std::strlen(entry.stored_name.c_str()));
 
@@ -668,8 +682,23 @@ int read_central_header(const directory_claims &claims, directory_pass &pass)
     if (settings.verbose && settings.fix == 0) {
         warn_unusual_entry_fields(entry);
     }
-    lists.zfiles.push_back(std::move(entry));
     return 0;
+}
+
+/*
+ * Reads the central header whose signature was just found into a new
+ * entry at the end of zfiles, built in place.  Returns 0 (also for an
+ * entry passed over under -F) or an error code; an entry that is not
+ * read whole is not kept.
+ */
+int read_central_header(const directory_claims &claims, directory_pass &pass)
+{
+    archive_entry &entry = lists.zfiles.emplace_back();
+    int code = parse_central_header(entry, claims, pass);
+    if (code != 0) {
+        lists.zfiles.pop_back();
+    }
+    return code == SKIP_ENTRY ? 0 : code;
 }
 
 /* The pass over the central directory, from its start disk on. */
