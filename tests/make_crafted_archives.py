@@ -19,6 +19,7 @@ seed the reader's fuzz target, into OUTPUT-DIR:
   truncated_name.zip    the last central header's name runs past the file
   bad_signature.zip     a local header signature inside the directory
   unicode_good.zip      a Unicode Path field that matches its name
+  utf8_invalid.zip      a name flagged as UTF-8 that is not valid UTF-8
   unicode_mismatch.zip  a Unicode Path field of another name
   unicode_short.zip     a Unicode Path field of 3 data bytes
   zip64_short.zip       a Zip64 central field without room for its value
@@ -215,6 +216,10 @@ def main():
     entries = three()
     entries[0].central_extra = unicode_field(b"alpha.txt", "älpha.txt".encode())
     write(out, "unicode_good.zip", archive(entries))
+    entries = three()
+    entries[0].name = entries[0].central_name = b"bad-\xff\xfe.txt"
+    entries[0].flags = 0x0800
+    write(out, "utf8_invalid.zip", archive(entries))
     entries = three()
     entries[0].central_extra = unicode_field(b"old-name.txt", "ölder.txt".encode())
     write(out, "unicode_mismatch.zip", archive(entries))

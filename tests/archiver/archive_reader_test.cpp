@@ -280,6 +280,13 @@ const ReaderCase READER_CASES[] = {
       "        zip warning: skipping this entry...",
       "        zip warning: expected 3 entries but found 2",
       "R|entries=2|zsort=2|zsort_utf8=2|zipbeg=0|cenbeg=674|disks=1|comment=|open=0"}},
+    {"-F in place", Setup::NONE, {"-F", "{d}/leading100.zip"}, "", 16,
+     {"        zip warning: must use --out when fixing an archive"}},
+    {"a name flagged as UTF-8 that is not UTF-8", Setup::NONE, {"{d}/utf8_invalid.zip"}, "", 0,
+     {"        zip warning: illegal UTF-8 name: bad-\xff\xfe.txt",
+      "R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=675|disks=1|comment=|open=0",
+      "E|6261642dfffe2e747874|798|10|2048|0|58b16daf|982d5ce8|12|12|0|0|1|2175008768||",
+      "U|bad-\xff\xfe.txt|bad-\xff\xfe.txt|bad-\xff\xfe.txt"}},
     {"cut inside the central directory", Setup::NONE, {"{d}/truncated_cd.zip"}, "", 3,
      {NO_END_1, NO_END_2, NO_END_3}},
     {"a central name that runs past the file", Setup::NONE, {"{d}/truncated_name.zip"}, "", 2,
@@ -543,6 +550,20 @@ TEST(LocalHeader, DifferencesFromTheCentralHeaderAreWarnedAndAbsentHeadersRefuse
          "        zip warning: Local Entry CRC does not match CD: alpha.txt",
          "L|alpha.txt|0|alpha.txt|2|20|12|12||0", "L|dir/beta.txt|0|dir/beta.txt|0|10|30|30||0",
          "        zip warning: Did not find entry for gamma.bin", "L|gamma.bin|3"});
+}
+
+TEST(LocalHeader, EntriesInAnotherPartOfASplitArchive)
+{
+    archtest::TempDir scratch;
+    for (const char *part : {"arch.z01", "arch.z02", "arch.zip"}) {
+        std::filesystem::copy_file(crafted(std::string("split/") + part), scratch.file(part));
+    }
+    archtest::RunResult run = archtest::run_archiver(
+        {"zip", "--out", scratch.file("out.zip"), scratch.file("arch.zip")}, read_local_headers);
+    ASSERT_EQ(run.status, 0) << run.text;
+    expect_lines_in_order(run.text, {"L|one.txt|0|one.txt|0|10|9|9||0",
+                                     "L|four.txt|0|four.txt|0|10|10|10||0"});
+    EXPECT_EQ(run.text.find("zip warning"), std::string::npos) << run.text;
 }
 
 TEST(LocalHeader, Zip64FieldOfPeerArchives)
