@@ -45,7 +45,8 @@ int putlocal(archive_entry &entry, int rewrite);
 int write_central_header(archive_entry &entry);
 
 /* Writes entry's data descriptor: 24 bytes when zip64_entry is set, else
- * 16.  Returns 0 or 10 (TEMP). */
+ * 16; then finishes a held part in automatic split mode (nothing rewrites
+ * the header after its descriptor).  Returns 0 or 10 (TEMP). */
 int write_data_descriptor(const archive_entry &entry);
 
 /*
@@ -77,11 +78,14 @@ byte_block merge_extra_fields(const byte_block &old_block, const byte_block &new
 
 /*
  * Puts the field (id, data) into block: the first field with the id is
- * overwritten in place when its data length equals the new one, else
- * removed and the new field appended at the end; without one the field
- * is appended.  The walk stays inside the block.  Returns false when the
- * result would exceed 65,535 bytes (block unchanged).  Allocation
- * failures throw std::bad_alloc.
+ * overwritten in place when its data length equals the new one; else the
+ * fields with the id are removed, the others keep their order and the new
+ * field is appended at the end.  The walk stays inside the block; where a
+ * field would run past its end, that field and the bytes after it are
+ * dropped when the block is rebuilt.  So a second put of the same length
+ * never changes the block's length.  Returns false when the result would
+ * exceed 65,535 bytes (block unchanged).  Allocation failures throw
+ * std::bad_alloc.
  */
 bool put_extra_field(byte_block &block, uint16_t id, const unsigned char *data,
                      std::size_t data_length);

@@ -1,0 +1,471 @@
+/*
+ * split_output_test.cpp --
+ *
+ *	The split-aware writer and the parts of a split archive: data cut
+ *	exactly at the split size, headers moved whole, the held part of
+ *	automatic mode, the start of the central directory, part names, a
+ *	part already past its size, parts that cannot be named, the fatal
+ *	path's removal of unnamed parts, progress dots, and the pause-mode
+ *	question.
+ */
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/files/split_output.h"
+#include "archiver/format/header_writers.h"
+#include "archiver/format/zip_records.h"
+#include "tests/archiver/files_test_support.h"
+#include "tests/archiver/option_child.h"
+#include "tests/archiver/output_writer.h"
+#include "tests/archiver/run_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace archiver;
+using archtest::file_exists;
+using archtest::read_file;
+using archtest::run_archiver;
+using archtest::TempDir;
+
+namespace {
+
+constexpr uint64_t PART = 65536;
+
+/* Sizes of the files of a directory, by name. */
+std::vector<std::string> names_in(const std::string &directory)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(directory.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint64_t size_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : ~0ull;
+}
+
+std::string pattern(std::size_t size, unsigned seed)
+{
+    std::string data(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char &c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+TEST(SplitOutput, PartNames)
+{
+    struct Case {
+        const char *path;
+        unsigned long disk;
+        const char *name;
+    } cases[] = {
+        {"arch.zip", 0, "arch.z01"},     {"arch.zip", 8, "arch.z09"},
+        {"arch.zip", 98, "arch.z99"},    {"arch.zip", 99, "arch.z100"},
+        {"d/ARCH.ZIP", 0, "d/ARCH.z01"}, {"arch.zip", 99998, "arch.z99999"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(output_split_name(c.path, c.disk), c.name);
+    }
+    auto result = run_archiver({"zip"}, [] {
+        output_split_name("arch.zip", 99999);
+        return 0;
+    });
+    EXPECT_EQ(result.status, ziperr::BIG);
+    EXPECT_EQ(result.text,
+              "\nzip error: Entry too big to split, read, or write (More than 99999 splits needed)\n");
+}
+
+/* An entry whose data runs over three further parts: cut exactly at the
+ * size, the parts between named at once, the part with the local header
+ * held until its rewrite. */
+TEST(SplitOutput, DataIsCutExactlyAndTheHeaderPartIsHeld)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    const std::string data = pattern(3 * PART + 1000, 1);
+    std::vector<std::string> before_rewrite;
+    auto result = run_archiver({"zip"}, [&] {
+        archtest::start_output(path, PART);
+        archive_entry entry = archtest::entry_named("big");
+        EXPECT_EQ(putlocal(entry, 0), 0);
+        for (std::size_t done = 0; done < data.size(); done += 16384) {
+            std::size_t n = std::min<std::size_t>(16384, data.size() - done);
+            EXPECT_EQ(write_split_aware(data.data() + done, 1, n, 0), n);
+        }
+        EXPECT_EQ(split_out.bytes_this_entry, data.size());
+        EXPECT_EQ(split_out.current_local_disk, 0u);
+        EXPECT_EQ(split_out.current_disk, 3u);
+        before_rewrite = names_in(dir.path());
+        entry.compressed_size = entry.uncompressed_size = data.size();
+        std::fseek(local_header_stream(), 4, SEEK_SET);
+        EXPECT_EQ(putlocal(entry, 1), 0);
+        EXPECT_FALSE(split_out.current_local_file);
+        archtest::finish_output();
+        return 0;
+    });
+    ASSERT_EQ(result.status, 0) << result.text;
+    /* Held part 1 still a temporary file; parts 2 and 3 named. */
+    ASSERT_EQ(before_rewrite.size(), 4u);
+    EXPECT_EQ(before_rewrite[0], "arch.z02");
+    EXPECT_EQ(before_rewrite[1], "arch.z03");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"arch.z01", "arch.z02", "arch.z03", "arch.zip"}));
+    EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+    EXPECT_EQ(size_of(dir.file("arch.z02")), PART);
+    EXPECT_EQ(size_of(dir.file("arch.z03")), PART);
+    std::string joined = read_file(dir.file("arch.z01")) + read_file(dir.file("arch.z02")) +
+                         read_file(dir.file("arch.z03")) + read_file(dir.file("arch.zip"));
+    EXPECT_EQ(joined.substr(0, 4), "PK\x07\x08");
+    const unsigned char *header = reinterpret_cast<const unsigned char *>(joined.data()) + 4;
+    EXPECT_EQ(zip::get32(header + 22), data.size());   /* rewritten in the held part */
+    EXPECT_TRUE(joined.substr(4 + 33) == data);
+}
+
+/* Headers of each kind that do not fit move whole to the next part. */
+TEST(SplitOutput, HeadersMoveWhole)
+{
+    for (int kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        std::string path = dir.file("arch.zip");
+        const std::string header(40, 'h');
+        long cd_disk = -2;
+        uint64_t cd_offset = 9;
+        auto result = run_archiver({"zip"}, [&] {
+            archtest::start_output(path, PART);
+            archtest::write_stored_entry("a", pattern(PART - 4 - 31 - 10, 2));
+            EXPECT_EQ(split_out.bytes_this_split, PART - 10);
+            EXPECT_EQ(write_split_aware(header.data(), 1, header.size(), kind), header.size());
+            EXPECT_EQ(split_out.current_disk, 1u);
+            EXPECT_EQ(split_out.bytes_this_split, 40u);
+            if (kind != 0) {
+                EXPECT_EQ(split_out.current_local_disk, 1u);
+                EXPECT_EQ(split_out.current_local_offset, 0u);
+            }
+            cd_disk = split_out.cd_start_disk;
+            cd_offset = split_out.cd_start_offset;
+            archtest::finish_output();
+            return 0;
+        });
+        ASSERT_EQ(result.status, 0) << result.text;
+        EXPECT_EQ(size_of(dir.file("arch.z01")), PART - 10);
+        EXPECT_EQ(read_file(dir.file("arch.zip")), header);
+        if (kind == 2) {
+            EXPECT_EQ(cd_disk, 1);
+            EXPECT_EQ(cd_offset, 0u);
+        }
+    }
+}
+
+/* When the first central header moves to a new part, the end records
+ * name that part and offset 0, and count the header there. */
+TEST(SplitOutput, CentralDirectoryStartsOnTheNextPart)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    auto result = run_archiver({"zip"}, [&] {
+        archtest::start_output(path, PART);
+        archtest::write_stored_entry("a", pattern(PART - 4 - 31 - 20, 3));
+        archtest::write_directory();
+        archtest::finish_output();
+        return 0;
+    });
+    ASSERT_EQ(result.status, 0) << result.text;
+    std::string last = read_file(dir.file("arch.zip"));
+    ASSERT_EQ(last.size(), 47u + 22u);
+    const unsigned char *end = reinterpret_cast<const unsigned char *>(last.data()) + 47;
+    EXPECT_EQ(zip::get32(end), 0x06054B50u);
+    EXPECT_EQ(zip::get16(end + 4), 1);    /* this disk */
+    EXPECT_EQ(zip::get16(end + 6), 1);    /* directory starts here */
+    EXPECT_EQ(zip::get16(end + 8), 1);    /* one header on this disk */
+    EXPECT_EQ(zip::get16(end + 10), 1);
+    EXPECT_EQ(zip::get32(end + 16), 0u);  /* at offset 0 */
+}
+
+/* The block of end records that does not fit moves whole, and its Zip64
+ * locator names the part it landed on. */
+TEST(SplitOutput, EndRecordsMoveWholeWithTheirLocator)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    auto result = run_archiver({"zip"}, [&] {
+        settings.force_zip64 = 1;
+        archtest::start_output(path, PART);
+        archtest::write_stored_entry("a", pattern(PART - 4 - 51 - 59 - 50, 4));
+        archtest::write_directory();
+        EXPECT_EQ(split_out.current_disk, 1u);
+        archtest::finish_output();
+        return 0;
+    });
+    ASSERT_EQ(result.status, 0) << result.text;
+    std::string last = read_file(dir.file("arch.zip"));
+    ASSERT_EQ(last.size(), 98u);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(last.data());
+    EXPECT_EQ(zip::get32(p + 16), 1u);           /* Zip64 end record: this disk */
+    EXPECT_EQ(zip::get32(p + 20), 0u);           /* directory starts on part 1 */
+    EXPECT_EQ(zip::get64(p + 24), 0u);           /* no header on this disk */
+    EXPECT_EQ(zip::get32(p + 56 + 4), 1u);       /* locator: disk of the record */
+    EXPECT_EQ(zip::get64(p + 56 + 8), 0u);       /* at offset 0 */
+    EXPECT_EQ(zip::get32(p + 56 + 16), 2u);      /* two disks */
+    EXPECT_EQ(zip::get16(p + 76 + 4), 1);        /* end record: this disk */
+    EXPECT_EQ(zip::get16(p + 76 + 8), 0);
+}
+
+/* A part already past its size (a header larger than a part) takes
+ * nothing more: the fit test does not wrap around. */
+TEST(SplitOutput, PartPastItsSizeTakesNoMore)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    const std::string header(PART + 4000, 'H');
+    auto result = run_archiver({"zip"}, [&] {
+        archtest::start_output(path, PART);
+        EXPECT_EQ(write_split_aware(header.data(), 1, header.size(), 3), header.size());
+        EXPECT_EQ(split_out.current_disk, 1u);
+        EXPECT_EQ(split_out.bytes_this_split, header.size());
+        EXPECT_EQ(write_split_aware("0123456789", 1, 10, 0), 10u);
+        EXPECT_EQ(split_out.current_disk, 2u);
+        EXPECT_EQ(write_split_aware("hdr", 1, 3, 3), 3u);
+        archtest::finish_output();
+        return 0;
+    });
+    ASSERT_EQ(result.status, 0) << result.text;
+    EXPECT_EQ(size_of(dir.file("arch.z01")), 4u);
+    EXPECT_EQ(size_of(dir.file("arch.z02")), header.size());
+    EXPECT_EQ(read_file(dir.file("arch.zip")), "0123456789hdr");
+}
+
+/* A hundred numbered parts: z01 ... z99, z100, then the archive. */
+TEST(SplitOutput, AHundredParts)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    auto result = run_archiver({"zip", "-sv"}, [&] {
+        split_out.noisy_splits = 1;
+        archtest::start_output(path, PART);
+        archtest::write_stored_entry("big", pattern(100 * PART, 5));
+        archtest::write_directory();
+        archtest::finish_output();
+        return 0;
+    });
+    ASSERT_EQ(result.status, 0);
+    std::vector<std::string> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 101u);
+    EXPECT_TRUE(file_exists(dir.file("arch.z99")));
+    EXPECT_TRUE(file_exists(dir.file("arch.z100")));
+    EXPECT_FALSE(file_exists(dir.file("arch.z101")));
+    EXPECT_EQ(size_of(dir.file("arch.z100")), PART);
+    /* One line per closed part, the held first part closed at its rewrite. */
+    EXPECT_NE(result.text.find("        Closing split " + dir.file("arch.z02") + "\n"),
+              std::string::npos);
+    EXPECT_NE(result.text.find("        Closing split " + dir.file("arch.z01") + "\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(result.text.begin(), result.text.end(), '\n'), 100);
+}
+
+/* The fatal path removes the unnamed parts and keeps the named ones. */
+TEST(SplitOutput, FatalErrorRemovesUnnamedParts)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    auto result = run_archiver({"zip"}, [&] {
+        archtest::start_output(path, PART);
+        archive_entry entry = archtest::entry_named("big");
+        putlocal(entry, 0);
+        std::string data = pattern(2 * PART + 5, 6);
+        for (std::size_t done = 0; done < data.size(); done += 16384) {
+            write_split_aware(data.data() + done, 1, std::min<std::size_t>(16384, data.size() - done), 0);
+        }
+        fatal_error(ziperr::READ, "was zipping big");
+        return 0;
+    });
+    EXPECT_EQ(result.status, ziperr::READ);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z02"}));
+}
+
+/* A part that cannot be named is kept under its temporary name, also when
+ * an interrupt is waiting. */
+TEST(SplitOutput, PartThatCannotBeNamedIsKept)
+{
+    for (bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted);
+        TempDir dir;
+        std::string kept;
+        auto result = run_archiver({"zip"}, [&] {
+            archtest::start_output(dir.file("arch.zip"), PART);
+            kept = archive_io.tempzip;
+            archive_io.out_path = dir.file("missing/arch.zip");
+            split_out.current_local_disk = 5;   /* the header lies elsewhere */
+            std::string data = pattern(PART + 1, 7);
+            if (interrupted) {
+                /* The interrupt arrives while the part is being named. */
+                write_split_aware(data.data(), 1, PART - 4, 0);
+                std::fflush(archive_io.y.get());
+                raise(SIGINT);
+                finalize_split_file(kept, output_split_name(archive_io.out_path, 0));
+            }
+            write_split_aware(data.data(), 1, data.size(), 0);
+            ADD_FAILURE() << "the write returned";
+            return 0;
+        });
+        std::string warning = "        zip warning: new zip file left as: " + kept + "\n";
+        if (interrupted) {
+            EXPECT_EQ(result.status, ziperr::ABORT);
+        } else {
+            EXPECT_EQ(result.status, ziperr::CREAT);
+            EXPECT_NE(result.text.find("(was replacing split file)\n"), std::string::npos)
+                << result.text;
+        }
+        EXPECT_NE(result.text.find(warning), std::string::npos) << result.text;
+        EXPECT_EQ(size_of(kept), PART) << kept;
+    }
+}
+
+/* Global dots: one per dot_size bytes, counted as writes of more than
+ * 1,000 bytes times the write's size. */
+TEST(SplitOutput, GlobalDots)
+{
+    std::string text;
+    auto result = run_archiver({"zip"}, [&] {
+        archive_io.y.reset(std::tmpfile());
+        progress.display_globaldots = 1;
+        progress.dot_size = 4000;
+        progress.dot_count = -1;
+        std::string block(1500, 'b');
+        for (int i = 0; i < 4; i++) {
+            write_split_aware(block.data(), 1, block.size(), 0);
+        }
+        write_split_aware("small", 1, 5, 0);
+        EXPECT_EQ(streams.mesg_line_started, 1);
+        return 0;
+    });
+    EXPECT_EQ(result.text, " ..");
+}
+
+/* The pause-mode question, answered on standard input. */
+TEST(SplitOutput, PauseModeQuestion)
+{
+    const std::string intro = "\nOpening disk 3\nHit ENTER to write to default path of\n";
+    const std::string offer = "or enter a new directory path (. for cur dir) and hit ENTER\n";
+    const std::string ask = "\nPath (or hit ENTER to continue): ";
+    struct Case {
+        const char *what;
+        const char *out_path;
+        const char *input;
+        const char *shown;        /* the default offered */
+        std::string confirmations;
+        const char *result;
+    } cases[] = {
+        {"ENTER keeps the current directory", "arch.zip", "\n", "(current directory)", "",
+         "arch.zip"},
+        {"a directory with its slash", "arch.zip", "/media/usb/\n\n", "(current directory)",
+         "Writing to:\n  /media/usb/\n", "/media/usb/arch.zip"},
+        {"no trailing slash chooses the parent", "arch.zip", "/media/usb\n\n",
+         "(current directory)", "Writing to:\n  /media/\n", "/media/arch.zip"},
+        {"a dot is the current directory", "/old/arch.zip", ".\n\n", "/old/",
+         "Writing to:\n  (current directory)\n", "arch.zip"},
+        {"end of input keeps the path", "/old/arch.zip", "", "/old/", "", "/old/arch.zip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        archtest::ChildSetup setup;
+        setup.input = c.input;
+        setup.body = [&] {
+            archive_io.out_path = c.out_path;
+            EXPECT_EQ(prompt_split_write_path(2), 1);
+            print_info_line("result=", archive_io.out_path.c_str());
+            return 0;
+        };
+        auto run = archtest::run_in_child({"zip"}, setup);
+        std::string expected = intro + "  " + c.shown + "\n" + offer + ask;
+        if (!c.confirmations.empty()) {
+            expected += c.confirmations + ask;
+        }
+        expected += std::string("result=") + c.result + "\n";
+        EXPECT_EQ(run.text, expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* -s with -fd: an entry whose data crosses into the next part finishes
+ * its held part with its data descriptor, so no part is left open. */
+TEST(SplitOutput, DescriptorFinishesTheHeldPart)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    std::vector<std::string> after_entry;
+    bool held = true;
+    auto result = run_archiver({"zip"}, [&] {
+        archtest::start_output(path, PART);
+        archtest::write_stored_entry("a", pattern(PART + 100, 8), true);
+        held = static_cast<bool>(split_out.current_local_file);
+        after_entry = names_in(dir.path());
+        archtest::write_stored_entry("b", "small", true);
+        archtest::write_directory();
+        archtest::finish_output();
+        return 0;
+    });
+    ASSERT_EQ(result.status, 0) << result.text;
+    EXPECT_FALSE(held);
+    EXPECT_NE(std::find(after_entry.begin(), after_entry.end(), "arch.z01"), after_entry.end());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z01", "arch.zip"}));
+}
+
+} // namespace
+
+namespace {
+
+/* Pause mode: the bell, then the question before the next part; with
+ * ENTER the part goes beside the archive. */
+TEST(SplitOutput, PauseModeAsksBeforeEachPart)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    archtest::ChildSetup setup;
+    setup.input = "\n\n";
+    setup.body = [&] {
+        archtest::start_output(path, PART);
+        split_out.split_method = 2;
+        split_out.split_bell = 1;
+        archtest::write_stored_entry("a", pattern(PART + 100, 9), true);
+        archtest::write_directory();
+        archtest::finish_output();
+        return 0;
+    };
+    auto run = archtest::run_in_child({"zip"}, setup);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(run.text, "\a\nOpening disk 2\nHit ENTER to write to default path of\n  " +
+                            dir.path() + "/\nor enter a new directory path (. for cur dir) "
+                            "and hit ENTER\n\nPath (or hit ENTER to continue): ");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z01", "arch.zip"}));
+    EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+}
+
+} // namespace
