@@ -17,6 +17,7 @@
 #include "archiver/driver/ziperrors.h"
 #include "archiver/files/names.h"
 #include "archiver/files/option_stand_ins.h"
+#include "archiver/format/record_readers.h"
 #include "archiver/files/options.h"
 #include "archiver/format/zip_records.h"
 #include "archiver/os/dos_time.h"
@@ -369,7 +370,7 @@ int apply_option(unsigned long id, const std::optional<std::string> &given, int 
         break;
     case opt::OUTPUT_FILE:
         archive_io.out_path = with_memory_text(PROCESSING_ARGUMENTS, [&] {
-            return stand_in::add_zip_suffix(value);
+            return add_zip_suffix(value);
         });
         loop.out_given = 1;
         break;
@@ -516,7 +517,7 @@ void take_archive_name(const std::string &word)
         stand_in::select_stdout_archive();
     } else {
         archive_io.zipfile = with_memory_text(PROCESSING_ARGUMENTS, [&] {
-            return stand_in::add_zip_suffix(word);
+            return add_zip_suffix(word);
         });
     }
     if (loop.show_debug) {

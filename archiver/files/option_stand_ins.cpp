@@ -1,7 +1,7 @@
 /*
  * option_stand_ins.cpp --
  *
- *	STAND-INS, TO BE CONNECTED: see option_stand_ins.h.
+ *	STAND-IN, TO BE CONNECTED: see option_stand_ins.h.
  */
 
 #include "archiver/files/option_stand_ins.h"
@@ -15,20 +15,6 @@
 #include <cstdio>
 
 namespace archiver::stand_in {
-
-std::string add_zip_suffix(const std::string &name)
-{
-    std::string named = name;
-    if (settings.adjust) {
-        return named;
-    }
-    std::size_t slash = named.rfind('/');
-    std::size_t last = slash == std::string::npos ? 0 : slash + 1;
-    if (named.find('.', last) == std::string::npos) {
-        named += ".zip";
-    }
-    return named;
-}
 
 void select_stdout_archive()
 {

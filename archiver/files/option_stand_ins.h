@@ -1,14 +1,13 @@
 /*
  * option_stand_ins.h --
  *
- *	STAND-INS, TO BE CONNECTED.  Two routines that the option loop calls
- *	belong to parts of the archiver that are not written yet: giving an
- *	archive name its ".zip" (a shared helper of the archive readers) and
- *	turning the run into one that writes its archive to standard output
- *	(the standard-output archive service).  Until those exist, the
- *	versions below do what the option loop needs.  When the real
- *	routines arrive, delete these two files and drop the "stand_in::"
- *	qualifier at the call points in option_loop.cpp.
+ *	STAND-IN, TO BE CONNECTED.  A routine that the option loop calls
+ *	belongs to a part of the archiver that is not written yet: turning
+ *	the run into one that writes its archive to standard output (the
+ *	standard-output archive service).  Until it exists, the version
+ *	below does what the option loop needs.  When the real routine
+ *	arrives, delete these two files and drop the "stand_in::" qualifier
+ *	at the call point in option_loop.cpp.
  */
 
 #ifndef KESTROVE_ARCHIVER_FILES_OPTION_STAND_INS_H
@@ -17,10 +16,6 @@
 #include <string>
 
 namespace archiver::stand_in {
-
-/* A copy of name, with ".zip" appended unless -A was given or its last
- * component holds a ".". */
-std::string add_zip_suffix(const std::string &name);
 
 /* The archive goes to standard output: the run's messages go to the
  * process's standard error from here on and zipfile becomes "-".  A

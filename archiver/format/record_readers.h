@@ -1,0 +1,124 @@
+/*
+ * record_readers.h --
+ *
+ *	Small readers that the archive reader, the salvage, the entry copy
+ *	and the writing pass share: the local header of one entry, the
+ *	Unicode Path and Zip64 extra fields, the warnings about unusual
+ *	header values, the forward scanner for "PK" signatures, the extra
+ *	field walk and the time extra fields, the ".zip" suffix of an archive
+ *	name and the size of an open stream.
+ *
+ *	Every extra-field reader stays inside its block: a field that runs
+ *	past the block, or is too short for the values asked of it, refuses
+ *	the entry with code 3 (FORM) after a warning that names it.
+ */
+
+#ifndef KESTROVE_ARCHIVER_FORMAT_RECORD_READERS_H
+#define KESTROVE_ARCHIVER_FORMAT_RECORD_READERS_H
+
+#include "archiver/driver/entry_records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace archiver {
+
+/* The value of unicode_mismatch under which Unicode Path fields are not
+ * read at all (-UN=no). */
+constexpr int UNICODE_PATHS_NOT_READ = 3;
+
+/*
+ * Reads the local header of entry from the input part that holds it
+ * (opening or changing parts as needed) into a new record stored in out.
+ * Returns 0; 2 when the header, its name or its extra block ends early or
+ * the name is empty; 3 when no local header stands at the entry's offset
+ * (or an extra field of it is refused); 4 without memory; 9 when the user
+ * quit at the missing-part question; 11 after a seek or read error.
+ */
+int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &entry);
+
+/*
+ * The Unicode Path check of the entry's central (or local) extra block:
+ * sets utf8_name from a field whose CRC matches stored_name, or clears it.
+ * Returns 0, or 3 (FORM) after a warning when the field runs past its
+ * block or holds fewer than 5 data bytes.  A name mismatch under the
+ * default -UN setting ends the run (code 3, "Unicode path error").
+ */
+int read_central_unicode_path(archive_entry &entry);
+int read_local_unicode_path(archive_entry &entry);
+
+/*
+ * Looks for a Zip64 field in the entry's local extra block and takes the
+ * 8-byte sizes that its header fields leave at 0xFFFFFFFF.  Returns 1 and
+ * sets zip64_entry when the block has the field, 0 (zip64_entry cleared)
+ * when it has none, 3 (FORM) after a warning when the field cannot supply
+ * its values from inside itself and its block.
+ */
+int read_local_zip64_extra(archive_entry &entry);
+
+/* Warnings about header values that this archiver does not expect. */
+void warn_unusual_entry_fields(const archive_entry &entry);
+
+/*
+ * Reads stream byte by byte up to and past the next "PK" followed by two
+ * bytes of 0-15.  Returns 1 with the four bytes remembered as the last
+ * signature, or 0 at the end of the input or on a read error (the last
+ * signature then keeps its value).
+ */
+int scan_to_next_signature(FILE *stream);
+
+/* Reads four bytes: 1 when they equal signature, else 0. */
+int read_signature_matches(FILE *stream, const unsigned char *signature);
+
+/* 1 when the last signature found equals signature. */
+int signature_equals(const unsigned char *signature);
+
+/* The four bytes of the last signature found. */
+const unsigned char *last_signature_bytes();
+
+/*
+ * The 4-byte header of the first field of id in block (length bytes),
+ * walking field by field while a field starts more than 4 bytes before
+ * the block's end; NULL when there is none.  The field's data length is
+ * not checked against the block: the caller does that.
+ */
+const unsigned char *find_extra_field(uint16_t id, const unsigned char *block,
+                                      std::size_t length);
+
+/* Unix times taken from the time extra fields. */
+struct extra_times {
+    int32_t access_time = 0;
+    int32_t modification_time = 0;
+    int32_t creation_time = 0;
+};
+
+/* Bits of the result of parse_time_extra_fields. */
+constexpr int EXTRA_MTIME = 1;
+constexpr int EXTRA_ATIME = 2;
+constexpr int EXTRA_CTIME = 4;
+
+/*
+ * Takes times from the 0x5855, 0x5455 and 0x7855 fields of block; in a
+ * central block (central non-zero) only the modification time.  Returns
+ * the EXTRA_* bits of the times taken.
+ */
+int parse_time_extra_fields(const unsigned char *block, std::size_t length, int central,
+                            extra_times *times);
+
+/* The times of the entry's local block, or else of its central block. */
+int get_entry_extra_times(const archive_entry &entry, extra_times *times);
+
+/* name, with ".zip" appended unless -A is in force or its last
+ * component holds a ".". */
+std::string add_zip_suffix(const std::string &name);
+
+/* The size of stream, which is rewound; all ones when it cannot be
+ * told. */
+uint64_t get_file_size(FILE *stream);
+
+} // namespace archiver
+
+#endif

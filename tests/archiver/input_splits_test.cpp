@@ -1,0 +1,305 @@
+/*
+ * input_splits_test.cpp --
+ *
+ *	Tests of the input parts: their names, the missing-part question with
+ *	scripted answers, and the byte copy across parts (counted, and the
+ *	salvage copy up to a data descriptor).
+ */
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/files/input_splits.h"
+#include "tests/archiver/option_child.h"
+#include "tests/archiver/run_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace archiver;
+
+TEST(InputSplitName, NumberedPartsAndTheLastUnderTheArchiveName)
+{
+    std::vector<std::string> names;
+    archtest::RunResult run = archtest::run_archiver({"zip"}, [&] {
+        split_in.total_disks = 3;
+        names.push_back(input_split_name("dir/arch.zip", 0));
+        names.push_back(input_split_name("dir/arch.zip", 1));
+        names.push_back(input_split_name("dir/arch.zip", 2));
+        split_in.total_disks = 200;
+        names.push_back(input_split_name("arch.zip", 99));
+        names.push_back(input_split_name("arch.zip", 199));
+        split_in.total_disks = 0;
+        names.push_back(input_split_name("arch.zip", 99999));
+        return 0;
+    });
+    EXPECT_EQ(run.status, 6) << run.text;
+    EXPECT_EQ(names, (std::vector<std::string>{"dir/arch.z01", "dir/arch.z02", "dir/arch.zip",
+                                               "arch.z100", "arch.zip"}));
+    EXPECT_NE(run.text.find("More than 99999 splits needed"), std::string::npos) << run.text;
+}
+
+/* A child run that asks for part disk of in_path under fix and prints
+ * the answer, in_path and total_disks after it. */
+archtest::ChildRun ask_in_child(const std::string &in_path, int fix, unsigned long disk,
+                                const std::string &answers, const std::string &directory = "")
+{
+    archtest::ChildSetup setup;
+    setup.input = answers;
+    setup.directory = directory;
+    setup.body = [=] {
+        settings.fix = fix;
+        archive_io.in_path = in_path;
+        split_in.total_disks = 3;
+        split_in.current_in_disk = disk;
+        int answer = prompt_split_read_path(disk);
+        char line[512];
+        std::snprintf(line, sizeof line, "A|%d|%s|%lu|%d", answer, archive_io.in_path.c_str(),
+                      split_in.total_disks, split_in.skip_this_disk);
+        print_info_line(line, "");
+        return 0;
+    };
+    return archtest::run_in_child({"zip"}, setup);
+}
+
+TEST(MissingPartQuestion, AnswersTable)
+{
+    archtest::TempDir scratch;
+    scratch.write("here/arch.z02", "part");
+    scratch.write("here/arch.zip", "last");
+    const std::string far = scratch.path() + "/far/arch.zip";
+    const std::string near = scratch.path() + "/here/arch.zip";
+    struct Case {
+        const char *label;
+        int fix;
+        std::string answers;
+        std::string directory;
+        std::string result;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"quit", 0, "Q\n", "", "A|9|" + far + "|3|0", {}},
+        {"end of input", 0, "", "", "A|9|" + far + "|3|0", {}},
+        {"s is no choice without repair: a path in the current directory", 0, "s\n", "",
+         "A|9|arch.zip|3|0", {"Could not find or open", "  arch.z02"}},
+        {"skip under -F", 1, "s\n", "", "A|3|" + far + "|3|2", {"    s      (skip this split)"}},
+        {"a directory with a slash, then ENTER", 0,
+         scratch.path() + "/here/\n\n", "", "A|0|" + scratch.path() + "/here/arch.zip|3|0",
+         {"Found:  " + scratch.path() + "/here/arch.z02",
+          " or ENTER  (continue with this split): ",
+          "Found:  " + scratch.path() + "/here/arch.z02"}},
+        {"c and . look in the current directory", 0, "c\n.\n\n", scratch.path() + "/here",
+         "A|0|arch.zip|3|0",
+         {"Enter path where this split is (ENTER = same dir, . = current dir)",
+          "Found:  arch.z02"}},
+        {"c and ENTER look in the part's own directory again", 0, "c\n\nq\n", "",
+         "A|9|" + far + "|3|0", {"Could not find or open", "  " + scratch.path() + "/far/arch.z02"}},
+        {"z under -FF: the part is the last one", 2, "z\n\n", "", "A|0|" + near + "|2|0",
+         {"    z      (look for .zip split - the last split)", "Found:  " + near,
+          " or ENTER  (continue with this split): ", "Found:  " + near}},
+        {"e under -FF ends the archive", 2, "e\n", "", "A|2|" + far + "|3|0", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string &in_path = c.fix == 2 && c.answers[0] == 'z' ? near : far;
+        archtest::ChildRun run = ask_in_child(in_path, c.fix, 1, c.answers, c.directory);
+        EXPECT_EQ(run.status, 0) << run.text;
+        std::vector<std::string> want = c.lines;
+        want.push_back(c.result);
+        std::size_t at = 0;
+        for (const std::string &line : want) {
+            std::size_t found = run.text.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "missing: " << line << "\nin:\n" << run.text;
+            if (found != std::string::npos) {
+                at = found + line.size();
+            }
+        }
+        std::string part = in_path.substr(0, in_path.size() - 3) + "z02";
+        EXPECT_EQ(run.text.rfind("\n\nCould not find:\n  " + part + "\n\nHit c", 0), 0u)
+            << run.text;
+    }
+}
+
+/* Bytes that differ from part to part and from place to place. */
+std::string pattern(std::size_t length, unsigned seed)
+{
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; i++) {
+        bytes[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+    }
+    return bytes;
+}
+
+/* What one copy did: its result, the bytes it wrote, the part it ended
+ * in and the input position after it. */
+struct CopyOutcome {
+    int result = -1;
+    std::string output;
+    unsigned long disk = 0;
+    long position = -1;
+    int des_good = 0;
+    uint32_t des_crc = 0;
+    uint64_t des_csize = 0;
+    uint64_t des_usize = 0;
+};
+
+/*
+ * Copies count bytes of the parts of in_path (total_disks of them),
+ * starting in part first_disk at offset, in a run of its own.
+ */
+CopyOutcome copy_in_run(const std::string &in_path, unsigned long total_disks,
+                        unsigned long first_disk, long offset, uint64_t count, int fix = 0,
+                        int zip64 = 0)
+{
+    CopyOutcome outcome;
+    archtest::RunResult run = archtest::run_archiver({"zip"}, [&] {
+        settings.fix = fix;
+        archive_io.in_path = in_path;
+        archive_io.zip64_entry = zip64;
+        split_in.total_disks = total_disks;
+        split_in.current_in_disk = first_disk;
+        archive_io.y.reset(std::tmpfile());
+        open_input_part(input_split_name(in_path, first_disk));
+        std::fseek(archive_io.in_file.get(), offset, SEEK_SET);
+        outcome.result = copy_archive_bytes(count);
+        outcome.output = archtest::read_stream(archive_io.y.get());
+        outcome.disk = split_in.current_in_disk;
+        outcome.position = archive_io.in_file ? std::ftell(archive_io.in_file.get()) : -1;
+        outcome.des_good = archive_io.des_good;
+        outcome.des_crc = archive_io.des_crc;
+        outcome.des_csize = archive_io.des_csize;
+        outcome.des_usize = archive_io.des_usize;
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0) << run.text;
+    return outcome;
+}
+
+TEST(CopyArchiveBytes, CrossesPartsWhetherTheirEndFallsInsideOrAtTheEndOfABlock)
+{
+    archtest::TempDir scratch;
+    const std::string one = pattern(10000, 1), two = pattern(16384, 2), last = pattern(5000, 3);
+    scratch.write("arch.z01", one);
+    scratch.write("arch.z02", two);
+    const std::string path = scratch.write("arch.zip", last);
+    const uint64_t count = (10000 - 100) + 16384 + 2000;
+    CopyOutcome c = copy_in_run(path, 3, 0, 100, count);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.output, one.substr(100) + two + last.substr(0, 2000));
+    EXPECT_EQ(c.disk, 2u);
+    EXPECT_EQ(c.position, 2000);
+
+    c = copy_in_run(path, 3, 0, 0, 0);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.output, "");
+}
+
+TEST(CopyArchiveBytes, InputThatEndsBeforeTheCountIsAReadFailure)
+{
+    archtest::TempDir scratch;
+    scratch.write("arch.z01", pattern(300, 1));
+    const std::string path = scratch.write("arch.zip", pattern(200, 2));
+    CopyOutcome c = copy_in_run(path, 2, 0, 0, 501);
+    EXPECT_EQ(c.result, 11);
+    EXPECT_EQ(c.output, pattern(300, 1) + pattern(200, 2));
+
+    const std::string single = scratch.write("single.zip", pattern(16384, 4));
+    c = copy_in_run(single, 1, 0, 10, 16384);
+    EXPECT_EQ(c.result, 11);
+    EXPECT_EQ(c.output.size(), 16374u);
+}
+
+/* A data descriptor: signature, CRC-32 and two sizes of 4 or 8 bytes. */
+std::string descriptor(uint32_t crc, uint64_t csize, uint64_t usize, bool zip64)
+{
+    std::string d("PK\x07\x08", 4);
+    auto put = [&](uint64_t value, int width) {
+        for (int i = 0; i < width; i++) {
+            d += static_cast<char>((value >> (8 * i)) & 0xFF);
+        }
+    };
+    put(crc, 4);
+    put(csize, zip64 ? 8 : 4);
+    put(usize, zip64 ? 8 : 4);
+    return d;
+}
+
+TEST(CopyArchiveBytes, SalvageCopyStopsAtTheDescriptorThatMatchesTheBytesCopied)
+{
+    for (bool zip64 : {false, true}) {
+        SCOPED_TRACE(zip64 ? "Zip64 descriptor" : "32-bit descriptor");
+        archtest::TempDir scratch;
+        /* A false descriptor near the start, one straddling the first
+         * block's end, and the real one after 20,000 bytes of data. */
+        std::string data = pattern(20000, 5);
+        std::string early = descriptor(1, 1234, 1, zip64);
+        std::string straddling = descriptor(2, 99, 2, zip64);
+        data.replace(500, early.size(), early);
+        data.replace(16382, straddling.size(), straddling);
+        std::string real = descriptor(0xCAFEF00D, 20000, 41000, zip64);
+        const std::string path =
+            scratch.write("arch.zip", "LEAD" + data + real + std::string("PK\x03\x04rest", 8));
+        CopyOutcome c = copy_in_run(path, 1, 0, 4, COPY_TO_DESCRIPTOR, 2, zip64 ? 1 : 0);
+        EXPECT_EQ(c.result, 0);
+        EXPECT_EQ(c.output == data, true) << "wrote " << c.output.size() << " bytes";
+        EXPECT_EQ(c.des_good, 1);
+        EXPECT_EQ(c.des_crc, 0xCAFEF00Du);
+        EXPECT_EQ(c.des_csize, 20000u);
+        EXPECT_EQ(c.des_usize, 41000u);
+        EXPECT_EQ(c.position, static_cast<long>(4 + data.size() + real.size()));
+    }
+}
+
+TEST(CopyArchiveBytes, SalvageCopyWithoutADescriptorIsAReadFailure)
+{
+    archtest::TempDir scratch;
+    const std::string path = scratch.write("arch.zip", pattern(40000, 6));
+    CopyOutcome c = copy_in_run(path, 1, 0, 0, COPY_TO_DESCRIPTOR, 2);
+    EXPECT_EQ(c.result, 11);
+    EXPECT_EQ(c.des_good, 0);
+    EXPECT_EQ(c.output, pattern(40000, 6));
+}
+
+TEST(CopyArchiveBytes, AMissingPartIsAskedFor)
+{
+    archtest::TempDir scratch;
+    scratch.write("arch.z01", pattern(100, 1));
+    const std::string path = scratch.write("arch.zip", pattern(100, 3));
+    struct Case {
+        int fix;
+        const char *answers;
+        int result;
+        const char *line;
+    };
+    const Case cases[] = {
+        {0, "q\n", 9, "        zip warning: could not find split: "},
+        {1, "s\n", 3, "    s      (skip this split)"},
+    };
+    for (const Case &c : cases) {
+        archtest::ChildSetup setup;
+        setup.input = c.answers;
+        setup.body = [&] {
+            settings.fix = c.fix;
+            archive_io.in_path = path;
+            split_in.total_disks = 3;
+            archive_io.y.reset(std::tmpfile());
+            open_input_part(input_split_name(path, 0));
+            int result = copy_archive_bytes(250);
+            char line[64];
+            std::snprintf(line, sizeof line, "C|%d|%lu", result, split_in.current_in_disk);
+            print_info_line(line, "");
+            return 0;
+        };
+        archtest::ChildRun run = archtest::run_in_child({"zip"}, setup);
+        EXPECT_NE(run.text.find(c.line), std::string::npos) << run.text;
+        EXPECT_NE(run.text.find("C|" + std::to_string(c.result) + "|1\n"), std::string::npos)
+            << run.text;
+    }
+}
+
+} // namespace

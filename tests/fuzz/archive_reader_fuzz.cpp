@@ -1,0 +1,105 @@
+/*
+ * archive_reader_fuzz.cpp --
+ *
+ *	libFuzzer target of the archiver's archive reader.  Each input is
+ *	written to a temporary file and read for update three times, each in
+ *	an archiver run of its own: as it stands, with -A (offsets adjusted)
+ *	and with -F --out (repair).  After a read the local header of every
+ *	entry is read and its time fields are taken, as the writing pass
+ *	would.  Standard input is /dev/null, so a question for a missing part
+ *	is answered with "quit".
+ */
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/files/option_loop.h"
+#include "archiver/format/archive_reader.h"
+#include "archiver/format/record_readers.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string directory;
+std::string input_path;
+std::string output_path;
+
+void setup()
+{
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) {
+        std::perror("/dev/null");
+        std::abort();
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/reader-fuzz-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    directory = templ;
+    input_path = directory + "/input.zip";
+    output_path = directory + "/output.zip";
+}
+
+/* The body of each run: the option loop, the reader, then what the
+ * writing pass reads of every entry. */
+int read_body()
+{
+    using namespace archiver;
+    int status = read_command_line();
+    if (status != RUN_GOES_ON) {
+        return status;
+    }
+    int code = read_archive();
+    if (code != 0) {
+        fatal_error(code, archive_io.zipfile.c_str());
+    }
+    for (const archive_entry &entry : lists.zfiles) {
+        std::unique_ptr<archive_entry> local;
+        if (read_local_header(local, entry) == 0) {
+            extra_times times;
+            get_entry_extra_times(*local, &times);
+        }
+        extra_times times;
+        get_entry_extra_times(entry, &times);
+    }
+    return complete_run(0);
+}
+
+void run(const std::vector<std::string> &words)
+{
+    std::vector<const char *> array;
+    for (const std::string &word : words) {
+        array.push_back(word.c_str());
+    }
+    array.push_back(nullptr);
+    archiver::archiver_main(static_cast<int>(words.size()), array.data());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (directory.empty()) {
+        setup();
+        archiver::run_body = read_body;
+    }
+    FILE *f = std::fopen(input_path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
+        std::abort();
+    }
+    run({"zip", "-v", input_path});
+    run({"zip", "-A", input_path});
+    run({"zip", "-F", "-v", "--out", output_path, input_path});
+    unlink(input_path.c_str());
+    unlink(output_path.c_str());
+    return 0;
+}
