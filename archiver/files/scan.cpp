@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -192,9 +193,14 @@ struct ScanningDirectory {
  */
 int scan_directory(const char *path, int case_flag)
 {
+    /* The prefix ends in one "/" however many the path ends in, so that
+     * "d" and "d//" name the same files. */
     std::string prefix;
     if (std::strcmp(path, ".") != 0) {
         prefix = path;
+        while (prefix.size() > 1 && prefix.back() == '/' && prefix[prefix.size() - 2] == '/') {
+            prefix.pop_back();
+        }
         if (prefix.back() != '/') {
             prefix += '/';
         }
@@ -224,17 +230,27 @@ int scan_directory(const char *path, int case_flag)
             }
         }
     }
-    ScanningDirectory scanning(identity.st_dev, identity.st_ino);
+    /* The listing is read whole and the directory closed before any child
+     * is looked at, so that a deep tree holds one descriptor at a time. */
+    std::vector<std::string> names;
     while (struct dirent *item = readdir(dir.get())) {
         const char *name = item->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-            continue;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            names.emplace_back(name);
         }
+    }
+    dir.reset();
+    ScanningDirectory scanning(identity.st_dev, identity.st_ino);
+    std::string child;
+    for (const std::string &name : names) {
         /* Only a "-" the user gives is standard input: a file of that
          * name in the current directory is reached as "./-". */
-        std::string child = (prefix.empty() && std::strcmp(name, STDIN_NAME) == 0)
-                                ? std::string("./") + name
-                                : prefix + name;
+        if (prefix.empty() && name == STDIN_NAME) {
+            child = "./";
+        } else {
+            child = prefix;
+        }
+        child += name;
         int r = scan_path(child.c_str(), case_flag);
         if (r == SCAN_NOT_MATCHED) {
             print_warning(NAME_NOT_MATCHED, child.c_str());
@@ -330,7 +346,8 @@ int add_found_name_unguarded(const char *path, int case_flag)
  *	path that does not exist is matched against the archive's entries.
  *
  * Results:
- *	0, -1 (nothing on disk and no entry matched), 4 (MEM), or the code
+ *	0, -1 (nothing on disk and no entry matched), 4 (MEM), 18 (OPEN,
+ *	errno ENAMETOOLONG) for a path too long for the system, or the code
  *	of add_found_name.
  *
  * Side effects:
@@ -348,6 +365,12 @@ int scan_path(const char *path, int case_flag)
         struct stat status {};
         int query = settings.linkput ? lstat(path, &status) : stat(path, &status);
         if (query != 0) {
+            if (errno == ENAMETOOLONG) {
+                /* It may well exist: the path is too long to examine.  The
+                 * caller's fatal report shows errno as the cause. */
+                errno = ENAMETOOLONG;
+                return ziperr::OPEN;
+            }
             return scan_archive_entries(path, case_flag);
         }
         switch (status.st_mode & S_IFMT) {
