@@ -106,6 +106,9 @@ const WildCase WILD_CASES[] = {
     {"[a]", "", 0, 0},
     {"[!a]", "", 0, 0},                 /* a negated list still takes one character */
     {"[\x80-\xff]", "\xe9", 0, 1},      /* ranges over unsigned bytes */
+    {"?", "\xfc", 0, 1},                /* '?' takes a byte, a 6-byte lead byte too */
+    {"a?b", "a\xfc\x84\x80\x80\x80\x80" "b", 0, 0},
+    {"a*b", "a\xfc\x84\x80\x80\x80\x80" "b", WS, 1},
     {"[a-c][0-9]/*", "b7/x", 0, 1},
     /* Escapes. */
     {"a\\*b", "a*b", 0, 1},
