@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"Lists", [](const TempDir &) {
                    lists.zfiles.push_back(make_entry("a", "a"));
                    lists.old_zcount = 1;
-                   lists.found.push_back({"f", "f", "f", "f", "f", 0, 3});
+                   lists.found.emplace_back("f", "f", "f", "f", 0).file_size = 3;
                    lists.filelist.push_back("f");
                }},
         Change{"SplitsAndStreams", [](const TempDir &dir) {
@@ -400,7 +400,7 @@ TEST(RunFrame, NothingStaysOpenOrAllocatedAcrossManyRuns)
             for (int k = 0; k < 50; k++) {
                 lists.zfiles.push_back(make_entry("file" + std::to_string(k), "f"));
                 lists.zfiles.back().local_extra.assign(100, 1);
-                lists.found.push_back({"f", "f", "f", "f", "f", 0, 0});
+                lists.found.emplace_back("f", "f", "f", "f");
             }
             settings.key = std::string(64, 'k');
             print_info_line("run ", std::to_string(i).c_str());

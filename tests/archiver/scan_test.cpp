@@ -123,7 +123,7 @@ protected:
     {
         long k = 0;
         for (const found_entry &node : lists.found) {
-            if (node.stored_name == stored) {
+            if (node.stored_name() == stored) {
                 return k;
             }
             k++;
@@ -140,7 +140,7 @@ TEST_F(ScanTest, DirectoryWithoutRecursion)
 {
     EXPECT_EQ(scan_path("tree", 1), 0);
     EXPECT_EQ(found_stored_names(), Names{"tree/"});
-    EXPECT_EQ(lists.found.front().fs_name, "tree/");
+    EXPECT_EQ(lists.found.front().fs_name(), "tree/");
     EXPECT_EQ(scan_path("tree/sub/", 1), 0);
     EXPECT_EQ(found_stored_names(), (Names{"tree/", "tree/sub/"}));
 
@@ -171,10 +171,10 @@ TEST_F(ScanTest, RecursionFindsEverythingAndWarnsAboutTheRest)
     EXPECT_LT(position("tree/sub/"), position("tree/sub/deep/"));
     EXPECT_LT(position("tree/sub/deep/"), position("tree/sub/deep/c.txt"));
     for (const found_entry &node : lists.found) {
-        EXPECT_EQ(node.fs_name, node.stored_name);
-        EXPECT_EQ(node.match_name, node.stored_name);
-        EXPECT_EQ(node.display_name, node.stored_name);
-        EXPECT_EQ(node.utf8_name, node.stored_name);
+        EXPECT_EQ(node.fs_name(), node.stored_name());
+        EXPECT_EQ(node.match_name(), node.stored_name());
+        EXPECT_EQ(node.display_name(), node.stored_name());
+        EXPECT_EQ(node.utf8_name(), node.stored_name());
         EXPECT_EQ(node.dos_flag, 0);
     }
 
@@ -261,7 +261,7 @@ TEST_F(ScanTest, TreeDeeperThanTheDescriptorLimitIsScannedWhole)
             std::fprintf(stderr, "r=%d found=%zu text=%s\n", r, lists.found.size(), text.c_str());
             return false;
         }
-        return lists.found.back().stored_name == path + "/bottom";
+        return lists.found.back().stored_name() == path + "/bottom";
     });
 }
 
@@ -316,7 +316,7 @@ TEST_F(ScanTest, JunkedPathsAreFilteredByTheWholePath)
     EXPECT_EQ(found_stored_names(),
               (Names{"-", ".hidden", "a.txt", "b.txt", "c.txt", "link_file"}));
     for (const found_entry &node : lists.found) {
-        EXPECT_EQ(node.fs_name.rfind("tree/sub/", 0), std::string::npos) << node.fs_name;
+        EXPECT_EQ(node.fs_name().rfind("tree/sub/", 0), std::string::npos) << node.fs_name();
     }
 }
 
@@ -329,7 +329,7 @@ TEST_F(ScanTest, EightThreeNamesAreFilteredByTheWholePath)
     EXPECT_EQ(scan_path("tree/a.txt", 1), 0);
     ASSERT_EQ(found_stored_names(), Names{"TREE/SUB/B.TXT"});
     EXPECT_EQ(lists.found.front().dos_flag, 1);
-    EXPECT_EQ(lists.found.front().fs_name, "tree/sub/b.txt");
+    EXPECT_EQ(lists.found.front().fs_name(), "tree/sub/b.txt");
 }
 
 TEST_F(ScanTest, CurrentDirectoryAndAFileNamedDash)
@@ -342,8 +342,8 @@ TEST_F(ScanTest, CurrentDirectoryAndAFileNamedDash)
     EXPECT_EQ(found_stored_names(), (Names{"-", "b.txt", "deep/", "deep/c.txt"}));
     /* The file "-" is reached by a path that names it, not standard input. */
     for (const found_entry &node : lists.found) {
-        if (node.stored_name == "-") {
-            EXPECT_EQ(node.fs_name, "./-");
+        if (node.stored_name() == "-") {
+            EXPECT_EQ(node.fs_name(), "./-");
         }
     }
 }
@@ -354,8 +354,8 @@ TEST_F(ScanTest, DashGivenByTheUserIsStandardInput)
     ASSERT_TRUE(inside.ok());
     EXPECT_EQ(scan_path("-", 0), 0);
     ASSERT_EQ(lists.found.size(), 1u);
-    EXPECT_EQ(lists.found.front().fs_name, "-");
-    EXPECT_EQ(lists.found.front().stored_name, "-");
+    EXPECT_EQ(lists.found.front().fs_name(), "-");
+    EXPECT_EQ(lists.found.front().stored_name(), "-");
 }
 
 TEST_F(ScanTest, FifoIsReadOnlyWithFI)
@@ -497,8 +497,8 @@ TEST_F(ScanTest, ControlCharactersInNames)
     dir.write("tree/bell\x07name", "x");
     EXPECT_EQ(scan_path("tree/bell\x07name", 1), 0);
     ASSERT_EQ(lists.found.size(), 1u);
-    EXPECT_EQ(lists.found.front().stored_name, "tree/bell\x07name");
-    EXPECT_EQ(lists.found.front().display_name, "tree/bell^Gname");
+    EXPECT_EQ(lists.found.front().stored_name(), "tree/bell\x07name");
+    EXPECT_EQ(lists.found.front().display_name(), "tree/bell^Gname");
 }
 
 TEST_F(ScanTest, UnreadableDirectoryIsNamedInAWarning)
@@ -583,7 +583,7 @@ TEST_F(ScanTest, RemoveFoundEntry)
         add_found_name(name, 1);
     }
     auto next = remove_found_entry(std::next(lists.found.begin()));
-    EXPECT_EQ(next->stored_name, "c");
+    EXPECT_EQ(next->stored_name(), "c");
     EXPECT_EQ(found_stored_names(), (Names{"a", "c"}));
     EXPECT_EQ(remove_found_entry(next), lists.found.end());
     EXPECT_EQ(found_stored_names(), Names{"a"});
