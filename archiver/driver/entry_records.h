@@ -12,7 +12,10 @@
 #define KESTROVE_ARCHIVER_DRIVER_ENTRY_RECORDS_H
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace archiver {
@@ -60,17 +63,41 @@ struct archive_entry {
     bool operator==(const archive_entry &) const = default;
 };
 
-/* A file found on disk that the run is to add. */
-struct found_entry {
-    std::string fs_name;
-    std::string stored_name;
-    std::string match_name;
-    std::string display_name;
-    std::string utf8_name;
+/*
+ * A file found on disk that the run is to add.  A scan finds hundreds of
+ * thousands of them, so a node keeps its names in one block: the stored
+ * name, and the path, the display form and the UTF-8 form only where they
+ * differ from it (for most names none does).  The match name is the
+ * stored name.  Every name is read as a view whose text is followed by a
+ * NUL, so that its data() can go to the system's calls.
+ */
+class found_entry {
+public:
+    found_entry() = default;
+    /* utf8_name none: the name has no UTF-8 form. */
+    found_entry(std::string_view fs_name, std::string_view stored_name,
+                std::string_view display_name, std::optional<std::string_view> utf8_name,
+                int dos_flag = 0);
+    found_entry(const found_entry &other);
+    found_entry &operator=(const found_entry &other);
+    found_entry(found_entry &&) noexcept = default;
+    found_entry &operator=(found_entry &&) noexcept = default;
+
+    std::string_view fs_name() const;
+    std::string_view stored_name() const;
+    std::string_view match_name() const { return stored_name(); }
+    std::string_view display_name() const;
+    /* Empty when the name has none. */
+    std::string_view utf8_name() const;
+    bool has_utf8_name() const;
+
     int dos_flag = 0;
     uint64_t file_size = 0;
 
-    bool operator==(const found_entry &) const = default;
+    bool operator==(const found_entry &other) const;
+
+private:
+    std::unique_ptr<char[]> names_;
 };
 
 /* A pending -i, -x or -R pattern; kind is 'i', 'x' or 'R'. */

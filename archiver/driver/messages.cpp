@@ -263,6 +263,24 @@ void print_warning(const char *text, const char *detail)
 /*
  *----------------------------------------------------------------------
  *
+ * flush_before_question --
+ *
+ *	Side effects:
+ *		Flushes standard output and the message stream.
+ *
+ *----------------------------------------------------------------------
+ */
+void flush_before_question()
+{
+    std::fflush(stdout);
+    if (streams.mesg != nullptr) {
+        std::fflush(streams.mesg);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * fatal_error --
  *
  *	Ends the run with code.

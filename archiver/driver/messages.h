@@ -43,6 +43,11 @@ void print_info_line(const char *text, const char *detail);
 /* Writes the whole line "        zip warning: %s%s\n". */
 void print_warning(const char *text, const char *detail);
 
+/* Flushes standard output and the message stream: everything the run has
+ * shown stands before a question waits for its answer.  Every question
+ * calls it before it reads. */
+void flush_before_question();
+
 /* What the fatal path throws; archiver_main catches it and ends the run
  * with code. */
 struct FatalError {

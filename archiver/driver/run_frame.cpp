@@ -12,6 +12,8 @@
 #include "archiver/driver/ziperrors.h"
 #include "archiver/files/option_loop.h"
 #include "archiver/files/options.h"
+#include "archiver/format/time_fields.h"
+#include "archiver/os/dos_time.h"
 #include "archiver/os/unix_files.h"
 
 #include <langinfo.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -47,6 +50,9 @@ const char NO_MESSAGE_STREAM[] = "could not create the message stream";
 /* What the report says when memory runs out where no routine names what
  * it was building. */
 const char OUT_OF_MEMORY[] = "was allocating memory";
+
+/* What the report says of an exception that carries no text. */
+const char UNKNOWN_EXCEPTION[] = "unexpected exception";
 
 /*
  * Step 1 of a run: the character-type locale from the environment, or
@@ -86,9 +92,14 @@ bool is_directory_entry(const archive_entry &entry)
     return length > 0 && entry.stored_name[length - 1] == '/';
 }
 
-/* The MS-DOS date and time of an entry for -o. */
+/* The MS-DOS date and time of an entry for -o: the modification time of
+ * its time extra fields when it has one, else its own. */
 uint32_t entry_dos_time(const archive_entry &entry)
 {
+    extra_times times;
+    if (get_entry_extra_times(entry, &times) & EXTRA_TIME_MODIFICATION) {
+        return time_to_dos(static_cast<time_t>(times.modification));
+    }
     return entry.dos_time;
 }
 
@@ -158,8 +169,10 @@ int default_run_body()
  *
  * Side effects:
  *	Sets the character-type locale; resultsBuf receives the run's
- *	captured text.  Fatal errors end up here as FatalError, after the
- *	fatal path has reported them and released the run state.
+ *	captured text; standard output is flushed.  Fatal errors end up here
+ *	as FatalError, after the fatal path has reported them and released
+ *	the run state; any other exception is sent down the fatal path first
+ *	(code 4 for memory, else 5 with its text).
  *
  *----------------------------------------------------------------------
  */
@@ -186,12 +199,21 @@ int archiver_main(int /*word_count*/, const char *const *words)
 
     int status = ziperr::OK;
     try {
+        /* Whatever leaves the run goes through the fatal path, so that the
+         * output archive is put right and the report is in the text. */
         try {
             archive_io.args = copy_argument_array(words, 0);
             status = run_body();
             end_of_run();
+        } catch (const FatalError &) {
+            throw;
         } catch (const std::bad_alloc &) {
             fatal_error(ziperr::MEM, OUT_OF_MEMORY);
+        } catch (const std::exception &failure) {
+            const char *what = failure.what();
+            fatal_error(ziperr::LOGIC, what != nullptr && *what != '\0' ? what : UNKNOWN_EXCEPTION);
+        } catch (...) {
+            fatal_error(ziperr::LOGIC, UNKNOWN_EXCEPTION);
         }
     } catch (const FatalError &fatal) {
         end_of_run();
@@ -208,6 +230,8 @@ int archiver_main(int /*word_count*/, const char *const *words)
     }
     control.run_active = 0;
     restore_abort_handlers();
+    /* An information screen or listing is seen before the caller goes on. */
+    std::fflush(stdout);
     return status;
 }
 

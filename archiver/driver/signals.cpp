@@ -111,7 +111,9 @@ void install_abort_handlers()
  *
  * Side effects:
  *	An interrupting signal that arrived after the run's last check is
- *	raised again under the host's disposition.
+ *	dropped: it belonged to the run, and raising it again under the
+ *	host's disposition could end the host (a Tcl application whose
+ *	SIGINT has its default action).
  *
  *----------------------------------------------------------------------
  */
@@ -125,11 +127,7 @@ void restore_abort_handlers()
         sigaction(HANDLED_SIGNALS[i], &host_actions[i], nullptr);
     }
     handlers_installed = false;
-    int late = pending_abort;
     pending_abort = 0;
-    if (late != 0) {
-        raise(late);
-    }
 }
 
 /*

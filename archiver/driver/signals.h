@@ -19,9 +19,10 @@ namespace archiver {
 void abort_on_signal(int signal_number);
 
 /* Installs abort_on_signal for the six signals, remembering the host's
- * dispositions; and puts those back at the end of the run.  A signal
- * that arrived but was never acted on is raised again once the host's
- * disposition is back, so that it is not lost. */
+ * dispositions; and puts those back at the end of the run.  An
+ * interrupting signal that arrived during the run belongs to it: when the
+ * run ended before acting on it, it is dropped, never raised into the
+ * host. */
 void install_abort_handlers();
 void restore_abort_handlers();
 

@@ -16,6 +16,7 @@
 #include "archiver/files/names.h"
 #include "archiver/files/options.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace archiver {
@@ -75,7 +76,7 @@ int pattern_count()
  * Side effects:
  *	Reads the pattern file.  A bad kind or a null pattern is a logic
  *	error (code 5), "@" alone a parameter error (code 16), a pattern
- *	file that cannot be opened code 18 (OPEN).
+ *	file that cannot be opened or read code 18 (OPEN).
  *
  *----------------------------------------------------------------------
  */
@@ -100,6 +101,14 @@ int add_filter(int kind, const char *pattern)
     }
     while (std::optional<std::string> line = read_name_line(file.get())) {
         append_filter_node(kind, line->c_str());
+    }
+    if (std::ferror(file.get())) {
+        /* A file that cannot be read (a directory, say) is no empty list:
+         * -i would then restrict nothing. */
+        const int read_error = errno;
+        file.reset();
+        errno = read_error;
+        fatal_error(ziperr::OPEN, errbuf_printf("%c pattern file '%s'", kind, pattern));
     }
     return pattern_count();
 }

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <list>
+#include <functional>
+#include <iterator>
 #include <new>
+#include <string_view>
 #include <vector>
 
 namespace archiver {
@@ -40,16 +43,55 @@ constexpr int REPORT_NAME_MAX = 1600;
 
 using node_ref = std::list<found_entry>::iterator;
 
+/*
+ * A set of names for finding repeats in one pass: open addressing over a
+ * power-of-two table of indexes into the names, which stay where they
+ * are.  Two allocations however many names it holds.
+ */
+class NameSet {
+public:
+    explicit NameSet(std::size_t count)
+    {
+        std::size_t size = 16;
+        while (size < count * 2) {
+            size *= 2;
+        }
+        slots_.assign(size, 0);
+        names_.reserve(count);
+    }
+
+    /* Adds name; false when it was there already. */
+    bool insert(std::string_view name)
+    {
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask) {
+            uint32_t slot = slots_[at];
+            if (slot == 0) {
+                names_.push_back(name);
+                slots_[at] = static_cast<uint32_t>(names_.size());
+                return true;
+            }
+            if (names_[slot - 1] == name) {
+                return false;
+            }
+        }
+    }
+
+private:
+    std::vector<uint32_t> slots_;     /* 0 empty, else index + 1 */
+    std::vector<std::string_view> names_;
+};
+
 } // namespace
 
 int compare_name_strings(const found_entry *a, const found_entry *b)
 {
-    return compare_names_bytewise(a->fs_name.c_str(), b->fs_name.c_str());
+    return compare_names_bytewise(a->fs_name().data(), b->fs_name().data());
 }
 
 int compare_found_names(const found_entry *a, const found_entry *b)
 {
-    return compare_names_bytewise(a->stored_name.c_str(), b->stored_name.c_str());
+    return compare_names_bytewise(a->stored_name().data(), b->stored_name().data());
 }
 
 /*
@@ -57,10 +99,11 @@ int compare_found_names(const found_entry *a, const found_entry *b)
  *
  * check_duplicate_names --
  *
- *	Sorts references to the found nodes by path (stably, so that the
- *	first of equal paths in list order comes first) and removes the
- *	later ones of every run of equal paths; then sorts the survivors,
- *	taken in list order, stably by stored name and compares neighbours.
+ *	Removes the later nodes of every path named more than once (the
+ *	first in list order stays), in one pass over the list with a hash
+ *	set of the paths; then looks for a repeated stored name the same
+ *	way, and only when there is one sorts the survivors, taken in list
+ *	order, stably by stored name to report the smallest repeated name.
  *
  * Results:
  *	0; 4 (MEM) when the references cannot be held; 16 (PARMS) when two
@@ -84,28 +127,32 @@ int check_duplicate_names()
     }
     std::vector<node_ref> nodes;
     try {
-        nodes.reserve(count);
+        /* Repeated paths: of each path the first in list order stays (the
+         * one a stable sort by path would put first). */
+        NameSet paths(count);
+        for (node_ref it = lists.found.begin(); it != lists.found.end();) {
+            it = paths.insert(it->fs_name()) ? std::next(it) : remove_found_entry(it);
+        }
+        /* Repeated stored names are rare: one pass tells whether there is
+         * any, and only then are the names sorted for the report. */
+        NameSet stored(lists.found.size());
+        bool repeated = false;
+        for (const found_entry &node : lists.found) {
+            if (!stored.insert(node.stored_name())) {
+                repeated = true;
+                break;
+            }
+        }
+        if (!repeated) {
+            return ziperr::OK;
+        }
+        nodes.reserve(lists.found.size());
     } catch (const std::bad_alloc &) {
         return ziperr::MEM;
     }
-    for (node_ref it = lists.found.begin(); it != lists.found.end(); ++it) {
-        nodes.push_back(it);
-    }
-    std::stable_sort(nodes.begin(), nodes.end(), [](node_ref a, node_ref b) {
-        return compare_name_strings(&*a, &*b) < 0;
-    });
 
-    for (std::size_t k = 1; k < nodes.size(); k++) {
-        if (compare_name_strings(&*nodes[k - 1], &*nodes[k]) == 0) {
-            /* The survivor of the run stays in nodes[k - 1]'s place. */
-            remove_found_entry(nodes[k]);
-            nodes[k] = nodes[k - 1];
-        }
-    }
-
-    /* The survivors, in list order again, so that the report names two
-     * files in the order they were found. */
-    nodes.clear();
+    /* The survivors, in list order, so that the report names two files
+     * in the order they were found. */
     for (node_ref it = lists.found.begin(); it != lists.found.end(); ++it) {
         nodes.push_back(it);
     }
@@ -119,8 +166,8 @@ int check_duplicate_names()
         if (compare_found_names(&first, &second) != 0) {
             continue;
         }
-        errbuf_printf(REPEAT_REPORT, REPORT_NAME_MAX, first.fs_name.c_str(), REPORT_NAME_MAX,
-                      second.fs_name.c_str(), REPORT_NAME_MAX, first.stored_name.c_str(),
+        errbuf_printf(REPEAT_REPORT, REPORT_NAME_MAX, first.fs_name().data(), REPORT_NAME_MAX,
+                      second.fs_name().data(), REPORT_NAME_MAX, first.stored_name().data(),
                       settings.pathput ? "" : JUNK_PATHS_HINT);
         print_warning(errbuf, "");
         return ziperr::PARMS;

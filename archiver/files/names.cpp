@@ -9,7 +9,9 @@
 
 #include "archiver/driver/messages.h"
 #include "archiver/driver/run_state.h"
+#include "archiver/driver/signals.h"
 
+#include <cerrno>
 #include <cstring>
 #include <cwctype>
 #include <new>
@@ -145,8 +147,9 @@ std::wstring &make_dos_name_wide(std::wstring &name)
  *
  * external_to_internal_name --
  *
- *	Makes the stored name of a path: "//host/share/" and leading "/"
- *	and "./" go; -j keeps only the last component; -k makes an 8.3
+ *	Makes the stored name of a path: "//host/share/" goes, then
+ *	leading "/" and "./" as long as either is there; repeated slashes
+ *	collapse to one; -j keeps only the last component; -k makes an 8.3
  *	name.  Nothing else changes (".." and a trailing "/" stay).  A path
  *	"//host" or "//host/share" with nothing after the share gives the
  *	empty name.
@@ -170,17 +173,29 @@ std::optional<std::string> external_to_internal_name(const char *path, int *dos_
             rest = slash != nullptr ? slash + 1 : rest + std::strlen(rest);
         }
     }
-    while (*rest == '/') {
-        rest++;
-    }
-    while (rest[0] == '.' && rest[1] == '/') {
-        rest += 2;
+    /* Leading "/" and "./" go, in whatever order they come (".//x"). */
+    for (;;) {
+        if (*rest == '/') {
+            rest++;
+        } else if (rest[0] == '.' && rest[1] == '/') {
+            rest += 2;
+        } else {
+            break;
+        }
     }
     if (!settings.pathput) {
         rest = last_path_component(rest, '/');
     }
     try {
-        std::string stored(rest);
+        /* Repeated slashes collapse to one, so that "d//f" and "d/f" are
+         * one name. */
+        std::string stored;
+        stored.reserve(std::strlen(rest));
+        for (const char *p = rest; *p != '\0'; p++) {
+            if (*p != '/' || stored.empty() || stored.back() != '/') {
+                stored += *p;
+            }
+        }
         if (settings.dosify) {
             make_dos_name(stored);
         }
@@ -202,7 +217,8 @@ std::optional<std::string> external_to_internal_name(const char *path, int *dos_
  *	to the next line end or the end of the input are collected.
  *
  * Results:
- *	The line, blanks kept; none at the end of the input.
+ *	The line, blanks kept; none at the end of the input, and none after
+ *	a read error (the stream's error flag then tells the two apart).
  *
  * Side effects:
  *	A line of more than NAME_LINE_MAX bytes is read to its end and
@@ -213,10 +229,22 @@ std::optional<std::string> external_to_internal_name(const char *path, int *dos_
  */
 std::optional<std::string> read_name_line(FILE *stream)
 {
+    /* A read that a signal interrupted is taken up again once the run has
+     * seen whether the signal was its own interrupt. */
+    auto next_char = [stream]() {
+        for (;;) {
+            int c = std::getc(stream);
+            if (c != EOF || !std::ferror(stream) || errno != EINTR) {
+                return c;
+            }
+            check_for_abort();
+            std::clearerr(stream);
+        }
+    };
     for (;;) {
         int c;
         do {
-            c = std::getc(stream);
+            c = next_char();
         } while (c == '\n' || c == '\r');
         if (c == EOF) {
             return std::nullopt;
@@ -229,7 +257,10 @@ std::optional<std::string> read_name_line(FILE *stream)
             } else {
                 line += static_cast<char>(c);
             }
-            c = std::getc(stream);
+            c = next_char();
+        }
+        if (c == EOF && std::ferror(stream)) {
+            return std::nullopt;
         }
         if (!too_long) {
             return line;

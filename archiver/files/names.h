@@ -22,8 +22,9 @@ constexpr std::size_t NAME_LINE_MAX = 9000;
 
 /*
  * The stored name of path under the run's pathput (-j) and dosify (-k):
- * a "//host/share/" prefix, leading "/" and leading "./" removed, only
- * the last component kept under -j, made 8.3 under -k.  When dos_flag
+ * a "//host/share/" prefix, leading "/" and leading "./" removed (until
+ * neither is left), repeated slashes collapsed, only the last component
+ * kept under -j, made 8.3 under -k.  When dos_flag
  * is not NULL it receives dosify.  Returns the name, or none when memory
  * runs out.
  */
@@ -45,7 +46,9 @@ const char *last_path_component(const char *text, int separator);
  * Reads the next non-empty line (LF, CR LF or CR ends it) from stream.
  * A line longer than NAME_LINE_MAX bytes is skipped with a warning that
  * shows its start, and reading goes on with the next line.  Returns the
- * line, or none at the end of the input.
+ * line, or none at the end of the input or on a read error (ferror tells
+ * which).  A read interrupted by a signal is resumed; an interrupt of the
+ * run ends it there (code 9).
  */
 std::optional<std::string> read_name_line(FILE *stream);
 

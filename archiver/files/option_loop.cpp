@@ -37,6 +37,9 @@ namespace {
 /* Room for a password and its NUL. */
 constexpr std::size_t PASSWORD_BUFFER = 81;
 
+/* The last year an MS-DOS date holds (1980 + 127). */
+constexpr int DOS_YEAR_MAX = 2107;
+
 /* The smallest progress dot size and split size. */
 constexpr int64_t MIN_DOT_SIZE = 32768;
 constexpr int64_t MIN_SPLIT_SIZE = 65536;
@@ -64,6 +67,7 @@ const char DASHDASH_FIRST[] = "can't use -- before archive name";
 const char STDIN_TWICE[] = "can't read input (-) and filenames (-@) both from stdin";
 const char PROCESSING_ARGUMENTS[] = "was processing arguments";
 const char GETTING_PASSWORD[] = "was getting encryption password";
+const char NAMES_UNREADABLE[] = "-@ names from stdin";
 
 [[noreturn]] void parameter_error(const char *text)
 {
@@ -145,7 +149,7 @@ uint32_t read_date(const std::string &value, const char *error_text)
         std::sscanf(value.c_str(), "%2d%2d%4d", &month, &day, &year) != 3) {
         parameter_error(error_text);
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || year > DOS_YEAR_MAX) {
         parameter_error(error_text);
     }
     return pack_dos_datetime(year, month, day, 0, 0, 0);
@@ -507,6 +511,9 @@ void read_names_from_stdin()
         } else {
             add_file_argument(line->c_str());
         }
+    }
+    if (std::ferror(stdin)) {
+        fatal_error(ziperr::OPEN, NAMES_UNREADABLE);
     }
 }
 

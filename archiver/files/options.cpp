@@ -3,14 +3,18 @@
  *
  *	The option parser and the small routines of the command language.
  *
- *	The parser keeps no memory of its own between calls: what it needs is
- *	in the five state integers that the caller holds (see options.h) and
- *	in the argument array, which it rearranges as it goes.  Non-option
- *	words are passed over and their first index kept in first_skipped;
- *	each option found after them has its words moved in front of them at
- *	the start of the next call, so the passed-over words always lie
- *	together, from first_skipped up to the word being parsed.  At the end
- *	of the array the parser turns back and returns them in order.
+ *	What the parser needs between calls is in the five state integers
+ *	that the caller holds (see options.h) and in the argument array,
+ *	which it rearranges.  Non-option words are passed over and their
+ *	first index kept in first_skipped; each option found after them is
+ *	to go in front of them, so that the passed-over words lie together,
+ *	from first_skipped up to the word being parsed.  The moves are noted
+ *	as they come and made in one pass before the parser looks back at
+ *	the passed-over words (at the end of the array, at "--", or where it
+ *	closes a list with "@"); that note is the parser's only memory of
+ *	its own, and a parse that starts (word_index 0) empties it.  At the
+ *	end of the array the parser turns back and returns the passed-over
+ *	words in order.
  */
 
 #include "archiver/files/options.h"
@@ -32,6 +36,10 @@ using namespace parse_state;
 /* The option error buffer: the text of the last option error, whole
  * however long the option's name and description are. */
 std::string option_error_text;
+
+/* Indexes of option words noted for moving in front of the passed-over
+ * words, ascending; emptied when a parse starts (word_index 0). */
+std::vector<int> pending_moves;
 
 /* Ends the run with an option error. */
 [[noreturn]] void option_error(const std::string &text)
@@ -96,13 +104,48 @@ private:
     /*
      * Moves count words from word_index to first_skipped; the passed-over
      * words shift behind them, and first_skipped follows them.  Words after
-     * the moved ones keep their indexes.
+     * the moved ones keep their indexes.  The move is only noted here and
+     * made for all noted words at once (settle_moved_words) before the
+     * parser looks back at the passed-over words, so that many options
+     * after many words cost one pass over the array.
      */
     void move_option_words(int count)
     {
-        auto first = args_.begin();
-        std::rotate(first + first_skipped_, first + word_index_, first + word_index_ + count);
+        for (int k = 0; k < count; k++) {
+            pending_moves.push_back(word_index_ + k);
+        }
         first_skipped_ += count;
+    }
+
+    /*
+     * Makes the noted moves: the noted option words, in their order, go
+     * in front of the passed-over words among which they stand, which keep
+     * their order behind them.
+     */
+    void settle_moved_words()
+    {
+        if (pending_moves.empty()) {
+            return;
+        }
+        const std::size_t begin =
+            static_cast<std::size_t>(first_skipped_) - pending_moves.size();
+        const std::size_t end = static_cast<std::size_t>(pending_moves.back()) + 1;
+        std::vector<std::string> arranged;
+        arranged.reserve(end - begin);
+        for (int index : pending_moves) {
+            arranged.push_back(std::move(args_[static_cast<std::size_t>(index)]));
+        }
+        std::size_t next_moved = 0;
+        for (std::size_t i = begin; i < end; i++) {
+            if (next_moved < pending_moves.size() &&
+                static_cast<std::size_t>(pending_moves[next_moved]) == i) {
+                next_moved++;
+            } else {
+                arranged.push_back(std::move(args_[i]));
+            }
+        }
+        std::move(arranged.begin(), arranged.end(), args_.begin() + static_cast<std::ptrdiff_t>(begin));
+        pending_moves.clear();
     }
 
     void set_value(const char *what, const std::string &text)
@@ -137,6 +180,7 @@ unsigned long OptionParser::next()
         option_row_ = -1;
         first_skipped_ = -1;
         char_index_ = WORD_DONE;
+        pending_moves.clear();
     }
     if (char_index_ == AFTER_DASHDASH) {
         return word_after_as_non_option();
@@ -168,6 +212,7 @@ unsigned long OptionParser::next()
              * passed-over words, so that a later reader of the words sees
              * where it ends. */
             if (skipped_word_waiting()) {
+                settle_moved_words();
                 word_count_ = insert_argument(args_, "@", static_cast<std::size_t>(first_skipped_));
                 first_skipped_ += 1;
                 word_index_ += 2;
@@ -211,6 +256,7 @@ unsigned long OptionParser::scan()
             if (!skipped_word_waiting()) {
                 return 0;
             }
+            settle_moved_words();
             word_index_ = first_skipped_;
             set_value("go", args_[word_index_]);
             first_skipped_ = word_count_;
@@ -227,6 +273,7 @@ unsigned long OptionParser::scan()
             continue;
         }
         if (word == "--") {
+            settle_moved_words();
             char_index_ = AFTER_DASHDASH;
             word_index_ = (first_skipped_ != -1 ? first_skipped_ : word_index_) - 1;
             return word_after_as_non_option();

@@ -19,13 +19,16 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace archiver {
@@ -127,15 +130,31 @@ const ArchiveIdentity &archive_identity()
     return id;
 }
 
-/* Step 9 of add_found_name: whether path is the archive itself. */
-bool path_is_archive(const char *path)
+/* Step 9 of add_found_name: whether path is the archive itself.  known,
+ * when given, is the status of path with links followed. */
+bool path_is_archive(const char *path, const struct stat *known)
 {
     const ArchiveIdentity &id = archive_identity();
     if (id.state != ArchiveIdentity::KNOWN) {
         return false;
     }
+    if (known != nullptr) {
+        return is_the_archive(*known, id);
+    }
     struct stat status {};
     return stat(path, &status) == 0 && is_the_archive(status, id);
+}
+
+/* Whether a stored name is printable ASCII: then it is its own display
+ * form and, in any locale, its own UTF-8 form. */
+bool plain_name(const std::string &stored)
+{
+    for (unsigned char c : stored) {
+        if (c < 0x20 || c >= 0x80) {
+            return false;
+        }
+    }
+    return true;
 }
 
 /*
@@ -169,6 +188,8 @@ int scan_archive_entries(const char *path, int case_flag)
     return matched ? 0 : SCAN_NOT_MATCHED;
 }
 
+int add_found_name_unguarded(const char *path, int case_flag, const struct stat *known);
+
 /* The directories on the current recursion path, outermost first. */
 struct DirectoryIdentity {
     dev_t dev;
@@ -192,9 +213,14 @@ struct ScanningDirectory {
  */
 int scan_directory(const char *path, int case_flag)
 {
+    /* The prefix ends in one "/" however many the path ends in, so that
+     * "d" and "d//" name the same files. */
     std::string prefix;
     if (std::strcmp(path, ".") != 0) {
         prefix = path;
+        while (prefix.size() > 1 && prefix.back() == '/' && prefix[prefix.size() - 2] == '/') {
+            prefix.pop_back();
+        }
         if (prefix.back() != '/') {
             prefix += '/';
         }
@@ -224,18 +250,43 @@ int scan_directory(const char *path, int case_flag)
             }
         }
     }
-    ScanningDirectory scanning(identity.st_dev, identity.st_ino);
+    /* The listing is read whole and the directory closed before any child
+     * is looked at, so that a deep tree holds one descriptor at a time.
+     * The names are kept one after another in one block, each with the
+     * type the listing gives it. */
+    std::string names;
+    std::vector<std::pair<std::size_t, unsigned char>> items;
     while (struct dirent *item = readdir(dir.get())) {
         const char *name = item->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-            continue;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            items.emplace_back(names.size(), item->d_type);
+            names.append(name, std::strlen(name) + 1);
         }
+    }
+    dir.reset();
+    ScanningDirectory scanning(identity.st_dev, identity.st_ino);
+    std::string child;
+    for (const auto &[offset, type] : items) {
+        const char *name = names.c_str() + offset;
         /* Only a "-" the user gives is standard input: a file of that
          * name in the current directory is reached as "./-". */
-        std::string child = (prefix.empty() && std::strcmp(name, STDIN_NAME) == 0)
-                                ? std::string("./") + name
-                                : prefix + name;
-        int r = scan_path(child.c_str(), case_flag);
+        if (prefix.empty() && std::strcmp(name, STDIN_NAME) == 0) {
+            child = "./";
+        } else {
+            child = prefix;
+        }
+        child += name;
+        /* A file or directory that is no link needs no status query to
+         * know its type (a path too long to examine goes through
+         * scan_path, which reports it). */
+        int r;
+        if (type == DT_REG && child.size() < PATH_MAX) {
+            r = add_found_name_unguarded(child.c_str(), case_flag, nullptr);
+        } else if (type == DT_DIR && child.size() < PATH_MAX) {
+            r = scan_directory(child.c_str(), case_flag);
+        } else {
+            r = scan_path(child.c_str(), case_flag);
+        }
         if (r == SCAN_NOT_MATCHED) {
             print_warning(NAME_NOT_MATCHED, child.c_str());
         } else if (r != ziperr::OK) {
@@ -246,8 +297,9 @@ int scan_directory(const char *path, int case_flag)
 }
 
 /* The body of add_found_name; allocation failures surface as
- * std::bad_alloc. */
-int add_found_name_unguarded(const char *path, int case_flag)
+ * std::bad_alloc.  known, when given, is the status of path with links
+ * followed. */
+int add_found_name_unguarded(const char *path, int case_flag, const struct stat *known)
 {
     show_scan_progress();
 
@@ -275,15 +327,14 @@ int add_found_name_unguarded(const char *path, int case_flag)
         settings.pathput = saved_pathput;
         settings.dosify = saved_dosify;
     }
-    if (!filter_name) {
-        filter_name = *stored;
-    }
-    std::string display = *local_to_display_string(stored->c_str());
     const bool filtered = !lists.patterns.empty();
+    const std::string &filter_text = filter_name ? *filter_name : *stored;
+    const bool plain = plain_name(*stored);
+    std::string display = plain ? *stored : *local_to_display_string(stored->c_str());
 
     archive_entry *entry = find_entry_by_name(stored->c_str());
     if (entry != nullptr) {
-        if (!filtered || match_filters(filter_name->c_str(), case_flag)) {
+        if (!filtered || match_filters(filter_text.c_str(), case_flag)) {
             entry->action_mark = 1;
             entry->fs_name = path;
             entry->display_name = std::move(display);
@@ -293,10 +344,10 @@ int add_found_name_unguarded(const char *path, int case_flag)
         }
         return ziperr::OK;
     }
-    if (filtered && !match_filters(filter_name->c_str(), case_flag)) {
+    if (filtered && !match_filters(filter_text.c_str(), case_flag)) {
         return ziperr::OK;
     }
-    if (path_is_archive(path)) {
+    if (path_is_archive(path, known)) {
         if (settings.verbose && streams.mesg != nullptr) {
             std::fputs("file matches zip file -- skipping\n", streams.mesg);
         }
@@ -305,14 +356,14 @@ int add_found_name_unguarded(const char *path, int case_flag)
     if (lists.found.size() >= FOUND_MAX) {
         return ziperr::MEM;
     }
-    found_entry node;
-    node.fs_name = path;
-    node.match_name = *stored;
-    node.display_name = std::move(display);
-    node.utf8_name = local_to_utf8_string(stored->c_str()).value_or(std::string());
-    node.stored_name = std::move(*stored);
-    node.dos_flag = dos;
-    lists.found.push_back(std::move(node));
+    std::optional<std::string> utf8;
+    if (!plain) {
+        utf8 = local_to_utf8_string(stored->c_str());
+    }
+    lists.found.emplace_back(path, *stored, display,
+                             plain ? std::optional<std::string_view>(*stored)
+                                   : (utf8 ? std::optional<std::string_view>(*utf8) : std::nullopt),
+                             dos);
     return ziperr::OK;
 }
 
@@ -330,7 +381,8 @@ int add_found_name_unguarded(const char *path, int case_flag)
  *	path that does not exist is matched against the archive's entries.
  *
  * Results:
- *	0, -1 (nothing on disk and no entry matched), 4 (MEM), or the code
+ *	0, -1 (nothing on disk and no entry matched), 4 (MEM), 18 (OPEN,
+ *	errno ENAMETOOLONG) for a path too long for the system, or the code
  *	of add_found_name.
  *
  * Side effects:
@@ -348,12 +400,21 @@ int scan_path(const char *path, int case_flag)
         struct stat status {};
         int query = settings.linkput ? lstat(path, &status) : stat(path, &status);
         if (query != 0) {
+            if (errno == ENAMETOOLONG) {
+                /* It may well exist: the path is too long to examine.  The
+                 * caller's fatal report shows errno as the cause. */
+                errno = ENAMETOOLONG;
+                return ziperr::OPEN;
+            }
             return scan_archive_entries(path, case_flag);
         }
+        /* Under -y the status is the link's own; the archive check then
+         * asks again with links followed. */
+        const struct stat *followed = settings.linkput ? nullptr : &status;
         switch (status.st_mode & S_IFMT) {
         case S_IFREG:
         case S_IFLNK:
-            return add_found_name(path, case_flag);
+            return add_found_name_unguarded(path, case_flag, followed);
         case S_IFDIR:
             return scan_directory(path, case_flag);
         case S_IFIFO:
@@ -364,7 +425,7 @@ int scan_path(const char *path, int case_flag)
             if (streams.noisy) {
                 print_warning(READING_FIFO, path);
             }
-            return add_found_name(path, case_flag);
+            return add_found_name_unguarded(path, case_flag, followed);
         default:
             print_warning(IGNORING_SPECIAL, path);
             return ziperr::OK;
@@ -396,7 +457,7 @@ int scan_path(const char *path, int case_flag)
 int add_found_name(const char *path, int case_flag)
 {
     try {
-        return add_found_name_unguarded(path, case_flag);
+        return add_found_name_unguarded(path, case_flag, nullptr);
     } catch (const std::bad_alloc &) {
         return ziperr::MEM;
     }

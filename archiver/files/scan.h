@@ -29,7 +29,8 @@ constexpr int SCAN_NOT_MATCHED = -1;
  * word "-" (standard input) is added without touching the file system.
  * case_flag is passed on to the matchers.  Returns 0 when the path was
  * handled, -1 when it does not exist and matched no archive entry, 4
- * (MEM), or the code of add_found_name.
+ * (MEM), 18 (OPEN) with errno ENAMETOOLONG when the path is too long for
+ * the system, or the code of add_found_name.
  */
 int scan_path(const char *path, int case_flag);
 

@@ -13,9 +13,12 @@
 #include "archiver/files/names.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace archiver {
 
@@ -39,50 +42,6 @@ unsigned char list_member(const char **at, const char *end)
     }
     *at = m + 1;
     return static_cast<unsigned char>(*m);
-}
-
-/*
- * Matches the character list that begins at the '[' at pattern against
- * the byte c.  Returns the position after the list's ']' when c is taken,
- * NULL when it is not or the list has no ']'.
- */
-const char *match_character_list(const char *pattern, unsigned char c)
-{
-    const char *first = pattern + 1;
-    bool negated = false;
-    if (*first == '^' || *first == '!') {
-        negated = true;
-        first++;
-    }
-    const char *end = first;
-    while (*end != '\0' && *end != ']') {
-        end += (*end == '\\' && end[1] != '\0') ? 2 : 1;
-    }
-    if (*end != ']') {
-        return nullptr;
-    }
-
-    bool member = false;
-    const char *m = first;
-    while (m < end) {
-        if (m == first && *m == '-') {
-            member = member || c == '-';
-            m++;
-            continue;
-        }
-        unsigned char low = list_member(&m, end);
-        if (m < end && *m == '-') {
-            m++;
-            if (m == end) {
-                break;  /* "x-" at the end holds neither x nor '-' */
-            }
-            unsigned char high = list_member(&m, end);
-            member = member || (low <= c && c <= high);
-        } else {
-            member = member || c == low;
-        }
-    }
-    return member != negated ? end + 1 : nullptr;
 }
 
 /* The tail of name with as many '/' as pattern holds. */
@@ -115,113 +74,344 @@ void report_selection(int mark, const std::string &display_name)
 
 } // namespace
 
-/*
- *----------------------------------------------------------------------
- *
- * wildcard_match --
- *
- *	Walks pattern and name together, one pattern element at a time.  A
- *	star whose rest holds no wildcard is settled by one comparison with
- *	the end of the name; a result of 2 ends every enclosing star loop.
- *
- * Results:
- *	1 match, 0 no match, 2 no match and no later start in the name can
- *	match.
- *
- *----------------------------------------------------------------------
- */
 namespace {
 
 /*
- * Under -ws a single star that cannot match within its path component says
- * so with COMPONENT_ABORT rather than 2: it stopped at a '/', which a "**"
- * around it can still cross, so for that loop it is not the end.  Every
- * other loop takes it as 2, and callers see 2.
+ * The matcher compiles a pattern into a row of elements and runs the row
+ * over the name as a set of positions in it (a nondeterministic automaton),
+ * so that a failed match costs the name's length times the live positions,
+ * never a search over every split of the name, and no pattern, however
+ * many stars it holds, deepens the stack.
+ *
+ * A run of stars becomes one star element: it crosses '/' unless -ws is
+ * given and the run is a single '*'.  What the star rules of the matcher
+ * leave special is made into elements as well:
+ *   - a run at the very end: one star alone takes anything (under -ws a
+ *     single star anything without '/'); a longer run needs at least one
+ *     character, and under -ws a run that ends in a single star also a
+ *     last character other than '/';
+ *   - after a star that crosses '/' and is the last of the pattern, a rest
+ *     without wildcards is compared with the end of the name byte for
+ *     byte: a backslash in it is an ordinary character;
+ *   - a character list right after a run that ends in a single star under
+ *     -ws never takes '/'.
  */
-constexpr int COMPONENT_ABORT = 3;
+enum ElementKind : unsigned char {
+    BYTE,        /* the byte c */
+    ANY_BYTE,    /* any byte */
+    NOT_SLASH,   /* any byte but '/' */
+    BYTE_SET,    /* a byte of sets[set] */
+    STAR_ANY,    /* any run of bytes */
+    STAR_COMP,   /* any run of bytes without '/' */
+    NEVER,       /* nothing: a list without its ']', a trailing backslash */
+};
 
-int match_from(const char *pattern, const char *name, int case_flag)
+/* How a failed match is reported once the walk meets the element (see
+ * wildcard_match): the first star decides between 0 and 2. */
+enum FailRule : unsigned char {
+    RULE_NONE,   /* a plain element */
+    RULE_FINAL,  /* the star settles the match: 0 when it fails */
+    RULE_BRANCH, /* the star tries the rest at every position: 2 */
+    RULE_TO_SLASH, /* a single star before '/': it takes its component */
+};
+
+struct Element {
+    ElementKind kind;
+    FailRule rule;
+    unsigned char c;
+    uint32_t set;
+};
+
+/* A set of 256 bytes. */
+struct ByteSet {
+    uint64_t bits[4];
+    bool has(unsigned char c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+    void add(unsigned char c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
+    void remove(unsigned char c) { bits[c >> 6] &= ~(uint64_t{1} << (c & 63)); }
+};
+
+/* The compiled pattern; kept between calls so that a match allocates
+ * nothing once the vectors have grown. */
+std::vector<Element> elements;
+std::vector<ByteSet> sets;
+
+void push(ElementKind kind, FailRule rule = RULE_NONE, unsigned char c = 0, uint32_t set = 0)
 {
-    const char *p = pattern;
-    const char *s = name;
-    for (;;) {
-        char c = *p;
-        if (c == '\0') {
-            return *s == '\0' ? WILD_MATCH : WILD_NO_MATCH;
-        }
-        if (c == '?') {
-            if (*s == '\0' || (settings.wild_stop_at_dir && *s == '/')) {
-                return WILD_NO_MATCH;
-            }
-            p++;
-            s++;
-            continue;
-        }
-        if (c == '*' && !settings.no_wild) {
-            if (settings.wild_stop_at_dir && p[1] != '*') {
-                /* One star stays within the current path component. */
-                const char *rest = p + 1;
-                for (; *s != '\0' && *s != '/'; s++) {
-                    int r = match_from(rest, s, case_flag);
-                    if (r != WILD_NO_MATCH) {
-                        return r;
-                    }
-                }
-                if (*rest == '\0') {
-                    return *s == '\0' ? WILD_MATCH : WILD_NO_MATCH;
-                }
-                if (rest[0] == '/' || (rest[0] == '\\' && rest[1] == '/')) {
-                    p = rest;
-                    continue;
-                }
-                return COMPONENT_ABORT;
-            }
-            p += settings.wild_stop_at_dir ? 2 : 1;
-            if (*p == '\0') {
-                return WILD_MATCH;
-            }
-            if (find_wildcard(p) != nullptr) {
-                for (; *s != '\0'; s++) {
-                    int r = match_from(p, s, case_flag);
-                    if (r != WILD_NO_MATCH && r != COMPONENT_ABORT) {
-                        return r;
-                    }
-                }
-                return WILD_ABORT;
-            }
-            std::size_t rest_length = std::strlen(p);
-            std::size_t name_length = std::strlen(s);
-            if (name_length < rest_length) {
-                return WILD_NO_MATCH;
-            }
-            return std::memcmp(s + name_length - rest_length, p, rest_length) == 0
-                       ? WILD_MATCH
-                       : WILD_NO_MATCH;
-        }
-        if (c == '[' && !settings.no_wild && settings.allow_regex) {
-            if (*s == '\0') {
-                return WILD_NO_MATCH;
-            }
-            p = match_character_list(p, static_cast<unsigned char>(*s));
-            if (p == nullptr) {
-                return WILD_NO_MATCH;
-            }
-            s++;
-            continue;
-        }
-        if (c == '\\' && !settings.no_wild) {
-            p++;
-            if (*p == '\0') {
-                return WILD_NO_MATCH;
-            }
-            c = *p;
-        }
-        if (*s != c) {
-            return WILD_NO_MATCH;
-        }
-        p++;
-        s++;
+    elements.push_back(Element{kind, rule, c, set});
+}
+
+/*
+ * Parses the character list whose '[' is at pattern into a byte set.
+ * Returns the position after its ']', or NULL when it has none.
+ */
+const char *compile_character_list(const char *pattern, bool no_slash)
+{
+    const char *first = pattern + 1;
+    bool negated = false;
+    if (*first == '^' || *first == '!') {
+        negated = true;
+        first++;
     }
+    const char *end = first;
+    while (*end != '\0' && *end != ']') {
+        end += (*end == '\\' && end[1] != '\0') ? 2 : 1;
+    }
+    if (*end != ']') {
+        return nullptr;
+    }
+    ByteSet set{};
+    const char *m = first;
+    while (m < end) {
+        if (m == first && *m == '-') {
+            set.add('-');
+            m++;
+            continue;
+        }
+        unsigned char low = list_member(&m, end);
+        if (m < end && *m == '-') {
+            m++;
+            if (m == end) {
+                break;  /* "x-" at the end holds neither x nor '-' */
+            }
+            unsigned char high = list_member(&m, end);
+            for (unsigned c = low; c <= high; c++) {
+                set.add(static_cast<unsigned char>(c));
+            }
+        } else {
+            set.add(low);
+        }
+    }
+    if (negated) {
+        for (uint64_t &word : set.bits) {
+            word = ~word;
+        }
+    }
+    if (no_slash) {
+        set.remove('/');
+    }
+    sets.push_back(set);
+    push(BYTE_SET, RULE_NONE, 0, static_cast<uint32_t>(sets.size() - 1));
+    return end + 1;
+}
+
+/*
+ * Compiles the run of stars at p (p points at its first '*'); returns the
+ * position after what it compiled (the run, or under the end comparison
+ * the whole rest of the pattern).  *ends_single tells whether the run
+ * ends in a single star under -ws.
+ */
+const char *compile_star_run(const char *p, bool *ends_single)
+{
+    const bool stop_at_dir = settings.wild_stop_at_dir != 0;
+    int doubles = 0;
+    int singles = 0;
+    while (*p == '*') {
+        if (stop_at_dir && p[1] != '*') {
+            singles++;
+            p++;
+        } else if (stop_at_dir) {
+            doubles++;
+            p += 2;
+        } else {
+            doubles++;  /* without -ws every star crosses '/' */
+            p++;
+        }
+    }
+    *ends_single = singles != 0;
+    const int stars = doubles + singles;
+    const bool crosses = doubles != 0;
+
+    if (*p == '\0') {
+        if (stars == 1) {
+            push(crosses ? STAR_ANY : STAR_COMP, RULE_FINAL);
+        } else if (singles != 0) {
+            push(STAR_ANY, RULE_BRANCH);
+            push(NOT_SLASH);
+        } else {
+            push(ANY_BYTE, RULE_BRANCH);
+            push(STAR_ANY);
+        }
+        return p;
+    }
+    if (crosses && singles == 0 && find_wildcard(p) == nullptr) {
+        /* The rest is compared with the end of the name as it stands. */
+        push(STAR_ANY, stars == 1 ? RULE_FINAL : RULE_BRANCH);
+        for (; *p != '\0'; p++) {
+            push(BYTE, RULE_NONE, static_cast<unsigned char>(*p));
+        }
+        return p;
+    }
+    FailRule rule = RULE_BRANCH;
+    if (stars == 1 && !crosses && (p[0] == '/' || (p[0] == '\\' && p[1] == '/'))) {
+        rule = RULE_TO_SLASH;
+    }
+    push(crosses ? STAR_ANY : STAR_COMP, rule);
+    return p;
+}
+
+/* Compiles pattern under the run's switches into elements. */
+void compile_pattern(const char *pattern)
+{
+    elements.clear();
+    sets.clear();
+    const bool wild = settings.no_wild == 0;
+    bool after_single_star = false;
+    const char *p = pattern;
+    while (*p != '\0') {
+        const bool list_no_slash = after_single_star;
+        after_single_star = false;
+        char c = *p;
+        if (c == '?') {
+            push(settings.wild_stop_at_dir ? NOT_SLASH : ANY_BYTE);
+            p++;
+        } else if (c == '*' && wild) {
+            p = compile_star_run(p, &after_single_star);
+        } else if (c == '[' && wild && settings.allow_regex) {
+            p = compile_character_list(p, list_no_slash);
+            if (p == nullptr) {
+                push(NEVER);
+                return;
+            }
+        } else if (c == '\\' && wild) {
+            if (p[1] == '\0') {
+                push(NEVER);
+                return;
+            }
+            push(BYTE, RULE_NONE, static_cast<unsigned char>(p[1]));
+            p += 2;
+        } else {
+            push(BYTE, RULE_NONE, static_cast<unsigned char>(c));
+            p++;
+        }
+    }
+}
+
+bool takes(const Element &e, unsigned char c)
+{
+    switch (e.kind) {
+    case BYTE:
+        return c == e.c;
+    case ANY_BYTE:
+        return true;
+    case NOT_SLASH:
+        return c != '/';
+    case BYTE_SET:
+        return sets[e.set].has(c);
+    default:
+        return false;
+    }
+}
+
+bool is_star(const Element &e)
+{
+    return e.kind == STAR_ANY || e.kind == STAR_COMP;
+}
+
+/* Whether an element can take a '/'. */
+bool takes_slash(const Element &e)
+{
+    return e.kind == STAR_ANY || (e.kind != STAR_COMP && takes(e, '/'));
+}
+
+/*
+ * Runs the compiled elements over name as a set of live positions.  A
+ * position behind a live star that crosses '/' is dropped: whatever it
+ * could still reach, that star reaches as well.  So is a position behind
+ * a live single star that it can reach only through elements that take
+ * no '/': it would arrive while that star is still live.
+ */
+std::vector<int32_t> last_slash_taker;    /* per element, the last before it */
+std::vector<uint32_t> live_now;
+std::vector<uint32_t> live_next;
+std::vector<uint32_t> stamps;
+uint32_t generation = 0;
+
+void add_live(std::vector<uint32_t> &live, uint32_t state)
+{
+    const uint32_t count = static_cast<uint32_t>(elements.size());
+    for (;;) {
+        if (stamps[state] == generation) {
+            return;
+        }
+        stamps[state] = generation;
+        live.push_back(state);
+        if (state == count || !is_star(elements[state])) {
+            return;
+        }
+        state++;
+    }
+}
+
+void next_generation()
+{
+    if (++generation == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0);
+        generation = 1;
+    }
+}
+
+bool run_automaton(const char *name)
+{
+    const uint32_t count = static_cast<uint32_t>(elements.size());
+    last_slash_taker.resize(count);
+    int32_t last = -1;
+    for (uint32_t i = 0; i < count; i++) {
+        last_slash_taker[i] = last;
+        if (takes_slash(elements[i])) {
+            last = static_cast<int32_t>(i);
+        }
+    }
+    stamps.assign(count + 1, 0);
+    generation = 0;
+    next_generation();
+    live_now.clear();
+    add_live(live_now, 0);
+    for (const char *s = name; *s != '\0'; s++) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        uint32_t floor = 0;
+        bool star_live = false;
+        int64_t single_star = -1;
+        for (uint32_t state : live_now) {
+            if (state == count) {
+                continue;
+            }
+            if (elements[state].kind == STAR_ANY && state >= floor) {
+                floor = state;
+                star_live = true;
+            } else if (elements[state].kind == STAR_COMP && state > single_star) {
+                single_star = state;
+            }
+        }
+        if (star_live && floor + 1 == count) {
+            return true;    /* a last star that takes anything is live */
+        }
+        const int64_t single_floor =
+            single_star < 0 ? -1 : last_slash_taker[static_cast<std::size_t>(single_star)];
+        next_generation();
+        live_next.clear();
+        for (uint32_t state : live_now) {
+            if (state < floor || state == count ||
+                (state < single_star && state > single_floor)) {
+                continue;
+            }
+            const Element &e = elements[state];
+            if (e.kind == STAR_ANY || (e.kind == STAR_COMP && c != '/')) {
+                add_live(live_next, state);
+            } else if (takes(e, c)) {
+                add_live(live_next, state + 1);
+            }
+        }
+        if (live_next.empty()) {
+            return false;
+        }
+        live_now.swap(live_next);
+    }
+    for (uint32_t state : live_now) {
+        if (state == count) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -231,15 +421,41 @@ int match_from(const char *pattern, const char *name, int case_flag)
  *
  * wildcard_match --
  *
- *	Results: 1 match, 0 no match, 2 no match and no later start in the
- *	name can match.
+ *	Matches name against pattern.  The pattern's elements before its
+ *	first star match one byte each; the first star decides what a
+ *	failure reports: a star that tries the rest of the pattern at every
+ *	position of the name reports 2, a star that settles the match with
+ *	one comparison (the last star before a rest without wildcards, or a
+ *	star at the end) reports 0, and a single star under -ws before a
+ *	'/' takes its path component and the walk goes on after it.
+ *
+ * Results:
+ *	1 match, 0 no match, 2 no match and no later start in the name can
+ *	match.
  *
  *----------------------------------------------------------------------
  */
-int wildcard_match(const char *pattern, const char *name, int case_flag)
+int wildcard_match(const char *pattern, const char *name, int /*case_flag*/)
 {
-    int r = match_from(pattern, name, case_flag);
-    return r == COMPONENT_ABORT ? WILD_ABORT : r;
+    compile_pattern(pattern);
+    const char *s = name;
+    for (const Element &e : elements) {
+        if (e.rule == RULE_TO_SLASH) {
+            s += std::strcspn(s, "/");
+            continue;
+        }
+        if (e.rule != RULE_NONE) {
+            if (run_automaton(name)) {
+                return WILD_MATCH;
+            }
+            return e.rule == RULE_BRANCH ? WILD_ABORT : WILD_NO_MATCH;
+        }
+        if (*s == '\0' || !takes(e, static_cast<unsigned char>(*s))) {
+            return WILD_NO_MATCH;
+        }
+        s++;
+    }
+    return *s == '\0' ? WILD_MATCH : WILD_NO_MATCH;
 }
 
 int wildcard_matches(const char *pattern, const char *name, int case_flag)

@@ -76,6 +76,9 @@ TEST_F(CharsetsTest, InvalidAndCutOffUtf8GivesNone)
         "\xe2\x82",        /* cut off at the end */
         "\xf0\x9f\x98",
         "\xfd\xbf\xbf\xbf\xbf",
+        "\xfc",            /* a 6-byte lead byte alone */
+        "\xfc\x84\x80\x80\x80",
+        "\xfc\x84\x80\x80\x80" "A",
     };
     for (const char *text : invalid) {
         SCOPED_TRACE(testing::PrintToString(std::string(text)));

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace archiver;
@@ -31,7 +33,7 @@ Names found_paths()
 {
     Names paths;
     for (const found_entry &node : lists.found) {
-        paths.push_back(node.fs_name);
+        paths.emplace_back(node.fs_name());
     }
     return paths;
 }
@@ -141,6 +143,45 @@ TEST_F(DuplicatesTest, LongNamesAreShortenedToFitTheBuffer)
     std::string shown(1600, 'n');
     EXPECT_NE(text.find("name in zip file repeated: " + shown + "\n"), std::string::npos);
     EXPECT_NE(text.find("this may be a result of using -j\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+/* A found node keeps its names in one block, each read back as given. */
+TEST(FoundEntry, NamesReadBackAsGiven)
+{
+    using archiver::found_entry;
+    struct Case {
+        const char *fs, *stored, *display;
+        std::optional<std::string_view> utf8;
+    } cases[] = {
+        {"a/b", "a/b", "a/b", "a/b"},                     /* all the same */
+        {"./a/b", "a/b", "a/b", "a/b"},                   /* the path differs */
+        {"t/x\x07", "t/x\x07", "t/x^G", "t/x\x07"},       /* the display form differs */
+        {"/c\xe9", "c\xe9", "c\xe9", "c\xc3\xa9"},        /* path and UTF-8 differ */
+        {"n\xff", "n\xff", "n\xff", std::nullopt},        /* no UTF-8 form */
+        {"", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fs);
+        found_entry node(c.fs, c.stored, c.display, c.utf8, 1);
+        found_entry copy = node;
+        for (const found_entry *n : {&node, &copy}) {
+            EXPECT_EQ(n->fs_name(), c.fs);
+            EXPECT_EQ(n->stored_name(), c.stored);
+            EXPECT_EQ(n->match_name(), c.stored);
+            EXPECT_EQ(n->display_name(), c.display);
+            EXPECT_EQ(n->has_utf8_name(), c.utf8.has_value());
+            EXPECT_EQ(n->utf8_name(), c.utf8.value_or(""));
+            EXPECT_EQ(n->fs_name().data()[n->fs_name().size()], '\0');
+            EXPECT_EQ(n->dos_flag, 1);
+        }
+        EXPECT_TRUE(copy == node);
+    }
+    EXPECT_FALSE(found_entry("a", "a", "a", "a") == found_entry("a", "a", "a", std::nullopt));
+    EXPECT_EQ(found_entry().fs_name(), "");
 }
 
 } // namespace

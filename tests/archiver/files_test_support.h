@@ -81,7 +81,7 @@ inline std::vector<std::string> found_stored_names()
 {
     std::vector<std::string> names;
     for (const archiver::found_entry &node : archiver::lists.found) {
-        names.push_back(node.stored_name);
+        names.emplace_back(node.stored_name());
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -2,17 +2,25 @@
  * make_zip_command_test.cpp --
  *
  *	kestrove::makeZIP from Tcl: its usage error, its byte-array result,
- *	TCL_OK for a failed run, and the words it passes.
+ *	TCL_OK for a failed run, and the words it passes; and with the real
+ *	archiver, an error's text and a help screen on standard output.
  */
 
 #include "archiver/driver/messages.h"
 #include "archiver/driver/run_frame.h"
 #include "archiver/driver/run_state.h"
 #include "runtime/shell_commands.h"
+#include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>
 
 #include <tcl.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -110,6 +118,53 @@ TEST_F(MakeZipCommandTest, PassesAtMost19999Words)
     ASSERT_EQ(eval("kestrove::makeZIP {*}[lmap i [lrepeat 19998 x] {incr m}]"), TCL_OK);
     ASSERT_EQ(seen_words.size(), 19999u);
     EXPECT_EQ(seen_words.back(), "19998");
+}
+
+/* The archiver itself, not a body of the test's own. */
+class MakeZipRealArchiverTest : public MakeZipCommandTest {
+protected:
+    void SetUp() override
+    {
+        MakeZipCommandTest::SetUp();
+        run_body = default_run_body;
+    }
+};
+
+TEST_F(MakeZipRealArchiverTest, ErrorOfTheCommandLineIsTheResult)
+{
+    ASSERT_EQ(eval("kestrove::makeZIP a.zip -r -R f"), TCL_OK);
+    EXPECT_EQ(result(), "\nzip error: Invalid command arguments (do not specify both -r and -R)\n");
+    ASSERT_EQ(eval("kestrove::makeZIP a.zip -t 2108-01-01"), TCL_OK);
+    EXPECT_EQ(result(), "\nzip error: Invalid command arguments (invalid date entered for -t "
+                        "option - use mmddyyyy or yyyy-mm-dd)\n");
+}
+
+/* The help goes to standard output and stands there before what the
+ * script prints next, without waiting for the process to end. */
+TEST_F(MakeZipRealArchiverTest, HelpIsOnStandardOutputBeforeTheScriptGoesOn)
+{
+    archtest::TempDir dir;
+    const std::string out_path = dir.file("out");
+    std::fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+            _exit(90);
+        }
+        close(fd);
+        int rc = eval("set r [kestrove::makeZIP -h]; puts MARK; flush stdout; set r");
+        bool ok = rc == TCL_OK && result().empty();
+        _exit(ok ? 0 : 1);   /* no exit handlers: nothing more is flushed */
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string out = archtest::read_file(out_path);
+    EXPECT_EQ(out.rfind("Copyright (c) The Kestrove developers.", 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("  -h2  show more help\n  \nMARK\n")) << out;
 }
 
 } // namespace

@@ -178,19 +178,52 @@ INSTANTIATE_TEST_SUITE_P(
                    "  adding: a\n"}),
     [](const ::testing::TestParamInfo<ReportCase> &info) { return std::string(info.param.name); });
 
-TEST(FatalReport, SystemErrorLineExactlyForErrorsOfSystemCalls)
+/* Every row of the error table, with its texts written out here rather
+ * than taken from the table under test. */
+TEST(FatalReport, EveryCodeWithItsOwnTexts)
 {
-    const std::set<int> system_codes = {10, 11, 14, 15, 18};
+    struct Row {
+        const char *name;
+        const char *message;
+        uint32_t flags;
+        bool system_call;   /* the report begins with the system's text */
+    } rows[ziperr::COUNT] = {
+        {"OK", "Normal successful completion", 0x1, false},
+        {"", "", 0x7, false},
+        {"EOF", "Unexpected end of zip file", 0x4, false},
+        {"FORM", "Zip file structure invalid", 0x2, false},
+        {"MEM", "Out of memory", 0x4, false},
+        {"LOGIC", "Internal logic error", 0x4, false},
+        {"BIG", "Entry too big to split, read, or write", 0x2, false},
+        {"NOTE", "Invalid comment format", 0x2, false},
+        {"TEST", "Zip file invalid, could not spawn drovel, or wrong drovel", 0x4, false},
+        {"ABORT", "Interrupted", 0x2, false},
+        {"TEMP", "Temporary file failure", 0x14, true},
+        {"READ", "Input file read failure", 0x14, true},
+        {"NONE", "Nothing to do!", 0x0, false},
+        {"NAME", "Missing or empty zip file", 0x2, false},
+        {"WRITE", "Output file write failure", 0x14, true},
+        {"CREAT", "Could not create output file", 0x14, true},
+        {"PARMS", "Invalid command arguments", 0x2, false},
+        {"", "", 0x7, false},
+        {"OPEN", "File not found or no read permission", 0x12, true},
+        {"COMPERR", "Not supported", 0x4, false},
+        {"ZIP64", "Attempt to read unsupported Zip64 archive", 0x4, false},
+    };
     for (int code = 0; code < ziperr::COUNT; code++) {
         SCOPED_TRACE(code);
+        const Row &row = rows[code];
+        EXPECT_STREQ(ziperrors[code].name, row.name);
+        EXPECT_STREQ(ziperrors[code].message, row.message);
+        EXPECT_EQ(ziperrors[code].flags, row.flags);
         auto result = run_archiver({"zip"}, [&] {
             errno = EIO;
             fatal_error(code, "t");
             return 0;
         });
-        std::string report = std::string("\nzip error: ") + ziperrors[code].message + " (t)\n";
+        std::string report = std::string("\nzip error: ") + row.message + " (t)\n";
         std::string expected =
-            system_codes.count(code) ? "zip I/O error: Input/output error" + report : report;
+            row.system_call ? "zip I/O error: Input/output error" + report : report;
         EXPECT_EQ(result.text, expected);
         EXPECT_EQ(result.status, code);
     }

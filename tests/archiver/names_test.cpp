@@ -46,7 +46,13 @@ TEST_F(NamesTest, StoredNames)
         {"//host", 1, 0, ""},
         {"/", 1, 0, ""},
         {".", 1, 0, "."},
-        {"a/../b/./c//d/", 1, 0, "a/../b/./c//d/"},   /* nothing else changes */
+        {".//x", 1, 0, "x"},                  /* the steps repeat until neither applies */
+        {"./././/./x", 1, 0, "x"},
+        {"/.//./x", 1, 0, "x"},
+        {"d//f", 1, 0, "d/f"},                /* repeated slashes collapse */
+        {"d///", 1, 0, "d/"},
+        {"a/../b/./c//d/", 1, 0, "a/../b/./c/d/"},   /* nothing else changes */
+        {"a//b//", 0, 0, ""},
         {"a/b/c.txt", 0, 0, "c.txt"},
         {"/a/b/", 0, 0, ""},
         {"//host/share/dir/file", 0, 0, "file"},

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -268,6 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"DateBefore1980", {"-t", "01011970"}, [](const Snapshot &s) {
                         EXPECT_EQ(s.settings.before, DOS_TIME_MIN);
                     }},
+        SettingCase{"LastDateAnMsDosDateHolds", {"-t", "2107-12-31", "-tt", "12312107"},
+                    [](const Snapshot &s) {
+                        EXPECT_EQ(s.settings.before, pack_dos_datetime(2107, 12, 31, 0, 0, 0));
+                        EXPECT_EQ(s.settings.after, s.settings.before);
+                    }},
         SettingCase{"UnicodeEscape", {"-UN=e"}, [](const Snapshot &s) {
                         EXPECT_EQ(s.settings.unicode_escape_all, 1);
                         EXPECT_EQ(s.settings.unicode_mismatch, 0);
@@ -449,6 +457,10 @@ INSTANTIATE_TEST_SUITE_P(
                     parms("invalid date entered for -tt option - use mmddyyyy or yyyy-mm-dd")},
         FailureCase{"NoDate", {"-tt", "soon"}, 16,
                     parms("invalid date entered for -tt option - use mmddyyyy or yyyy-mm-dd")},
+        FailureCase{"YearAnMsDosDateCannotHold", {"-t", "2108-01-01"}, 16,
+                    parms("invalid date entered for -t option - use mmddyyyy or yyyy-mm-dd")},
+        FailureCase{"YearAnMsDosDateCannotHoldShort", {"-tt", "12319999"}, 16,
+                    parms("invalid date entered for -tt option - use mmddyyyy or yyyy-mm-dd")},
         FailureCase{"UnicodeBad", {"-UN=x"}, 16, UN_WARNING + "x\n" + parms("-UN (unicode) bad value")},
         FailureCase{"UnicodeEmpty", {"-UN="}, 16, UN_WARNING + "\n" + parms("-UN (unicode) bad value")},
         FailureCase{"Bzip2", {"-Z", "bz"}, 19,
@@ -479,6 +491,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PatternFileUnreadable", {"-i", "@/nonexistent-kestrove/list", "a.zip"}, 18,
                     "zip I/O error: No such file or directory\nzip error: File not found or no read "
                     "permission (i pattern file '@/nonexistent-kestrove/list')\n"},
+        FailureCase{"PatternFileIsADirectory", {"-i", "@/", "a.zip"}, 18,
+                    "zip I/O error: Is a directory\nzip error: File not found or no read "
+                    "permission (i pattern file '@/')\n"},
         FailureCase{"LogOnStdoutVerbose", {"-lf", "-", "-v", "a.zip"}, 16,
                     parms("cannot use -v when logging to stdout")},
         FailureCase{"LogOnStdoutAppend", {"-lf", "-", "-la", "a.zip"}, 16,
@@ -559,6 +574,24 @@ TEST(NamesFromStdin, RecursionPatternsFromStdin)
     auto run = run_in_child({"zip", "-R", "-@", "a.zip", "*.h"}, setup);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "R:*.c\nR:*.h\n");
+}
+
+TEST(NamesFromStdin, UnreadableInputEndsTheRun)
+{
+    ChildSetup setup;
+    setup.body = [] {
+        /* Standard input is a directory: every read of it fails. */
+        int fd = open("/", O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+            return 90;
+        }
+        close(fd);
+        return default_run_body();
+    };
+    auto run = run_in_child({"zip", "-@", "a.zip", "f"}, setup);
+    EXPECT_EQ(run.status, 18);
+    EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: File not found or no read "
+                        "permission (-@ names from stdin)\n");
 }
 
 TEST(NamesFromStdin, DashAsFileNameRefused)

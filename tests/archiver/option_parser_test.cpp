@@ -183,8 +183,53 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-H", "-?", "-hh", "-HH", "-h2"}},
         ParserCase{"EmptyWordIsAWord", {"", "-q"},
                    {option('q'), word("")},
-                   {"-q", ""}}),
+                   {"-q", ""}},
+        ParserCase{"MovedOptionsThenAListToTheEnd", {"a", "-q", "b", "-i", "x", "y"},
+                   {option('q'), option('i', "x"), option('i', "y"), word("a"), word("b")},
+                   {"-q", "-i", "x", "y", "@", "a", "b"}},
+        ParserCase{"MovedOptionsThenDashDash", {"a", "-q", "b", "-b", "d", "--", "-x"},
+                   {option('q'), option('b', "d"), word("a"), word("b"), word("--"),
+                    word("-x")},
+                   {"-q", "-b", "d", "a", "b", "--", "-x"}},
+        ParserCase{"ListEndsAtAtAfterWords", {"a", "-i", "x", "@", "b", "-q"},
+                   {option('i', "x"), option('q'), word("a"), word("b")},
+                   {"-i", "x", "@", "-q", "a", "b"}}),
     [](const ::testing::TestParamInfo<ParserCase> &info) { return std::string(info.param.name); });
+
+/* Moving each option in front of the words before it must not cost a
+ * pass over those words per option (60,000 of each once took 23 s). */
+TEST(Parser, ManyOptionsAfterManyWordsAreRearrangedInOnePass)
+{
+    constexpr int COUNT = 60000;
+    std::vector<std::string> words = {"zip"};
+    for (int i = 0; i < COUNT; i++) {
+        words.push_back("w" + std::to_string(i));
+    }
+    for (int i = 0; i < COUNT; i++) {
+        words.push_back(i % 2 ? "-q" : "-v");
+    }
+    int word_count = 0, word_index = 0, char_index = 0, first_skipped = 0, option_row = 0;
+    int negated = 0;
+    std::optional<std::string> value;
+    int options_seen = 0, words_seen = 0;
+    while (unsigned long id = parse_next_option(words, word_count, word_index, char_index, value,
+                                                negated, first_skipped, option_row)) {
+        if (id == NON_OPTION) {
+            ASSERT_EQ(*value, "w" + std::to_string(words_seen)) << "word " << words_seen;
+            words_seen++;
+        } else {
+            ASSERT_EQ(words_seen, 0) << "an option after a word";
+            options_seen++;
+        }
+    }
+    EXPECT_EQ(options_seen, COUNT);
+    EXPECT_EQ(words_seen, COUNT);
+    ASSERT_EQ(words.size(), 2u * COUNT + 1);
+    EXPECT_EQ(words[1], "-v");
+    EXPECT_EQ(words[COUNT], "-q");
+    EXPECT_EQ(words[COUNT + 1], "w0");
+    EXPECT_EQ(words[2 * COUNT], "w" + std::to_string(COUNT - 1));
+}
 
 TEST(Parser, WordIndexOfReturnedWords)
 {

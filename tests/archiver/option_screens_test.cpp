@@ -7,6 +7,7 @@
  *	it.
  */
 
+#include "archiver/driver/info_screens.h"
 #include "archiver/driver/messages.h"
 #include "archiver/driver/run_frame.h"
 #include "archiver/files/option_loop.h"
@@ -20,6 +21,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -69,14 +73,37 @@ TEST(Screens, ShortHelp)
     ChildRun run = screen_run({"zip", "-h"});
     std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 22u);
-    EXPECT_NE(lines[0].find("'zip -L'"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].rfind("Zip 0.", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find(" ("), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[0], "Copyright (c) The Kestrove developers.  Run 'zip -L' to see the license.");
+    /* Line 0 of the help holds the version and the release date. */
+    const std::string version_start = std::string("Zip ") + archiver::archiver_version + " (";
+    EXPECT_EQ(lines[1].rfind(version_start, 0), 0u) << lines[1];
     EXPECT_TRUE(lines[1].ends_with("). Usage:")) << lines[1];
-    EXPECT_EQ(lines[2], "zip [-options] [-b path] [-t mmddyyyy] [-n suffixes] [zipfile list] [-xi list]");
-    EXPECT_EQ(lines[16], "  -A   adjust self-extracting exe   -J   junk zipfile prefix (drovelstub)");
-    EXPECT_EQ(lines[20], "  -h2  show more help");
-    EXPECT_EQ(lines[21], "  ");
+    EXPECT_GT(lines[1].size(), version_start.size() + std::strlen("). Usage:")) << lines[1];
+    const char *const fixed[] = {
+        "zip [-options] [-b path] [-t mmddyyyy] [-n suffixes] [zipfile list] [-xi list]",
+        "  The default action is to add or replace zipfile entries from list, which",
+        "  can include the special name - to compress standard input.",
+        "  If zipfile and list are omitted, zip compresses stdin to stdout.",
+        "  -f   freshen: only changed files  -u   update: only changed or new files",
+        "  -d   delete entries in zipfile    -m   move into zipfile (delete OS files)",
+        "  -r   recurse into directories     -j   junk (don't record) directory names",
+        "  -0   store only                   -l   convert LF to CR LF (-ll CR LF to LF)",
+        "  -1   compress faster              -9   compress better",
+        "  -q   quiet operation              -v   verbose operation/print version info",
+        "  -c   add one-line comments        -z   add zipfile comment",
+        "  -@   read names from stdin        -o   make zipfile as old as latest entry",
+        "  -x   exclude the following names  -i   include only the following names",
+        "  -F   fix zipfile (-FF try harder) -D   do not add directory entries",
+        "  -A   adjust self-extracting exe   -J   junk zipfile prefix (drovelstub)",
+        "  -T   test zipfile integrity       -X   eXclude eXtra file attributes",
+        "  -y   store symbolic links as the link instead of the referenced file",
+        "  -e   encrypt                      -n   don't compress these suffixes",
+        "  -h2  show more help",
+        "  ",
+    };
+    for (std::size_t i = 0; i < std::size(fixed); i++) {
+        EXPECT_EQ(lines[2 + i], fixed[i]) << "line " << i + 1;
+    }
 
     /* The other names, and words after the option, change nothing. */
     for (auto words : {std::vector<std::string>{"zip", "-H"}, {"zip", "-?"}, {"zip", "--help"},
@@ -118,6 +145,10 @@ TEST(Screens, ExtendedHelp)
             EXPECT_EQ(lines[at - 2], "");
         }
     }
+    /* A plain split size counts megabytes only up to 1023. */
+    EXPECT_NE(run.out.find("a number alone up to 1023 counts megabytes, a larger\n"
+                           "             one bytes."),
+              std::string::npos);
     /* A percent sign prints once. */
     EXPECT_NE(run.out.find("such as % and #"), std::string::npos);
     EXPECT_EQ(run.out.find("%%"), std::string::npos);
@@ -161,19 +192,110 @@ TEST(Screens, Version)
               std::string::npos);
 }
 
+/* The whole listing: the heading and one line per row of the table. */
+const char OPTION_LISTING[] =
+    "available options:" "\n"
+    " sh  long               val  neg description                   " "\n"
+    " --  ----               ---  --- -----------                   " "\n"
+    " 0   store                       store                         " "\n"
+    " 1   compress-1                  compress 1                    " "\n"
+    " 2   compress-2                  compress 2                    " "\n"
+    " 3   compress-3                  compress 3                    " "\n"
+    " 4   compress-4                  compress 4                    " "\n"
+    " 5   compress-5                  compress 5                    " "\n"
+    " 6   compress-6                  compress 6                    " "\n"
+    " 7   compress-7                  compress 7                    " "\n"
+    " 8   compress-8                  compress 8                    " "\n"
+    " 9   compress-9                  compress 9                    " "\n"
+    " A   adjust-sfx                  adjust self extractor offsets " "\n"
+    " b   temp-path          req      dir to use for temp archive   " "\n"
+    " c   entry-comments              add comments for each entry   " "\n"
+    " cd  current-directory  req      set current dir for paths     " "\n"
+    " d   delete                      delete entries from archive   " "\n"
+    " db  display-bytes           neg display running bytes         " "\n"
+    " dc  display-counts          neg display running file count    " "\n"
+    " dd  display-dots            neg display dots as process each file" "\n"
+    " de  display-est-to-go       neg display estimated time to go  " "\n"
+    " dg  display-globaldots      neg display dots for archive instead of files" "\n"
+    " dr  display-rate            neg display estimated zip rate in bytes/sec" "\n"
+    " ds  dot-size           req      set progress dot size - default 10M bytes" "\n"
+    " dt  display-time                display time start each entry " "\n"
+    " du  display-usize           neg display uncompressed size in bytes" "\n"
+    " dv  display-volume          neg display volume (disk) number  " "\n"
+    " D   no-dir-entries              no entries for dirs themselves (-x */)" "\n"
+    " DF  difference-archive          create diff archive with changed/new files" "\n"
+    " e   encrypt                     encrypt entries, ask for password" "\n"
+    " F   fix                         fix mostly intact archive (try first)" "\n"
+    " FF  fixfix                      try harder to fix archive (not as reliable)" "\n"
+    " FI  fifo                    neg read Unix FIFO (zip will wait on open pipe)" "\n"
+    " FS  filesync                    add/delete entries to make archive match OS" "\n"
+    " f   freshen                     freshen existing archive entries" "\n"
+    " fd  force-descriptors           force data descriptors as if streaming" "\n"
+    " fz  force-zip64             neg force use of Zip64 format, negate prevents" "\n"
+    " g   grow                        grow existing archive instead of replace" "\n"
+    " h   help                        help                          " "\n"
+    " H                               help                          " "\n"
+    " ?                               help                          " "\n"
+    " h2  more-help                   extended help                 " "\n"
+    " hh                              extended help                 " "\n"
+    " HH                              extended help                 " "\n"
+    " i   include            list     include only files matching patterns" "\n"
+    " j   junk-paths              neg strip paths and just store file names" "\n"
+    " J   junk-sfx                    strip self extractor from archive" "\n"
+    " k   DOS-names                   force use of 8.3 DOS names    " "\n"
+    " l   to-crlf                     convert text file line ends - LF->CRLF" "\n"
+    " ll  from-crlf                   convert text file line ends - CRLF->LF" "\n"
+    " lf  logfile-path       req      log to log file at path (default overwrite)" "\n"
+    " la  log-append              neg append to existing log file   " "\n"
+    " li  log-info                neg include informational messages in log" "\n"
+    " L   license                     display license               " "\n"
+    " m   move                        add files to archive then delete files" "\n"
+    " mm                              not used                      " "\n"
+    " MM  must-match                  error if in file not matched/not readable" "\n"
+    " n   suffixes           req      suffixes to not compress: .gz:.zip" "\n"
+    " nw  no-wild                     no wildcards during add or update" "\n"
+    " o   latest-time                 use latest entry time as archive time" "\n"
+    " O   output-file        req      set out zipfile different than in zipfile" "\n"
+    " p   paths                       store paths                   " "\n"
+    " pp  prefix-path        req      prefix all paths in archive with this" "\n"
+    " P   password           req      encrypt entries, option value is password" "\n"
+    " q   quiet                       quiet                         " "\n"
+    " r   recurse-paths               recurse down listed paths     " "\n"
+    " R   recurse-patterns            recurse current dir and match patterns" "\n"
+    " RE  regex                       allow [list] matching (regex) " "\n"
+    " s   split-size         req      do splits, set split size (-s=0 no splits)" "\n"
+    " sp  split-pause                 pause while splitting to select destination" "\n"
+    " sv  split-verbose               be verbose about creating splits" "\n"
+    " sb  split-bell                  when pause for next split ring bell" "\n"
+    " sc  show-command                show command line             " "\n"
+    " sd  show-debug                  show debug                    " "\n"
+    " sf  show-files              neg show files to operate on and exit" "\n"
+    " so  show-options                show options                  " "\n"
+    " su  show-unicode            neg as -sf but also show escaped Unicode" "\n"
+    " sU  show-just-unicode       neg as -sf but only show escaped Unicode" "\n"
+    " t   from-date          req      exclude before date           " "\n"
+    " tt  before-date        req      include before date           " "\n"
+    " T   test                        test updates before replacing archive" "\n"
+    " TT  drovel-command     req      drovel command to use, name is added to end" "\n"
+    " u   update                      update existing entries and add new" "\n"
+    " U   copy-entries                select from archive instead of file system" "\n"
+    " UN  unicode            req      UN=quit, warn, ignore, no, escape" "\n"
+    " v   verbose                     display additional information" "\n"
+    "     version                     (if no other args) show version information" "\n"
+    " ws  wild-stop-dirs              * stops at /, ** includes any /" "\n"
+    " x   exclude            list     exclude files matching patterns" "\n"
+    " X   strip-extra             neg -X- keep all ef, -X strip but critical ef" "\n"
+    " y   symlinks                    store symbolic links          " "\n"
+    " Y   encryption-method  req      set encryption method         " "\n"
+    " z   archive-comment             ask for archive comment       " "\n"
+    " Z   compression-method req      compression method            " "\n"
+    " @   names-stdin                 get file names from stdin, one per line" "\n";
+
 TEST(Screens, OptionListing)
 {
     ChildRun run = screen_run({"zip", "-so"});
-    std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 3u + archiver::OPTION_ROWS);
-    EXPECT_EQ(lines[0], "available options:");
-    EXPECT_EQ(lines[1], " sh  long               val  neg description                   ");
-    EXPECT_EQ(lines[2], " --  ----               ---  --- -----------                   ");
-    EXPECT_EQ(lines[3], " 0   store                       store                         ");
-    /* -i: a list, not negatable, a description longer than its field. */
-    EXPECT_EQ(lines[3 + 42], " i   include            list     include only files matching patterns");
-    EXPECT_EQ(lines[3 + 15], " db  display-bytes           neg display running bytes         ");
-    EXPECT_EQ(lines[3 + 84], "     version                     (if no other args) show version information");
+    EXPECT_EQ(run.out, OPTION_LISTING);
+    EXPECT_EQ(lines_of(run.out).size(), 3u + archiver::OPTION_ROWS);
 }
 
 TEST(Screens, OptionListingEndsTheRunThroughItsClosingSteps)
@@ -258,13 +380,17 @@ TEST_F(LogFileTest, StandardOutputIsNotClosedAndGetsNoHeader)
             return status;
         }
         archiver::print_warning("to the log only", "");
-        return archiver::complete_run(0);
+        status = archiver::complete_run(0);
+        /* Checked here, in the process that ran the archiver. */
+        if (fcntl(STDOUT_FILENO, F_GETFD) == -1 || std::fputs("still open\n", stdout) == EOF) {
+            return 91;
+        }
+        return status;
     };
     ChildRun run = run_in_child({"zip", "-lf", "-", "a.zip"}, setup);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "        zip warning: to the log only\n");
+    EXPECT_EQ(run.out, "        zip warning: to the log only\nstill open\n");
     EXPECT_EQ(run.text, "");   /* -lf - makes the run quiet */
-    EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <stdexcept>
 
 using namespace archiver;
 using archtest::file_exists;
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"Lists", [](const TempDir &) {
                    lists.zfiles.push_back(make_entry("a", "a"));
                    lists.old_zcount = 1;
-                   lists.found.push_back({"f", "f", "f", "f", "f", 0, 3});
+                   lists.found.emplace_back("f", "f", "f", "f", 0).file_size = 3;
                    lists.filelist.push_back("f");
                }},
         Change{"SplitsAndStreams", [](const TempDir &dir) {
@@ -280,11 +281,45 @@ TEST(RunFrame, FatalReportEndsTheCapturedText)
                            "\nzip error: Invalid command arguments (nothing to do)\n");
 }
 
-TEST(RunFrame, RunOutOfMemoryEndsWithCode4)
+/* Whatever exception leaves a run goes down the fatal path: the report is
+ * in the text and the temporary archive is gone. */
+TEST(RunFrame, ExceptionsLeavingARunTakeTheFatalPath)
 {
-    auto result = run_archiver({"zip"}, []() -> int { throw std::bad_alloc(); });
-    EXPECT_EQ(result.status, ziperr::MEM);
-    EXPECT_EQ(result.text, "\nzip error: Out of memory (was allocating memory)\n");
+    struct Case {
+        const char *name;
+        std::function<void()> thrower;
+        int status;
+        const char *text;
+    } cases[] = {
+        {"Memory", [] { throw std::bad_alloc(); }, ziperr::MEM,
+         "\nzip error: Out of memory (was allocating memory)\n"},
+        {"Logic", [] { throw std::logic_error("entry list out of order"); }, ziperr::LOGIC,
+         "\nzip error: Internal logic error (entry list out of order)\n"},
+        {"Runtime", [] { throw std::runtime_error("bad state"); }, ziperr::LOGIC,
+         "\nzip error: Internal logic error (bad state)\n"},
+        {"Range", [] { (void)std::string("ab").at(5); }, ziperr::LOGIC, nullptr},
+        {"NoText", [] { throw 42; }, ziperr::LOGIC,
+         "\nzip error: Internal logic error (unexpected exception)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string temp = dir.write("ziEXCEPT", "partial");
+        auto result = run_archiver({"zip", "a.zip"}, [&]() -> int {
+            archive_io.zipfile = dir.file("a.zip");
+            archive_io.tempzip = temp;
+            note_temporary_archive(temp.c_str());
+            c.thrower();
+            return 0;
+        });
+        EXPECT_EQ(result.status, c.status);
+        if (c.text != nullptr) {
+            EXPECT_EQ(result.text, c.text);
+        } else {
+            EXPECT_EQ(result.text.rfind("\nzip error: Internal logic error (", 0), 0u) << result.text;
+        }
+        EXPECT_FALSE(file_exists(temp));
+    }
 }
 
 TEST(RunFrame, MessagesOnStandardErrorLeaveAnEmptyTextAndTheStreamsOpen)
@@ -365,7 +400,7 @@ TEST(RunFrame, NothingStaysOpenOrAllocatedAcrossManyRuns)
             for (int k = 0; k < 50; k++) {
                 lists.zfiles.push_back(make_entry("file" + std::to_string(k), "f"));
                 lists.zfiles.back().local_extra.assign(100, 1);
-                lists.found.push_back({"f", "f", "f", "f", "f", 0, 0});
+                lists.found.emplace_back("f", "f", "f", "f");
             }
             settings.key = std::string(64, 'k');
             print_info_line("run ", std::to_string(i).c_str());
@@ -558,6 +593,18 @@ TEST(CompleteRun, ArchiveTimeOfLatestEntry)
           {"b", pack_dos_datetime(2021, 7, 1, 12, 0, 0)}},
          nullptr,
          pack_dos_datetime(2021, 7, 1, 12, 0, 0)},
+        /* An entry's time extra field wins over its MS-DOS time ("x:"
+         * names below carry one with the time given). */
+        {"ExtraFieldTime",
+         {{"a", pack_dos_datetime(2020, 1, 1, 0, 0, 0)},
+          {"x:b", pack_dos_datetime(2024, 3, 1, 8, 0, 0)}},
+         nullptr,
+         pack_dos_datetime(2024, 3, 1, 8, 0, 0)},
+        {"ExtraFieldTimeOlderThanItsDosTime",
+         {{"a", pack_dos_datetime(2020, 1, 1, 0, 0, 0)},
+          {"x:b", pack_dos_datetime(2019, 5, 5, 10, 0, 0)}},
+         nullptr,
+         pack_dos_datetime(2020, 1, 1, 0, 0, 0)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,6 +613,19 @@ TEST(CompleteRun, ArchiveTimeOfLatestEntry)
             settings.archive_time_latest = 1;
             archive_io.zipfile = path;
             for (const auto &[name, when] : c.entries) {
+                if (name.rfind("x:", 0) == 0) {
+                    /* The extra field holds the time; the MS-DOS time says
+                     * 1990, which -o must not take. */
+                    std::string stored = name.substr(2);
+                    lists.zfiles.push_back(make_entry(stored, stored));
+                    lists.zfiles.back().dos_time = pack_dos_datetime(1990, 1, 1, 0, 0, 0);
+                    uint32_t t = static_cast<uint32_t>(dos_to_time(when));
+                    lists.zfiles.back().local_extra = {
+                        0x55, 0x54, 5, 0, 1, static_cast<unsigned char>(t),
+                        static_cast<unsigned char>(t >> 8), static_cast<unsigned char>(t >> 16),
+                        static_cast<unsigned char>(t >> 24)};
+                    continue;
+                }
                 lists.zfiles.push_back(make_entry(name, name));
                 lists.zfiles.back().dos_time = when;
             }

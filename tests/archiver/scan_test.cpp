@@ -10,12 +10,15 @@
 #include "archiver/driver/messages.h"
 #include "archiver/driver/run_frame.h"
 #include "archiver/driver/run_state.h"
+#include "archiver/files/duplicates.h"
 #include "archiver/files/scan.h"
 #include "archiver/format/entries.h"
 #include "tests/archiver/files_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -24,7 +27,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -118,7 +123,7 @@ protected:
     {
         long k = 0;
         for (const found_entry &node : lists.found) {
-            if (node.stored_name == stored) {
+            if (node.stored_name() == stored) {
                 return k;
             }
             k++;
@@ -135,7 +140,7 @@ TEST_F(ScanTest, DirectoryWithoutRecursion)
 {
     EXPECT_EQ(scan_path("tree", 1), 0);
     EXPECT_EQ(found_stored_names(), Names{"tree/"});
-    EXPECT_EQ(lists.found.front().fs_name, "tree/");
+    EXPECT_EQ(lists.found.front().fs_name(), "tree/");
     EXPECT_EQ(scan_path("tree/sub/", 1), 0);
     EXPECT_EQ(found_stored_names(), (Names{"tree/", "tree/sub/"}));
 
@@ -166,10 +171,10 @@ TEST_F(ScanTest, RecursionFindsEverythingAndWarnsAboutTheRest)
     EXPECT_LT(position("tree/sub/"), position("tree/sub/deep/"));
     EXPECT_LT(position("tree/sub/deep/"), position("tree/sub/deep/c.txt"));
     for (const found_entry &node : lists.found) {
-        EXPECT_EQ(node.fs_name, node.stored_name);
-        EXPECT_EQ(node.match_name, node.stored_name);
-        EXPECT_EQ(node.display_name, node.stored_name);
-        EXPECT_EQ(node.utf8_name, node.stored_name);
+        EXPECT_EQ(node.fs_name(), node.stored_name());
+        EXPECT_EQ(node.match_name(), node.stored_name());
+        EXPECT_EQ(node.display_name(), node.stored_name());
+        EXPECT_EQ(node.utf8_name(), node.stored_name());
         EXPECT_EQ(node.dos_flag, 0);
     }
 
@@ -209,6 +214,95 @@ TEST_F(ScanTest, RecursionWithoutDirectoryNames)
     EXPECT_EQ(found_stored_names(), (Names{"tree/sub/b.txt", "tree/sub/deep/c.txt"}));
 }
 
+TEST_F(ScanTest, ADirectoryNamedTwoWaysIsStoredOnce)
+{
+    settings.recurse = 1;
+    for (const char *path : {"tree/sub", "tree/sub//"}) {
+        EXPECT_EQ(scan_path(path, 1), 0) << path;
+    }
+    EXPECT_EQ(check_duplicate_names(), 0);
+    EXPECT_EQ(found_stored_names(), (Names{"tree/sub/", "tree/sub/b.txt", "tree/sub/deep/",
+                                           "tree/sub/deep/c.txt"}));
+    EXPECT_EQ(messages.text(), "");
+}
+
+/* Runs body in a child process whose descriptors are limited to limit;
+ * the test passes when body returns true. */
+void in_child_with_descriptors(rlim_t limit, const std::function<bool()> &body)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit lower = {limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &lower) != 0) {
+            _exit(90);
+        }
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ScanTest, TreeDeeperThanTheDescriptorLimitIsScannedWhole)
+{
+    constexpr int LEVELS = 300;
+    std::string path = "deep";
+    for (int i = 0; i < LEVELS; i++) {
+        path += "/d";
+    }
+    dir.write(path + "/bottom", "b");
+    settings.recurse = 1;
+    in_child_with_descriptors(64, [&] {
+        int r = scan_path("deep", 1);
+        std::string text = messages.text();
+        if (r != 0 || lists.found.size() != LEVELS + 2 || !text.empty()) {
+            std::fprintf(stderr, "r=%d found=%zu text=%s\n", r, lists.found.size(), text.c_str());
+            return false;
+        }
+        return lists.found.back().stored_name() == path + "/bottom";
+    });
+}
+
+TEST_F(ScanTest, PathTooLongForTheSystemIsReportedWithItsCause)
+{
+    /* Components of 200 bytes, made one level at a time, until the whole
+     * path is longer than the system takes. */
+    const std::string component(200, 'n');
+    std::string path = "long";
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    {
+        CwdGuard inside(path);
+        ASSERT_TRUE(inside.ok());
+        for (int i = 0; i < PATH_MAX / 200 + 1; i++) {
+            ASSERT_EQ(mkdir(component.c_str(), 0755), 0);
+            ASSERT_EQ(chdir(component.c_str()), 0);
+            path += "/" + component;
+        }
+        ASSERT_EQ(close(open("file", O_CREAT | O_WRONLY, 0644)), 0);
+    }
+    path += "/file";
+
+    errno = 0;
+    EXPECT_EQ(scan_path(path.c_str(), 1), ziperr::OPEN);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(messages.text(), "");     /* no "name not matched" */
+
+    /* Met while recursing, it ends the run with the cause. */
+    std::string too_long;
+    auto result = run_archiver({"zip", "a.zip", "long"}, [&] {
+        settings.recurse = 1;
+        int r = scan_path("long", 1);
+        return complete_run(r);
+    });
+    EXPECT_EQ(result.status, ziperr::OPEN);
+    const std::string report = "zip I/O error: File name too long\nzip error: "
+                               "File not found or no read permission (";
+    ASSERT_NE(result.text.find(report), std::string::npos) << result.text.substr(0, 400);
+    EXPECT_EQ(result.text.find("name not matched"), std::string::npos);
+}
+
 TEST_F(ScanTest, JunkedPathsAreFilteredByTheWholePath)
 {
     settings.recurse = 1;
@@ -222,7 +316,7 @@ TEST_F(ScanTest, JunkedPathsAreFilteredByTheWholePath)
     EXPECT_EQ(found_stored_names(),
               (Names{"-", ".hidden", "a.txt", "b.txt", "c.txt", "link_file"}));
     for (const found_entry &node : lists.found) {
-        EXPECT_EQ(node.fs_name.rfind("tree/sub/", 0), std::string::npos) << node.fs_name;
+        EXPECT_EQ(node.fs_name().rfind("tree/sub/", 0), std::string::npos) << node.fs_name();
     }
 }
 
@@ -235,7 +329,7 @@ TEST_F(ScanTest, EightThreeNamesAreFilteredByTheWholePath)
     EXPECT_EQ(scan_path("tree/a.txt", 1), 0);
     ASSERT_EQ(found_stored_names(), Names{"TREE/SUB/B.TXT"});
     EXPECT_EQ(lists.found.front().dos_flag, 1);
-    EXPECT_EQ(lists.found.front().fs_name, "tree/sub/b.txt");
+    EXPECT_EQ(lists.found.front().fs_name(), "tree/sub/b.txt");
 }
 
 TEST_F(ScanTest, CurrentDirectoryAndAFileNamedDash)
@@ -248,8 +342,8 @@ TEST_F(ScanTest, CurrentDirectoryAndAFileNamedDash)
     EXPECT_EQ(found_stored_names(), (Names{"-", "b.txt", "deep/", "deep/c.txt"}));
     /* The file "-" is reached by a path that names it, not standard input. */
     for (const found_entry &node : lists.found) {
-        if (node.stored_name == "-") {
-            EXPECT_EQ(node.fs_name, "./-");
+        if (node.stored_name() == "-") {
+            EXPECT_EQ(node.fs_name(), "./-");
         }
     }
 }
@@ -260,8 +354,8 @@ TEST_F(ScanTest, DashGivenByTheUserIsStandardInput)
     ASSERT_TRUE(inside.ok());
     EXPECT_EQ(scan_path("-", 0), 0);
     ASSERT_EQ(lists.found.size(), 1u);
-    EXPECT_EQ(lists.found.front().fs_name, "-");
-    EXPECT_EQ(lists.found.front().stored_name, "-");
+    EXPECT_EQ(lists.found.front().fs_name(), "-");
+    EXPECT_EQ(lists.found.front().stored_name(), "-");
 }
 
 TEST_F(ScanTest, FifoIsReadOnlyWithFI)
@@ -403,8 +497,8 @@ TEST_F(ScanTest, ControlCharactersInNames)
     dir.write("tree/bell\x07name", "x");
     EXPECT_EQ(scan_path("tree/bell\x07name", 1), 0);
     ASSERT_EQ(lists.found.size(), 1u);
-    EXPECT_EQ(lists.found.front().stored_name, "tree/bell\x07name");
-    EXPECT_EQ(lists.found.front().display_name, "tree/bell^Gname");
+    EXPECT_EQ(lists.found.front().stored_name(), "tree/bell\x07name");
+    EXPECT_EQ(lists.found.front().display_name(), "tree/bell^Gname");
 }
 
 TEST_F(ScanTest, UnreadableDirectoryIsNamedInAWarning)
@@ -489,7 +583,7 @@ TEST_F(ScanTest, RemoveFoundEntry)
         add_found_name(name, 1);
     }
     auto next = remove_found_entry(std::next(lists.found.begin()));
-    EXPECT_EQ(next->stored_name, "c");
+    EXPECT_EQ(next->stored_name(), "c");
     EXPECT_EQ(found_stored_names(), (Names{"a", "c"}));
     EXPECT_EQ(remove_found_entry(next), lists.found.end());
     EXPECT_EQ(found_stored_names(), Names{"a"});

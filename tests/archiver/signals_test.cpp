@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <vector>
 
 using namespace archiver;
@@ -123,18 +127,50 @@ TEST(SignalsDeathTest, OutsideARunSigintHasItsDefaultAction)
         ::testing::KilledBySignal(SIGINT), "");
 }
 
-TEST(SignalsDeathTest, InterruptAfterTheRunsLastCheckIsNotLost)
+/* An interrupt belongs to the run it arrived in: one that the run never
+ * acted on is dropped, never raised into the host, whose SIGINT here has
+ * its default action and would end the process. */
+TEST(SignalsDeathTest, InterruptAfterTheRunsLastCheckIsDropped)
 {
     EXPECT_EXIT(
         {
-            run_archiver({"zip"}, [] {
+            auto result = run_archiver({"zip"}, [] {
                 int status = complete_run(0);
                 raise(SIGINT);
                 return status;
             });
-            _exit(0);
+            _exit(result.status == 0 ? 0 : 1);
         },
-        ::testing::KilledBySignal(SIGINT), "");
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SignalsDeathTest, InterruptWhileWaitingForNamesEndsTheRunAndSparesTheHost)
+{
+    EXPECT_EXIT(
+        {
+            /* Standard input is a pipe that nobody writes to yet. */
+            int fds[2];
+            if (pipe(fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) {
+                _exit(90);
+            }
+            pthread_t reader = pthread_self();
+            std::thread interrupter([reader, writer = fds[1]] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                pthread_kill(reader, SIGINT);
+                /* Should the read not have been waiting yet, end it. */
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+                close(writer);
+            });
+            interrupter.detach();
+            auto result = run_archiver({"zip", "a.zip", "-@", "-sc"});
+            bool ok = result.status == ziperr::ABORT &&
+                      result.text == "\n\nzip error: Interrupted (aborting)\n";
+            if (!ok) {
+                std::fprintf(stderr, "status %d text %s", result.status, result.text.c_str());
+            }
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SignalsDeathTest, CrashRemovesTheTemporaryArchiveAndTakesItsDefaultAction)

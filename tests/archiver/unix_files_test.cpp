@@ -129,21 +129,19 @@ TEST_F(UnixFilesTest, FiletimeOfStandardInputPipe)
 TEST_F(UnixFilesTest, ExtraFieldsByteExact)
 {
     std::string path = dir.write("e.txt", "data");
+    /* An owner and a group that differ from each other and from the test's
+     * own ids, so that swapped or taken-from-the-process ids show. */
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another owner needs the superuser";
+    }
+    ASSERT_EQ(chown(path.c_str(), 0x0012D687, 0x0074CBB1), 0);
     set_times(path, 0x11223344, 0x55667788);
     archive_entry entry;
     entry.fs_name = path;
     ASSERT_EQ(set_extra_field(entry), 0);
 
-    uint32_t uid = getuid();
-    uint32_t gid = getgid();
-    byte_block id = {0x75, 0x78, 0x0B, 0x00, 0x01, 0x04};
-    for (int shift = 0; shift < 32; shift += 8) {
-        id.push_back(static_cast<unsigned char>(uid >> shift));
-    }
-    id.push_back(0x04);
-    for (int shift = 0; shift < 32; shift += 8) {
-        id.push_back(static_cast<unsigned char>(gid >> shift));
-    }
+    byte_block id = {0x75, 0x78, 0x0B, 0x00, 0x01, 0x04, 0x87, 0xD6, 0x12, 0x00,
+                     0x04, 0xB1, 0xCB, 0x74, 0x00};
     byte_block local = {0x55, 0x54, 0x09, 0x00, 0x03, 0x88, 0x77, 0x66,
                         0x55, 0x44, 0x33, 0x22, 0x11};
     byte_block central = {0x55, 0x54, 0x05, 0x00, 0x03, 0x88, 0x77, 0x66, 0x55};

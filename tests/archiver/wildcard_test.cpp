@@ -54,6 +54,11 @@ const WildCase WILD_CASES[] = {
     {"**/*.c", "d/x.c", WS, 1},
     {"**/*.c", "d/e/x.c", WS, 1},       /* "**" crosses as many levels as it needs */
     {"**/*.c", "d/e/x.h", WS, 2},
+    {"*\\/b", "a/b", WS, 1},            /* a single star before an escaped '/' */
+    {"*\\/b", "a/c", WS, 0},
+    {"*\\/b", "a/x/b", WS, 0},
+    {"*[/]x", "a/x", WS, 2},            /* a list right after a single star takes no '/' */
+    {"*?[^b]*[!a]", "aa\\b/]", WS, 1}, /* a list in between takes the '/' the stars cannot */
     {"*a*b", "xaxb", 0, 1},
     {"*a*b", "xaxc", 0, 2},
     {"*a", "bab", 0, 0},                /* rest without wildcards: the name's end */
@@ -99,7 +104,11 @@ const WildCase WILD_CASES[] = {
     {"[\\]]", "]", 0, 1},
     {"[a", "a", 0, 0},                  /* no closing ']' */
     {"[a]", "", 0, 0},
+    {"[!a]", "", 0, 0},                 /* a negated list still takes one character */
     {"[\x80-\xff]", "\xe9", 0, 1},      /* ranges over unsigned bytes */
+    {"?", "\xfc", 0, 1},                /* '?' takes a byte, a 6-byte lead byte too */
+    {"a?b", "a\xfc\x84\x80\x80\x80\x80" "b", 0, 0},
+    {"a*b", "a\xfc\x84\x80\x80\x80\x80" "b", WS, 1},
     {"[a-c][0-9]/*", "b7/x", 0, 1},
     /* Escapes. */
     {"a\\*b", "a*b", 0, 1},
@@ -132,7 +141,8 @@ TEST_F(WildcardTest, MatchTable)
 }
 
 /* Many stars against long names: a failed match must not try every split
- * of the name (a fault here hangs the test rather than failing it). */
+ * of the name, and no number of stars may exhaust the stack (a fault here
+ * hangs or crashes the test rather than failing it). */
 TEST_F(WildcardTest, ManyStarsOnLongNamesEndQuickly)
 {
     std::string deep;
@@ -140,13 +150,36 @@ TEST_F(WildcardTest, ManyStarsOnLongNamesEndQuickly)
         deep += "ab/";
     }
     const std::string as(200, 'a');
+    const std::string long_name(65535, 'a');
+    const std::string stars(200000, '*');
+    std::string singles;
+    for (int i = 0; i < 1000; i++) {
+        singles += "*a";
+    }
+    struct Case {
+        std::string pattern;
+        std::string name;
+        int expected;   /* of wildcard_matches */
+    } cases[] = {
+        {"**/**/**/**/**/x*.c", deep + "x.c", 1},
+        {"**/**/**/**/**/y*.c", deep + "x.c", 0},
+        {"**a**a**a**a**a**?b", as, 0},
+        {"*a*a*a*a*a*?b", as, 0},
+        {"**a*b", long_name, 0},
+        {"**a*b", long_name + "b", 1},
+        {singles + "b", long_name, 0},
+        {stars + "b", long_name, 0},
+        {stars + "a", long_name, 1},
+        {stars, "", 0},
+        {"a" + stars + "b" + stars, "abc", 1},
+        {"a" + stars + "b" + stars, "ab", 0},   /* a run of stars at the end takes one or more */
+    };
     for (int ws : {0, 1}) {
         settings.wild_stop_at_dir = ws;
-        SCOPED_TRACE("-ws " + std::to_string(ws));
-        EXPECT_EQ(wildcard_matches("**/**/**/**/**/x*.c", (deep + "x.c").c_str(), 1), 1);
-        EXPECT_EQ(wildcard_matches("**/**/**/**/**/y*.c", (deep + "x.c").c_str(), 1), 0);
-        EXPECT_EQ(wildcard_matches("**a**a**a**a**a**?b", as.c_str(), 1), 0);
-        EXPECT_EQ(wildcard_matches("*a*a*a*a*a*?b", as.c_str(), 1), 0);
+        for (const Case &c : cases) {
+            SCOPED_TRACE("-ws " + std::to_string(ws) + " " + c.pattern.substr(0, 40));
+            EXPECT_EQ(wildcard_matches(c.pattern.c_str(), c.name.c_str(), 1), c.expected);
+        }
     }
 }
 
