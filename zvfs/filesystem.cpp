@@ -441,7 +441,7 @@ int ZvfsFsFileAttrsSet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr, Tcl_Obj 
     Tcl_SetErrno(EROFS);
     if (interp != nullptr) {
         const char *name = index >= 0 && index < ATTR_COUNT ? ZvfsAttrNames[index] : "";
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot set attribute \"-%s\" of \"%s\": %s", name,
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot set attribute \"%s\" of \"%s\": %s", name,
                                                Tcl_GetString(pathPtr), Tcl_PosixError(interp)));
     }
     return TCL_ERROR;
@@ -458,7 +458,9 @@ int ZvfsFsChdir(Tcl_Obj *pathPtr)
     return 0;
 }
 
-/* Times, folders, deletions and links: the archive cannot be changed. */
+/* Times, folders, deletions and links: the archive cannot be changed.
+ * Setting times fails as utime does (-1); the other three give a Tcl
+ * result. */
 int ZvfsFsUtime(Tcl_Obj *, struct utimbuf *)
 {
     return ReadOnly();
@@ -466,19 +468,22 @@ int ZvfsFsUtime(Tcl_Obj *, struct utimbuf *)
 
 int ZvfsFsCreateDirectory(Tcl_Obj *)
 {
-    return ReadOnly();
+    ReadOnly();
+    return TCL_ERROR;
 }
 
 int ZvfsFsRemoveDirectory(Tcl_Obj *pathPtr, int, Tcl_Obj **errorPtr)
 {
     *errorPtr = pathPtr;
     Tcl_IncrRefCount(pathPtr);  /* the caller releases it */
-    return ReadOnly();
+    ReadOnly();
+    return TCL_ERROR;
 }
 
 int ZvfsFsDeleteFile(Tcl_Obj *)
 {
-    return ReadOnly();
+    ReadOnly();
+    return TCL_ERROR;
 }
 
 /* Entries are never links; making one fails. */

@@ -165,7 +165,7 @@ TEST_F(FilesystemTest, AttributesInOrderAndReadOnly)
     EXPECT_STREQ(Tcl_GetStringResult(interp), "");
     EXPECT_EQ(fs->fileAttrsSetProc(interp, 0, p, p), TCL_ERROR);
     EXPECT_STREQ(Tcl_GetStringResult(interp),
-                 "cannot set attribute \"-uncompsize\" of \"/m/top.txt\": read-only file system");
+                 "cannot set attribute \"uncompsize\" of \"/m/top.txt\": read-only file system");
     Tcl_DecrRefCount(p);
 }
 
