@@ -9,6 +9,7 @@
 
 #include "tests/zvfs/zip_writer.h"
 #include "tests/zvfs/zvfs_fixture.h"
+#include "zvfs/alloc.h"
 #include "zvfs/zvfs.h"
 
 #include <string>
@@ -18,6 +19,15 @@ namespace {
 
 using ziptest::Archive;
 using ziptest::Entry;
+
+/* NormalizeJoinedPath as a string. */
+std::string NormalizeJoinedPathString(const char *root, const char *tail)
+{
+    char *joined = NormalizeJoinedPath(root, tail);
+    std::string result(joined);
+    ZvfsFree(joined);
+    return result;
+}
 
 class IndexTest : public ZvfsTest {
 protected:
@@ -114,14 +124,60 @@ TEST_F(IndexTest, MountPointIsKeptAsGivenAndKeysAreCanonical)
     EXPECT_EQ(Entries(), "/m/n/a.txt");
 }
 
-TEST_F(IndexTest, AbsoluteEntryNamesIgnoreTheMountPoint)
+/*
+ * Entries stay under their mount point: a name that is absolute or climbs
+ * above the mount point is not entered, whatever else the archive holds.
+ * Names that climb and come back down stay.  An archive mounted at the root
+ * keeps every name, absolute ones included.
+ */
+TEST_F(IndexTest, EntriesStayUnderTheirMountPoint)
 {
-    Archive a;
-    a.entries = {Entry{.name = "/zvfs-absolute-test/x", .data = "x"},
-                 Entry{.name = "//zvfs-absolute-test/y", .data = "y"}};
-    Mount(WriteArchive("a.zip", a), "/m");
-    EXPECT_EQ(Entries(), "/zvfs-absolute-test/x /zvfs-absolute-test/y");
-    EXPECT_EQ(ReadThroughTcl("/zvfs-absolute-test/x"), "x");
+    struct Case {
+        const char *mountPoint;
+        const char *name;
+        const char *entered;  /* the path entered, or NULL */
+    } cases[] = {
+        {"/doc", "../tk8.6/msgbox.tcl", nullptr},
+        {"/doc", "/zvfs-abs-test/x", nullptr},
+        {"/doc", "//zvfs-abs-test/x", nullptr},
+        {"/doc", "a/../../x", nullptr},
+        {"/doc", "..", nullptr},
+        {"/doc", "./", nullptr},
+        {"/doc/sub", "../x", nullptr},
+        {"/doc", "../doc/x", "/doc/x"},
+        {"/doc", "a/../b", "/doc/b"},
+        {"/doc", "./c", "/doc/c"},
+        {"/doc", "..x/y", "/doc/..x/y"},
+        {"/doc/", "d", "/doc/d"},
+        {"", "/zvfs-abs-test/y", "/zvfs-abs-test/y"},
+        {"", "../zvfs-up-test", "/zvfs-up-test"},
+        {"/", "x/../../zvfs-up-test2", "/zvfs-up-test2"},
+    };
+    for (const Case &c : cases) {
+        Archive a;
+        a.entries = {Entry{.name = c.name, .data = "planted"}, Entry{.name = "zvfs-marker", .data = "m"}};
+        std::string path = WriteArchive("escape.zip", a);
+        Mount(path, c.mountPoint);
+        std::string listed = EvalOk("lsort [zvfs::list]");
+        std::string marker = NormalizeJoinedPathString(c.mountPoint, "zvfs-marker");
+        std::string expected = c.entered ? EvalOk("lsort [list " + std::string(c.entered) + " " + marker + "]") : marker;
+        EXPECT_EQ(listed, expected) << "\"" << c.name << "\" at \"" << c.mountPoint << "\"";
+        ZvfsUnmountArchive(path.c_str());
+    }
+}
+
+/* The case that matters: an archive mounted by a script cannot replace the
+ * runner's own library files under the root. */
+TEST_F(IndexTest, AnEscapingEntryDoesNotHideAnotherArchivesFile)
+{
+    Archive library, untrusted;
+    library.entries = {Entry{.name = "zvfs-tk-test/msgbox.tcl", .data = "set genuine 1"}};
+    untrusted.entries = {Entry{.name = "../zvfs-tk-test/msgbox.tcl", .data = "set planted 1"},
+                         Entry{.name = "readme", .data = "r"}};
+    Mount(WriteArchive("library.zip", library), "");
+    Mount(WriteArchive("untrusted.zip", untrusted), "/doc");
+    EXPECT_EQ(ReadThroughTcl("/zvfs-tk-test/msgbox.tcl"), "set genuine 1");
+    EXPECT_EQ(ReadThroughTcl("/doc/readme"), "r");
 }
 
 TEST_F(IndexTest, RootAndEmptyMountPointsGiveTheSameKeys)
@@ -156,11 +212,15 @@ TEST_F(IndexTest, LookupsAreExactAndRelativePathsJoinTheCwd)
     Mount(WriteArchive("a.zip", a), "/m");
 
     EXPECT_NE(ZvfsFindEntry("/m/a.txt"), nullptr);
-    for (const char *miss : {"/m//a.txt", "/m/./a.txt", "/m/a.txt/", "/m/d/../a.txt", "//m/a.txt", "/m"}) {
+    for (const char *miss : {"/m//a.txt", "/m/./a.txt", "/m/a.txt/", "/m/d/../a.txt", "//m/a.txt", "/m/"}) {
         EXPECT_EQ(ZvfsFindEntry(miss), nullptr) << miss;
         SetVar("miss", miss);
         EXPECT_EQ(EvalOk("zvfs::exists $miss"), "0") << miss;
     }
+
+    /* The mount point is the folder its entries imply. */
+    ASSERT_NE(ZvfsFindEntry("/m"), nullptr);
+    EXPECT_TRUE(ZvfsFindEntry("/m")->isImplied);
 
     EvalOk("cd /");
     EXPECT_EQ(ZvfsFindEntry("m/a.txt"), ZvfsFindEntry("/m/a.txt"));
@@ -355,6 +415,36 @@ TEST_F(IndexTest, AlreadyMounted)
     ziptest::WriteFile(path, "no archive here");
     EXPECT_EQ(MountFails(path, "/second"), "not a ZIP archive");
     EXPECT_EQ(MountPointOf(path), "/first");
+}
+
+/*
+ * An archive that needs Zip64 records is refused with a message that says
+ * so: by its Zip64 locator in front of the end record, by an end record
+ * whose central directory fields point to Zip64 records, and by a central
+ * header whose sizes or offset do.
+ */
+TEST_F(IndexTest, ArchivesNeedingZip64AreRefusedByName)
+{
+    const std::string message = "archive needs Zip64 records, which are not supported";
+    Archive a;
+    a.entries = {Entry{.name = "a", .data = "a"}, Entry{.name = "b", .data = "b"}};
+    std::string bytes = ziptest::Build(a);
+    /* A locator (signature, disk, offset of the Zip64 end record, disks)
+     * in front of the end record. */
+    std::string locator = std::string("PK\x06\x07", 4) + std::string(16, '\0');
+    std::string withLocator = bytes.substr(0, bytes.size() - 22) + locator + bytes.substr(bytes.size() - 22);
+    ziptest::WriteFile(Path("locator.zip"), withLocator);
+    EXPECT_EQ(MountFails(Path("locator.zip"), "/m"), message);
+    EXPECT_EQ(MountPointOf(Path("locator.zip")), "");
+
+    Archive marked = a;
+    marked.centralOffset = 0xFFFFFFFFu;
+    EXPECT_EQ(MountFails(WriteArchive("marked.zip", marked), "/m"), message);
+
+    Archive big = a;
+    big.entries[1].centralUncompressedSize = 0xFFFFFFFFu;
+    EXPECT_EQ(MountFails(WriteArchive("big.zip", big), "/m"), message);
+    EXPECT_EQ(Entries(), "/m/a");
 }
 
 TEST_F(IndexTest, IllFormedCentralHeaderKeepsTheEntriesBeforeIt)
