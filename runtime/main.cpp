@@ -3,10 +3,12 @@
  *
  *	The runner's entry point.  It builds the main interpreter, mounts the
  *	ZIP archive appended to its own executable at the empty mount point,
- *	takes Tcl's and Tk's script libraries from it, starts Tk with its
- *	console, creates the kestrove:: commands, sources the application's two
- *	start-up scripts from the archive and runs Tk's event loop until the
- *	last main window is gone.  It interprets none of its arguments.
+ *	takes Tcl's and Tk's script libraries from it, confines the package
+ *	search to the archive, starts Tk with its console, creates the
+ *	kestrove:: commands, sources the application's two start-up scripts
+ *	from the archive and runs Tk's event loop until the last main window
+ *	is gone.  It interprets none of its arguments.  Tcl and Tk are linked
+ *	into the executable, so it needs no installed Tcl or Tk.
  */
 
 #include "runtime/shell_commands.h"
@@ -71,6 +73,24 @@ Tcl_Obj *ExternalArgument(const char *arg)
 
 } // namespace
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * main --
+ *
+ *	Starts the runner: the start-up sequence, then Tk's event loop.
+ *
+ * Results:
+ *	1 when package Tcl cannot be required at the linked patch level or
+ *	Tcl or Tk fails to initialise; otherwise the process ends in
+ *	Tcl_Exit (status 0 after the event loop, or a script's exit status).
+ *
+ * Side effects:
+ *	Mounts the executable's archive at the root, sets TCL_LIBRARY and
+ *	TK_LIBRARY in the environment, opens the display.
+ *
+ *----------------------------------------------------------------------
+ */
 int main(int argc, char **argv)
 {
     Tcl_FindExecutable(argv[0]);
