@@ -42,24 +42,24 @@ int EvalCopy(Tcl_Interp *interp, std::string script)
 }
 
 /* Confines the package search to the archive.  Tcl_Init has built auto_path
- * from TCLLIBPATH, the library directory, its parent (the archive's root) and
- * the package directories compiled into the Tcl library (the host's
- * installation), and the module search starts from the host's installation
- * too.  What is not a folder of the archive is taken out of both, so an
- * application and Tk's own start-up (which requires msgcat) load packages
- * and modules only from the archive, never from a Tcl installed on the host.
- * Formatted with the archive's root directory. */
+ * from TCLLIBPATH, the library directory, its parent and the package
+ * directories compiled into the Tcl library (the host's installation), and
+ * the module search starts from the host's installation too.  The parent of
+ * the library is the root directory, where the archive's top-level folders
+ * stand beside the host's own.  Every directory that is not a folder of the
+ * archive is taken out of both, so an application and Tk's own start-up
+ * (which requires msgcat) load packages and modules only from the archive,
+ * never from a Tcl installed on the host. */
 const char CONFINE_PACKAGE_SEARCH[] =
-    "apply {{root} {\n"
-    "    set ::tcl_pkgPath {}\n"
-    "    set ::auto_path [lmap dir $::auto_path {\n"
-    "        if {$dir ne $root && ![::zvfs::exists $dir]} continue\n"
-    "        set dir\n"
-    "    }]\n"
-    "    foreach dir [::tcl::tm::path list] {\n"
-    "        if {![::zvfs::exists $dir]} {::tcl::tm::path remove $dir}\n"
-    "    }\n"
-    "}} %s/";
+    "set ::tcl_pkgPath {}\n"
+    "set ::auto_path [lmap dir $::auto_path {\n"
+    "    if {![::zvfs::exists $dir]} continue\n"
+    "    set dir\n"
+    "}]\n"
+    "foreach dir [::tcl::tm::path list] {\n"
+    "    if {![::zvfs::exists $dir]} {::tcl::tm::path remove $dir}\n"
+    "}\n"
+    "unset -nocomplain dir\n";
 
 /* A process argument converted from the system encoding to UTF-8. */
 Tcl_Obj *ExternalArgument(const char *arg)
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
                 TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
     Tcl_SetVar2(interp, "tcl_libPath", nullptr, tclLibrary.c_str(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "tcl_library", nullptr, tclLibrary.c_str(), TCL_GLOBAL_ONLY);
-    EvalCopy(interp, Format(CONFINE_PACKAGE_SEARCH, MOUNT_POINT));
+    EvalCopy(interp, CONFINE_PACKAGE_SEARCH);
 
     /* Take the system encoding from the environment's locale again. */
     Tcl_DString encoding;
