@@ -63,7 +63,7 @@ struct ZvfsReadState {
     int64_t compressedLeft;      /* compressed bytes not yet read */
     uint32_t compressedSize;     /* from the local header */
     uint32_t readPos;            /* 0 to contentSize */
-    Tcl_Channel archiveChannel;  /* NULL once the exit handler has run */
+    Tcl_Channel archiveChannel;  /* during the open only; NULL afterwards */
     unsigned char *inflateInput; /* compressed entries only, during the read */
     unsigned char *contentBuf;
     z_stream inflateStream;
@@ -71,6 +71,9 @@ struct ZvfsReadState {
     int encryptedFlag;
     unsigned compressionMethod;
     const char *failure;         /* why the whole-entry read failed */
+    Tcl_Channel channel;         /* the entry channel itself */
+    int watchMask;               /* the events Tcl wants to hear of */
+    Tcl_TimerToken timer;        /* a pending readable event */
 };
 
 namespace {
@@ -107,11 +110,6 @@ Tcl_ChannelType ZvfsChannelType = {
 
 unsigned ZvfsChannelCounter = 1;
 
-void ZvfsReadExitHandler(ClientData clientData)
-{
-    static_cast<ZvfsReadState *>(clientData)->archiveChannel = nullptr;
-}
-
 /* Releases the inflater and its input buffer once the content is read. */
 void EndInflate(ZvfsReadState *state)
 {
@@ -125,16 +123,27 @@ void EndInflate(ZvfsReadState *state)
     }
 }
 
+/* Closes the archive file once the content is read: an open entry holds
+ * no descriptor. */
+void CloseArchive(ZvfsReadState *state)
+{
+    if (state->archiveChannel != nullptr) {
+        Tcl_Channel archive = state->archiveChannel;
+        state->archiveChannel = nullptr;
+        Tcl_Close(nullptr, archive);
+    }
+}
+
 /* Releases everything of a state and the state itself. */
-void FreeReadState(ZvfsReadState *state, Tcl_Interp *interp)
+void FreeReadState(ZvfsReadState *state)
 {
     EndInflate(state);
+    CloseArchive(state);
+    if (state->timer != nullptr) {
+        Tcl_DeleteTimerHandler(state->timer);
+    }
     if (state->contentBuf != nullptr) {
         ZvfsFree(state->contentBuf);
-    }
-    if (state->archiveChannel != nullptr) {
-        Tcl_Close(interp, state->archiveChannel);
-        Tcl_DeleteExitHandler(ZvfsReadExitHandler, state);
     }
     ZvfsFree(state);
 }
@@ -319,11 +328,32 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     if (entry == nullptr) {
         return nullptr;
     }
+    /* What the open needs of the entry and its archive is copied before
+     * anything calls out to Tcl: opening and reading the archive file may
+     * run scripts (a scripted file system, a reflected channel), and those
+     * may unmount the archive.  The path too may be a value they change. */
+    std::string entryPath(path);
+    if (entry->isImplied) {
+        Tcl_SetErrno(EISDIR);
+        if (interp != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s", entryPath.c_str(),
+                                                   Tcl_PosixError(interp)));
+        }
+        return nullptr;
+    }
+    std::string archivePath(entry->ownerArchive->archivePath);
+    uint32_t localHeaderOffset = entry->localHeaderOffset;
+    int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
     Tcl_Channel archive;
     {
+        /* An unmount asked for while the file is opened waits for the open
+         * of the file to return. */
+        ZvfsArchiveHold hold(entry->ownerArchive);
         ZvfsOpeningArchive opening(entry->ownerArchive);
-        archive = Tcl_OpenFileChannel(interp, entry->ownerArchive->archivePath, "r", 0);
+        archive = Tcl_OpenFileChannel(interp, archivePath.c_str(), "r", 0);
     }
+    entry = nullptr;
+    path = entryPath.c_str();
     if (archive == nullptr) {
         return nullptr;
     }
@@ -333,7 +363,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         return nullptr;
     }
     unsigned char header[zip::local::SIZE];
-    if (Tcl_Seek(archive, entry->localHeaderOffset, SEEK_SET) < 0 ||
+    if (Tcl_Seek(archive, localHeaderOffset, SEEK_SET) < 0 ||
         Tcl_Read(archive, reinterpret_cast<char *>(header), zip::local::SIZE) != zip::local::SIZE ||
         !zip::has_signature(header, zip::LOCAL_HEADER_SIG)) {
         if (interp != nullptr) {
@@ -346,7 +376,6 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     ZvfsReadState *state = reinterpret_cast<ZvfsReadState *>(ZvfsAlloc(sizeof(ZvfsReadState)));
     std::memset(state, 0, sizeof *state);
     state->archiveChannel = archive;
-    Tcl_CreateExitHandler(ZvfsReadExitHandler, state);
 
     state->encryptedFlag = (zip::get16(header + zip::local::FLAGS) & zip::FLAG_ENCRYPTED) != 0;
     state->compressionMethod = zip::get16(header + zip::local::METHOD);
@@ -404,26 +433,27 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         }
     }
     EndInflate(state);
+    CloseArchive(state);
     if (failure != nullptr) {
         if (interp != nullptr) {
             Tcl_AppendResult(interp, "cannot read \"", path, "\": ", failure, (char *)nullptr);
         }
-        FreeReadState(state, nullptr);
+        FreeReadState(state);
         return nullptr;
     }
     state->readPos = 0;
 
     char name[64];
-    int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
     std::snprintf(name, sizeof name, "vfs_%x_%x", static_cast<unsigned>(tag >> 12), ZvfsChannelCounter++);
-    return Tcl_CreateChannel(&ZvfsChannelType, name, state, TCL_READABLE);
+    state->channel = Tcl_CreateChannel(&ZvfsChannelType, name, state, TCL_READABLE);
+    return state->channel;
 }
 
 namespace {
 
-int ZvfsChanClose(ClientData instanceData, Tcl_Interp *interp)
+int ZvfsChanClose(ClientData instanceData, Tcl_Interp *)
 {
-    FreeReadState(static_cast<ZvfsReadState *>(instanceData), interp);
+    FreeReadState(static_cast<ZvfsReadState *>(instanceData));
     return 0;
 }
 
@@ -486,7 +516,36 @@ int ZvfsChanSeek(ClientData instanceData, long offset, int mode, int *errorCodeP
     return static_cast<int>(target);
 }
 
-void ZvfsChanWatch(ClientData, int) {}
+/* Tells Tcl that the channel is readable; Tcl asks again through the watch
+ * procedure while it wants to hear of it. */
+void ZvfsChanReadable(ClientData instanceData)
+{
+    ZvfsReadState *state = static_cast<ZvfsReadState *>(instanceData);
+    state->timer = nullptr;
+    if (state->watchMask & TCL_READABLE) {
+        Tcl_NotifyChannel(state->channel, TCL_READABLE);
+    }
+}
+
+/*
+ * The content is always in memory, so an entry channel is readable
+ * whenever Tcl asks: while it wants readable events, an event is due at
+ * the next turn of the event loop (at the end of the content too, where a
+ * reader sees the end).
+ */
+void ZvfsChanWatch(ClientData instanceData, int mask)
+{
+    ZvfsReadState *state = static_cast<ZvfsReadState *>(instanceData);
+    state->watchMask = mask;
+    if ((mask & TCL_READABLE) != 0) {
+        if (state->timer == nullptr) {
+            state->timer = Tcl_CreateTimerHandler(0, ZvfsChanReadable, state);
+        }
+    } else if (state->timer != nullptr) {
+        Tcl_DeleteTimerHandler(state->timer);
+        state->timer = nullptr;
+    }
+}
 
 int ZvfsChanGetHandle(ClientData, int, ClientData *)
 {

@@ -112,6 +112,8 @@ int ZvfsInfoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  *	"zvfs::list ?-glob|-regexp? ?pattern?": the full paths of the visible
  *	entries, all of them or those matching a glob pattern (whole path) or
  *	a regular expression (anywhere in the path), in the table's order.
+ *	Folders implied by entry names alone are not listed; where one hides
+ *	an entry of an older mount, that entry's path is listed.
  *
  *----------------------------------------------------------------------
  */
@@ -142,10 +144,15 @@ int ZvfsListCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
 
     Tcl_Obj *result = Tcl_NewListObj(0, nullptr);
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&ZvfsEntryTable, &search); h != nullptr;
-         h = Tcl_NextHashEntry(&search)) {
-        ZvfsEntryRecord *entry = static_cast<ZvfsEntryRecord *>(Tcl_GetHashValue(h));
+    for (uint32_t slot = 0; slot <= ZvfsEntryTable.mask; slot++) {
+        /* Folders that no entry names are not entries of any archive. */
+        ZvfsEntryRecord *entry = ZvfsEntryTable.slots[slot];
+        while (entry != nullptr && entry->isImplied) {
+            entry = entry->olderSamePath;
+        }
+        if (entry == nullptr) {
+            continue;
+        }
         bool match = true;
         if (pattern != nullptr) {
             match = Tcl_StringMatch(entry->fullPath, pattern);

@@ -2,19 +2,31 @@
  * filesystem.cpp --
  *
  *	The Tcl_Filesystem of zvfs and the package initialisation.  The file
- *	system is read-only and claims exactly the paths that name archive
- *	entries; every other path goes on to the next file system.
+ *	system is read-only: every operation that would change it fails with
+ *	"read-only file system".  It claims the paths that name archive
+ *	entries and the folders their names imply, and new names inside those
+ *	folders that the host does not have; every other path goes on to the
+ *	next file system.
  */
 
 #include "zvfs/zvfs.h"
 
 #include "zvfs/commands.h"
 
+#include "zvfs/alloc.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int (*Zvfs_PostInit)(Tcl_Interp *interp) = nullptr;
 
@@ -33,9 +45,79 @@ ZvfsEntryRecord *EntryOf(Tcl_Obj *pathPtr)
     return ZvfsFindEntry(Tcl_GetString(pathPtr));
 }
 
+/* The absolute form of a path as lookups make it; false when a relative
+ * path is given and there is no current directory. */
+bool AbsoluteOf(const char *path, std::string &absolute)
+{
+    if (path[0] == '/') {
+        absolute.assign(path);
+        return true;
+    }
+    char *joined = MakeAbsolutePath(path);
+    if (joined == nullptr) {
+        return false;
+    }
+    absolute.assign(joined);
+    ZvfsFree(joined);
+    return true;
+}
+
+/* True when the host's file system has something at the path. */
+bool NativeExists(const char *path)
+{
+    Tcl_DString native;
+    Tcl_UtfToExternalDString(nullptr, path, -1, &native);
+    struct stat st;
+    bool exists = lstat(Tcl_DStringValue(&native), &st) == 0;
+    Tcl_DStringFree(&native);
+    return exists;
+}
+
+/*
+ * True when an absolute path is a new name directly inside a folder of a
+ * mounted archive, where the host has nothing of that name either: such a
+ * path belongs to the archive, so that creating it fails as on any
+ * read-only file system instead of reaching the host.
+ */
+bool IsNewNameInFolder(const std::string &absolute)
+{
+    size_t slash = absolute.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == absolute.size()) {
+        return false;
+    }
+    const char *name = absolute.c_str() + slash + 1;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return false;
+    }
+    ZvfsEntryRecord *folder = ZvfsLookupAbsolute(absolute.c_str(), slash);
+    return folder != nullptr && folder->isDirectory && !NativeExists(absolute.c_str());
+}
+
+/* Sets errno and fails: what every procedure that would change the
+ * archive gives. */
+int ReadOnly()
+{
+    Tcl_SetErrno(EROFS);
+    return -1;
+}
+
+/*
+ * Claims the paths that name an entry or a folder of a mounted archive,
+ * and new names inside such folders that the host does not have.
+ */
 int ZvfsFsPathInFilesystem(Tcl_Obj *pathPtr, ClientData *)
 {
-    return EntryOf(pathPtr) != nullptr ? 0 : -1;
+    if (!ZvfsInitialised || ZvfsEntryTable.numEntries == 0) {
+        return -1;
+    }
+    std::string absolute;
+    if (!AbsoluteOf(Tcl_GetString(pathPtr), absolute)) {
+        return -1;
+    }
+    if (ZvfsLookupAbsolute(absolute.c_str(), absolute.size()) != nullptr || IsNewNameInFolder(absolute)) {
+        return 0;
+    }
+    return -1;
 }
 
 Tcl_Obj *ZvfsFsPathType(Tcl_Obj *)
@@ -48,6 +130,7 @@ int ZvfsEntryStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
 {
     ZvfsEntryRecord *entry = EntryOf(pathPtr);
     if (entry == nullptr) {
+        Tcl_SetErrno(ENOENT);
         return -1;
     }
     std::memset(buf, 0, sizeof *buf);
@@ -68,10 +151,18 @@ int ZvfsFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
  * never. */
 int ZvfsEntryAccess(Tcl_Obj *pathPtr, int mode)
 {
-    if (mode & (W_OK | X_OK)) {
+    if (EntryOf(pathPtr) == nullptr) {
+        Tcl_SetErrno(ENOENT);
         return -1;
     }
-    return EntryOf(pathPtr) != nullptr ? 0 : -1;
+    if (mode & W_OK) {
+        return ReadOnly();
+    }
+    if (mode & X_OK) {
+        Tcl_SetErrno(EACCES);
+        return -1;
+    }
+    return 0;
 }
 
 int ZvfsFsAccess(Tcl_Obj *pathPtr, int mode)
@@ -79,42 +170,230 @@ int ZvfsFsAccess(Tcl_Obj *pathPtr, int mode)
     return ZvfsEntryAccess(pathPtr, mode);
 }
 
-Tcl_Channel ZvfsFsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int, int)
+/* Fails an open with Tcl's usual message for the error code. */
+Tcl_Channel OpenFails(Tcl_Interp *interp, Tcl_Obj *pathPtr, int errorCode)
 {
+    Tcl_SetErrno(errorCode);
+    if (interp != nullptr) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": %s", Tcl_GetString(pathPtr),
+                                               Tcl_PosixError(interp)));
+    }
+    return nullptr;
+}
+
+/*
+ * Opens an entry for reading.  Every mode that would write, create,
+ * truncate or append fails with "read-only file system".
+ */
+Tcl_Channel ZvfsFsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode, int)
+{
+    if ((mode & O_ACCMODE) != O_RDONLY || (mode & (O_CREAT | O_TRUNC | O_APPEND)) != 0) {
+        return OpenFails(interp, pathPtr, EROFS);
+    }
+    if (EntryOf(pathPtr) == nullptr) {
+        return OpenFails(interp, pathPtr, ENOENT);
+    }
     return ZvfsOpenEntryChannel(interp, Tcl_GetString(pathPtr));
 }
 
 /*
- * Appends the visible entries that are direct children of the directory
- * and match the pattern.  The types asked for are not looked at.
+ * True when a record is of the kinds a glob asks for: files, folders, or
+ * either; other kinds (links, devices, sockets) are never entries.  Entries
+ * are readable and never writable or executable; a hidden name begins
+ * with ".".
  */
-int ZvfsFsMatchInDirectory(Tcl_Interp *, Tcl_Obj *result, Tcl_Obj *pathPtr, const char *pattern,
-                           Tcl_GlobTypeData *)
+bool MatchesTypes(const ZvfsEntryRecord *entry, const char *name, const Tcl_GlobTypeData *types)
 {
-    if (pattern == nullptr) {
-        return TCL_ERROR;
+    if (types == nullptr) {
+        return true;
     }
-    Tcl_DString full;
-    Tcl_DStringInit(&full);
-    const char *dir = Tcl_GetString(pathPtr);
-    Tcl_DStringAppend(&full, dir, -1);
-    if (std::strcmp(dir, "/") != 0) {
-        Tcl_DStringAppend(&full, "/", 1);
-    }
-    Tcl_DStringAppend(&full, pattern, -1);
-    const char *fullPattern = Tcl_DStringValue(&full);
-    int depth = CountChar(fullPattern, '/');
-
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&ZvfsEntryTable, &search); h != nullptr;
-         h = Tcl_NextHashEntry(&search)) {
-        ZvfsEntryRecord *entry = static_cast<ZvfsEntryRecord *>(Tcl_GetHashValue(h));
-        if (entry->slashCount == depth && Tcl_StringCaseMatch(entry->fullPath, fullPattern, 0)) {
-            Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj(entry->fullPath, -1));
+    if (types->perm != 0) {
+        if ((types->perm & (TCL_GLOB_PERM_W | TCL_GLOB_PERM_X)) != 0) {
+            return false;
+        }
+        if ((types->perm & TCL_GLOB_PERM_HIDDEN) != 0 && name[0] != '.') {
+            return false;
         }
     }
-    Tcl_DStringFree(&full);
+    if (types->type != 0) {
+        bool wanted = ((types->type & TCL_GLOB_TYPE_DIR) != 0 && entry->isDirectory) ||
+                      ((types->type & TCL_GLOB_TYPE_FILE) != 0 && !entry->isDirectory);
+        if (!wanted) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ZvfsFsMatchInDirectory --
+ *
+ *	Directory matching.  With a pattern, appends the children of the
+ *	folder pathPtr whose names match it and that are of the types asked
+ *	for, each as the folder's path as given joined with the name.  With no
+ *	pattern, appends pathPtr itself when it names an entry of the types
+ *	asked for.  Names beginning with "." match only a pattern that begins
+ *	with "." or a glob for hidden files.  Tcl's query for mount points
+ *	inside a folder matches nothing: no entry is a mount point.
+ *
+ * Results:
+ *	TCL_OK.  The folder path is looked up literally, so characters that
+ *	are special to glob patterns in it stand for themselves.
+ *
+ *----------------------------------------------------------------------
+ */
+int ZvfsFsMatchInDirectory(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *pathPtr, const char *pattern,
+                           Tcl_GlobTypeData *types)
+{
+    if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT) != 0) {
+        return TCL_OK;
+    }
+    int dirLength = 0;
+    const char *dir = Tcl_GetStringFromObj(pathPtr, &dirLength);
+    if (pattern == nullptr || pattern[0] == '\0') {
+        ZvfsEntryRecord *entry = ZvfsFindEntry(dir);
+        if (entry != nullptr) {
+            const char *slash = std::strrchr(dir, '/');
+            if (MatchesTypes(entry, slash != nullptr ? slash + 1 : dir, types)) {
+                Tcl_ListObjAppendElement(interp, result, pathPtr);
+            }
+        }
+        return TCL_OK;
+    }
+
+    std::string absolute;
+    if (!AbsoluteOf(dir, absolute)) {
+        return TCL_OK;
+    }
+    while (absolute.size() > 1 && absolute.back() == '/') {
+        absolute.pop_back();
+    }
+    ZvfsDirRecord *folder = ZvfsFindDir(absolute.c_str());
+    if (folder == nullptr) {
+        return TCL_OK;
+    }
+    bool matchHidden = pattern[0] == '.' || (pattern[0] == '\\' && pattern[1] == '.') ||
+                       (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0);
+
+    /* Each match is the folder's path as given, a separator unless it ends
+     * with one, and the name. */
+    Tcl_DString match;
+    Tcl_DStringInit(&match);
+    Tcl_DStringAppend(&match, dir, dirLength);
+    if (dirLength == 0 || dir[dirLength - 1] != '/') {
+        Tcl_DStringAppend(&match, "/", 1);
+    }
+    int base = Tcl_DStringLength(&match);
+    for (ZvfsEntryRecord *child = folder->firstChild; child != nullptr; child = child->nextSibling) {
+        if (child->newerSamePath != nullptr) {
+            continue;  /* the newer record of the path is in the list too */
+        }
+        ZvfsEntryRecord *visible = ZvfsVisibleOf(child);
+        if (visible == nullptr) {
+            continue;
+        }
+        const char *name = child->fullPath + child->nameOffset;
+        if ((name[0] == '.' && !matchHidden) || !Tcl_StringCaseMatch(name, pattern, 0) ||
+            !MatchesTypes(visible, name, types)) {
+            continue;
+        }
+        Tcl_DStringSetLength(&match, base);
+        Tcl_DStringAppend(&match, name, -1);
+        Tcl_ListObjAppendElement(interp, result,
+                                 Tcl_NewStringObj(Tcl_DStringValue(&match), Tcl_DStringLength(&match)));
+    }
+    Tcl_DStringFree(&match);
     return TCL_OK;
+}
+
+/*
+ * Host paths that the host's own normalisation gives for top-level folders
+ * of the archives: where the host has a symbolic link of the same name as
+ * such a folder (/lib, /bin), Tcl's normalisation resolves the link before
+ * zvfs is asked, so a path inside the folder would come back as a host path
+ * that does not exist.  Recomputed when the mounts change.
+ */
+struct TopLevelAlias {
+    std::string hostPath;     /* where the host's link leads */
+    std::string archivePath;  /* the top-level folder */
+};
+std::vector<TopLevelAlias> ZvfsAliases;
+unsigned ZvfsAliasGeneration = ~0u;
+
+void RefreshAliases()
+{
+    if (ZvfsAliasGeneration == ZvfsMountGeneration) {
+        return;
+    }
+    ZvfsAliasGeneration = ZvfsMountGeneration;
+    ZvfsAliases.clear();
+    ZvfsDirRecord *root = ZvfsFindDir("/");
+    if (root == nullptr) {
+        return;
+    }
+    for (ZvfsEntryRecord *child = root->firstChild; child != nullptr; child = child->nextSibling) {
+        if (child->newerSamePath != nullptr || !child->isDirectory) {
+            continue;
+        }
+        Tcl_DString native;
+        Tcl_UtfToExternalDString(nullptr, child->fullPath, -1, &native);
+        struct stat st;
+        char resolved[PATH_MAX];
+        if (lstat(Tcl_DStringValue(&native), &st) == 0 && S_ISLNK(st.st_mode) &&
+            realpath(Tcl_DStringValue(&native), resolved) != nullptr) {
+            Tcl_DString utf;
+            Tcl_ExternalToUtfDString(nullptr, resolved, -1, &utf);
+            if (std::strcmp(Tcl_DStringValue(&utf), child->fullPath) != 0) {
+                ZvfsAliases.push_back({Tcl_DStringValue(&utf), child->fullPath});
+            }
+            Tcl_DStringFree(&utf);
+        }
+        Tcl_DStringFree(&native);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ZvfsFsNormalizePath --
+ *
+ *	Runs after the host's normalisation.  A path that the host turned
+ *	from a top-level folder of an archive into where a host link of the
+ *	same name leads is given back its archive path, when that names an
+ *	entry and the host has nothing at the path it made.
+ *
+ * Results:
+ *	How much of the path is normalised.
+ *
+ *----------------------------------------------------------------------
+ */
+int ZvfsFsNormalizePath(Tcl_Interp *, Tcl_Obj *pathPtr, int nextCheckpoint)
+{
+    if (!ZvfsInitialised || ZvfsEntryTable.numEntries == 0) {
+        return nextCheckpoint;
+    }
+    RefreshAliases();
+    if (ZvfsAliases.empty()) {
+        return nextCheckpoint;
+    }
+    int length = 0;
+    const char *path = Tcl_GetStringFromObj(pathPtr, &length);
+    for (const TopLevelAlias &alias : ZvfsAliases) {
+        size_t n = alias.hostPath.size();
+        if (static_cast<size_t>(length) < n || std::memcmp(path, alias.hostPath.data(), n) != 0 ||
+            (path[n] != '/' && path[n] != '\0')) {
+            continue;
+        }
+        std::string archived = alias.archivePath + std::string(path + n, static_cast<size_t>(length) - n);
+        if (ZvfsLookupAbsolute(archived.c_str(), archived.size()) == nullptr || NativeExists(path)) {
+            continue;
+        }
+        Tcl_SetStringObj(pathPtr, archived.c_str(), static_cast<int>(archived.size()));
+        return static_cast<int>(archived.size());
+    }
+    return nextCheckpoint;
 }
 
 Tcl_Obj *ZvfsFsListVolumes()
@@ -156,16 +435,62 @@ int ZvfsFsFileAttrsGet(Tcl_Interp *, int index, Tcl_Obj *pathPtr, Tcl_Obj **objP
     return TCL_OK;
 }
 
-int ZvfsFsFileAttrsSet(Tcl_Interp *, int, Tcl_Obj *, Tcl_Obj *)
+/* Attributes describe the archive and cannot be changed. */
+int ZvfsFsFileAttrsSet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr, Tcl_Obj *)
 {
+    Tcl_SetErrno(EROFS);
+    if (interp != nullptr) {
+        const char *name = index >= 0 && index < ATTR_COUNT ? ZvfsAttrNames[index] : "";
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot set attribute \"%s\" of \"%s\": %s", name,
+                                               Tcl_GetString(pathPtr), Tcl_PosixError(interp)));
+    }
     return TCL_ERROR;
 }
 
-/* Any path of this file system, file or directory, may be the current
+/* Any entry of this file system, file or folder, may be the current
  * directory. */
-int ZvfsFsChdir(Tcl_Obj *)
+int ZvfsFsChdir(Tcl_Obj *pathPtr)
 {
+    if (EntryOf(pathPtr) == nullptr) {
+        Tcl_SetErrno(ENOENT);
+        return -1;
+    }
     return 0;
+}
+
+/* Times, folders, deletions and links: the archive cannot be changed.
+ * Setting times fails as utime does (-1); the other three give a Tcl
+ * result. */
+int ZvfsFsUtime(Tcl_Obj *, struct utimbuf *)
+{
+    return ReadOnly();
+}
+
+int ZvfsFsCreateDirectory(Tcl_Obj *)
+{
+    ReadOnly();
+    return TCL_ERROR;
+}
+
+int ZvfsFsRemoveDirectory(Tcl_Obj *pathPtr, int, Tcl_Obj **errorPtr)
+{
+    *errorPtr = pathPtr;
+    Tcl_IncrRefCount(pathPtr);  /* the caller releases it */
+    ReadOnly();
+    return TCL_ERROR;
+}
+
+int ZvfsFsDeleteFile(Tcl_Obj *)
+{
+    ReadOnly();
+    return TCL_ERROR;
+}
+
+/* Entries are never links; making one fails. */
+Tcl_Obj *ZvfsFsLink(Tcl_Obj *, Tcl_Obj *toPtr, int)
+{
+    Tcl_SetErrno(toPtr == nullptr ? EINVAL : EROFS);
+    return nullptr;
 }
 
 const Tcl_Filesystem ZvfsFilesystem = {
@@ -177,25 +502,27 @@ const Tcl_Filesystem ZvfsFilesystem = {
     nullptr,                 /* freeInternalRepProc */
     nullptr,                 /* internalToNormalizedProc */
     nullptr,                 /* createInternalRepProc */
-    nullptr,                 /* normalizePathProc */
+    ZvfsFsNormalizePath,
     ZvfsFsPathType,
     nullptr,                 /* filesystemSeparatorProc */
     ZvfsFsStat,
     ZvfsFsAccess,
     ZvfsFsOpenFileChannel,
     ZvfsFsMatchInDirectory,
-    nullptr,                 /* utimeProc */
-    nullptr,                 /* linkProc */
+    ZvfsFsUtime,
+    ZvfsFsLink,
     ZvfsFsListVolumes,
     ZvfsFsFileAttrStrings,
     ZvfsFsFileAttrsGet,
     ZvfsFsFileAttrsSet,
-    nullptr,                 /* createDirectoryProc */
-    nullptr,                 /* removeDirectoryProc */
-    nullptr,                 /* deleteFileProc */
-    nullptr,                 /* copyFileProc */
-    nullptr,                 /* renameFileProc */
-    nullptr,                 /* copyDirectoryProc */
+    ZvfsFsCreateDirectory,
+    ZvfsFsRemoveDirectory,
+    ZvfsFsDeleteFile,
+    nullptr,                 /* copyFileProc: Tcl copies through channels, and
+                              * a channel that writes here cannot be opened */
+    nullptr,                 /* renameFileProc: likewise, then the source's
+                              * deletion fails */
+    nullptr,                 /* copyDirectoryProc: Tcl makes the folders */
     nullptr,                 /* lstatProc */
     nullptr,                 /* loadFileProc */
     nullptr,                 /* getCwdProc */
@@ -216,8 +543,7 @@ int ZvfsInitCommon(Tcl_Interp *interp, int isSafe)
     }
     if (!ZvfsInitialised) {
         Tcl_FSRegister(nullptr, &ZvfsFilesystem);
-        Tcl_InitHashTable(&ZvfsEntryTable, TCL_STRING_KEYS);
-        Tcl_InitHashTable(&ZvfsArchiveTable, TCL_STRING_KEYS);
+        ZvfsInitTables();
         Tcl_CreateObjCommand(interp, "zvfs::exists", ZvfsExistsCmd, nullptr, nullptr);
         Tcl_CreateObjCommand(interp, "zvfs::info", ZvfsInfoCmd, nullptr, nullptr);
         Tcl_CreateObjCommand(interp, "zvfs::list", ZvfsListCmd, nullptr, nullptr);

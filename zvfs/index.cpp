@@ -12,35 +12,23 @@
 #include "zvfs/zvfs.h"
 
 #include "zvfs/alloc.h"
+#include "zvfs/arena.h"
+#include "zvfs/table.h"
 
 #include "archiver/format/zip_records.h"
 #include "zvfs/dostime.h"
 
-#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
-int ZvfsInitialised = 0;
-Tcl_HashTable ZvfsArchiveTable;
-Tcl_HashTable ZvfsEntryTable;
-
-/*
- * The archives whose files are being opened for an entry open, innermost
- * last.  While an archive's file is opened, a lookup does not see that
- * archive's own entries: an archive that holds an entry under its own path
- * would otherwise be read through itself without end.
- */
-static std::vector<const ZvfsArchiveRecord *> ZvfsOpeningArchives;
-
-ZvfsOpeningArchive::ZvfsOpeningArchive(const ZvfsArchiveRecord *archive)
-{
-    ZvfsOpeningArchives.push_back(archive);
-}
-
-ZvfsOpeningArchive::~ZvfsOpeningArchive()
-{
-    ZvfsOpeningArchives.pop_back();
-}
+/* Every record of an archive, in blocks: the unmount walks these. */
+struct ZvfsRecordChunk {
+    ZvfsRecordChunk *next;
+    uint32_t used;
+    uint32_t capacity;
+    ZvfsEntryRecord *records;
+};
 
 namespace {
 
@@ -51,10 +39,22 @@ constexpr uint32_t NAME_LIMIT = 1024;
  * read per header. */
 constexpr int64_t CD_BLOCK = 256 * 1024;
 
+/* The Zip64 end-of-central-directory locator, which stands right in front
+ * of the end record of an archive that needs Zip64 records. */
+constexpr int ZIP64_LOCATOR_SIZE = 20;
+
+/* A size or offset field with this value says the real value is in a
+ * Zip64 record. */
+constexpr uint32_t ZIP64_MARK32 = 0xFFFFFFFFu;
+
+/* Records of implied folders come in blocks of this many. */
+constexpr uint32_t IMPLIED_CHUNK = 256;
+
 const char NOT_ZIP[] = "not a ZIP archive";
 const char ILL_FORMED[] = "ill-formed central directory entry";
 const char ALREADY_MOUNTED[] = "already mounted at ";
 const char NO_CWD[] = "cannot determine the current directory";
+const char NEEDS_ZIP64[] = "archive needs Zip64 records, which are not supported";
 
 /* Closes the archive channel when the mount ends, however it ends. */
 struct ChannelCloser {
@@ -89,6 +89,7 @@ public:
                 buf_.clear();
                 return nullptr;
             }
+            reads_++;
             int got = Tcl_Read(channel_, reinterpret_cast<char *>(buf_.data()), static_cast<int>(want));
             buf_.resize(got < 0 ? 0 : static_cast<size_t>(got));
             bufStart_ = pos_;
@@ -101,57 +102,243 @@ public:
 
     void Skip(int64_t n) { pos_ += n; }
 
+    /* How often the reader has called out to the channel: a read of a
+     * scripted channel may run any script, mounts and unmounts included. */
+    unsigned Reads() const { return reads_; }
+
 private:
     Tcl_Channel channel_;
     int64_t pos_;
     int64_t end_;
     std::vector<unsigned char> buf_;
     int64_t bufStart_ = 0;
+    unsigned reads_ = 0;
 };
 
-/* The visible entry of a table slot, passing over entries of archives that
- * are being opened. */
-ZvfsEntryRecord *VisibleEntry(Tcl_HashEntry *hash)
+/* True when a stored name joins its mount point without canonicalising:
+ * no leading slash, and no empty, "." or ".." component. */
+bool IsPlainName(const char *name, size_t length)
 {
-    if (hash == nullptr) {
-        return nullptr;
+    size_t start = 0;
+    for (size_t i = 0; i <= length; i++) {
+        if (i == length || name[i] == '/') {
+            size_t n = i - start;
+            if (n == 0 || (n == 1 && name[start] == '.') ||
+                (n == 2 && name[start] == '.' && name[start + 1] == '.')) {
+                return false;
+            }
+            start = i + 1;
+        }
     }
-    ZvfsEntryRecord *entry = static_cast<ZvfsEntryRecord *>(Tcl_GetHashValue(hash));
-    if (ZvfsOpeningArchives.empty()) {
-        return entry;
-    }
-    while (entry != nullptr &&
-           std::find(ZvfsOpeningArchives.begin(), ZvfsOpeningArchives.end(), entry->ownerArchive) !=
-               ZvfsOpeningArchives.end()) {
-        entry = entry->olderSamePath;
-    }
-    return entry;
+    return true;
 }
 
-/* Places a new entry record under its path, hiding the one there. */
-void EnterEntry(ZvfsEntryRecord *entry)
-{
-    int isNew = 0;
-    Tcl_HashEntry *hash = Tcl_CreateHashEntry(&ZvfsEntryTable, entry->fullPath, &isNew);
-    entry->olderSamePath = nullptr;
-    entry->newerSamePath = nullptr;
-    if (!isNew) {
-        ZvfsEntryRecord *older = static_cast<ZvfsEntryRecord *>(Tcl_GetHashValue(hash));
-        entry->olderSamePath = older;
-        older->newerSamePath = entry;
+/*
+ * Enters the entries of one archive being mounted: builds their canonical
+ * paths, keeps them under the mount point, makes the folders their names
+ * imply, and links every record into the entry table and the directory
+ * index.  The records and paths come from the archive's arena.
+ */
+class MountBuilder {
+public:
+    MountBuilder(ZvfsArchiveRecord *archive, ZvfsArena &arena)
+        : archive_(archive), arena_(arena)
+    {
+        char *prefix = NormalizeJoinedPath(archive->mountPoint, "");
+        prefix_ = prefix;
+        ZvfsFree(prefix);
     }
-    Tcl_SetHashValue(hash, entry);
-}
+
+    /* Room for this many entries with names of this many bytes in all. */
+    void Reserve(uint32_t entries, uint64_t nameBytes)
+    {
+        uint64_t bytes = sizeof(ZvfsRecordChunk) + static_cast<uint64_t>(entries) * sizeof(ZvfsEntryRecord) +
+                         nameBytes + static_cast<uint64_t>(entries) * (prefix_.size() + 1) + 4096;
+        arena_.Reserve(static_cast<size_t>(bytes));
+        NewChunk(entries > 0 ? entries : 1);
+        ZvfsTableReserve(entries + entries / 8 + 16);
+    }
+
+    /* Forgets the last folder looked up: the tables may have changed. */
+    void Invalidate() { cacheValid_ = false; }
+
+    /* Enters one entry read from the central directory; its stored name
+     * has had a trailing "/" removed (isDirectory). */
+    void AddEntry(const char *name, size_t nameLength, int isDirectory, uint32_t offset, uint32_t compressed,
+                  uint32_t uncompressed, time_t modTime)
+    {
+        if (!BuildPath(name, nameLength)) {
+            return;
+        }
+        const char *path = path_.data();
+        size_t length = path_.size();
+        uint32_t hash = ZvfsHashPath(path, length);
+        if (cacheValid_ && length == cachedParent_.size() && std::memcmp(path, cachedParent_.data(), length) == 0) {
+            cacheValid_ = false;
+        }
+        if (isDirectory) {
+            /* A folder first implied by names below it and then named by
+             * an entry of its own becomes that entry. */
+            ZvfsEntryRecord *r = ZvfsTableFind(path, length, hash);
+            if (r != nullptr && r->ownerArchive == archive_ && r->isImplied) {
+                Fill(r, offset, compressed, uncompressed, modTime);
+                r->isImplied = 0;
+                r->nextInArchive = archive_->firstEntry;
+                archive_->firstEntry = r;
+                return;
+            }
+        }
+        ZvfsDirRecord *parent = EnsureParent(path, length, modTime);
+        ZvfsEntryRecord *entry = NewRecord(path, length, hash, isDirectory, 0);
+        Fill(entry, offset, compressed, uncompressed, modTime);
+        entry->nextInArchive = archive_->firstEntry;
+        archive_->firstEntry = entry;
+        ZvfsTableEnter(entry);
+        if (parent != nullptr) {
+            ZvfsDirLink(parent, entry);
+        }
+    }
+
+private:
+    /* Builds the canonical path of a stored name into path_; false when it
+     * does not lie below the mount point. */
+    bool BuildPath(const char *name, size_t nameLength)
+    {
+        if (IsPlainName(name, nameLength)) {
+            path_.assign(prefix_);
+            path_.append(name, nameLength);
+        } else {
+            std::string tail(name, nameLength);
+            char *joined = NormalizeJoinedPath(archive_->mountPoint, tail.c_str());
+            path_.assign(joined);
+            ZvfsFree(joined);
+            while (path_.size() > 1 && path_.back() == '/') {
+                path_.pop_back();
+            }
+        }
+        /* An absolute name, or one that climbs above the mount point, would
+         * place the entry outside it, over another archive's files. */
+        return path_.size() > prefix_.size() && path_.compare(0, prefix_.size(), prefix_) == 0;
+    }
+
+    void NewChunk(uint32_t capacity)
+    {
+        ZvfsRecordChunk *chunk = static_cast<ZvfsRecordChunk *>(arena_.Alloc(sizeof(ZvfsRecordChunk)));
+        chunk->records = static_cast<ZvfsEntryRecord *>(arena_.Alloc(sizeof(ZvfsEntryRecord) * capacity));
+        chunk->used = 0;
+        chunk->capacity = capacity;
+        chunk->next = archive_->chunks;
+        archive_->chunks = chunk;
+    }
+
+    ZvfsEntryRecord *NewRecord(const char *path, size_t length, uint32_t hash, int isDirectory, int isImplied)
+    {
+        ZvfsRecordChunk *chunk = archive_->chunks;
+        if (chunk == nullptr || chunk->used == chunk->capacity) {
+            NewChunk(IMPLIED_CHUNK);
+            chunk = archive_->chunks;
+        }
+        ZvfsEntryRecord *r = &chunk->records[chunk->used++];
+        char *copy = static_cast<char *>(arena_.Alloc(length + 1, 1));
+        std::memcpy(copy, path, length);
+        copy[length] = '\0';
+        int slashes = 0;
+        size_t last = 0;
+        for (size_t i = 0; i < length; i++) {
+            if (path[i] == '/') {
+                slashes++;
+                last = i + 1;
+            }
+        }
+        r->fullPath = copy;
+        r->ownerArchive = archive_;
+        r->localHeaderOffset = 0;
+        r->uncompressedSize = 0;
+        r->compressedSize = 0;
+        r->isDirectory = isDirectory;
+        r->slashCount = slashes;
+        r->pathHash = hash;
+        r->modTime = 0;
+        r->nextInArchive = nullptr;
+        r->olderSamePath = nullptr;
+        r->newerSamePath = nullptr;
+        r->nextSibling = nullptr;
+        r->prevSibling = nullptr;
+        r->parentDir = nullptr;
+        r->nameOffset = static_cast<uint32_t>(last);
+        r->isImplied = static_cast<uint8_t>(isImplied);
+        return r;
+    }
+
+    static void Fill(ZvfsEntryRecord *r, uint32_t offset, uint32_t compressed, uint32_t uncompressed,
+                     time_t modTime)
+    {
+        r->localHeaderOffset = offset;
+        r->compressedSize = compressed;
+        r->uncompressedSize = uncompressed;
+        r->modTime = modTime;
+    }
+
+    /*
+     * The folder record of the parent of path (its first length bytes),
+     * after making sure that the archive has a folder at that path and at
+     * each folder above it down from the mount point: implied folders are
+     * made where no entry names them.  NULL for a path without a parent.
+     */
+    ZvfsDirRecord *EnsureParent(const char *path, size_t length, time_t modTime)
+    {
+        size_t slash = length;
+        while (slash > 0 && path[slash - 1] != '/') {
+            slash--;
+        }
+        if (slash == 0) {
+            return nullptr;  /* a relative mount point's own folder */
+        }
+        size_t parentLength = slash == 1 ? 1 : slash - 1;
+        if (cacheValid_ && parentLength == cachedParent_.size() &&
+            std::memcmp(path, cachedParent_.data(), parentLength) == 0) {
+            return cachedDir_;
+        }
+        bool isRoot = parentLength == 1 && path[0] == '/';
+        if (!isRoot) {
+            uint32_t hash = ZvfsHashPath(path, parentLength);
+            ZvfsEntryRecord *r = ZvfsTableFind(path, parentLength, hash);
+            if (r == nullptr || r->ownerArchive != archive_ || !r->isDirectory) {
+                ZvfsDirRecord *grandParent = EnsureParent(path, parentLength, modTime);
+                ZvfsEntryRecord *folder = NewRecord(path, parentLength, hash, 1, 1);
+                folder->modTime = modTime;
+                ZvfsTableEnter(folder);
+                if (grandParent != nullptr) {
+                    ZvfsDirLink(grandParent, folder);
+                }
+            }
+        }
+        ZvfsDirRecord *dir = ZvfsDirFor(path, parentLength);
+        cachedParent_.assign(path, parentLength);
+        cachedDir_ = dir;
+        cacheValid_ = true;
+        return dir;
+    }
+
+    ZvfsArchiveRecord *archive_;
+    ZvfsArena &arena_;
+    std::string prefix_;        /* the canonical mount point with a trailing "/" */
+    std::string path_;          /* the path being built */
+    std::string cachedParent_;  /* the last parent folder looked up */
+    ZvfsDirRecord *cachedDir_ = nullptr;
+    bool cacheValid_ = false;
+};
 
 /*
  * Reads the central directory from the reader into the archive's entry
  * list.  Returns NULL on success or the failure text.
  */
-const char *ReadCentralDirectory(BlockReader &reader, ZvfsArchiveRecord *archive, unsigned count)
+const char *ReadCentralDirectory(BlockReader &reader, MountBuilder &builder, unsigned count)
 {
     ZvfsDosTimeConverter times;
     std::vector<char> name(NAME_LIMIT);
     for (unsigned i = 0; i < count; i++) {
+        unsigned readsBefore = reader.Reads();
         const unsigned char *h = reader.Need(zip::central::SIZE);
         if (h == nullptr || !zip::has_signature(h, zip::CENTRAL_HEADER_SIG)) {
             return ILL_FORMED;
@@ -165,6 +352,9 @@ const char *ReadCentralDirectory(BlockReader &reader, ZvfsArchiveRecord *archive
         int date = zip::get16(h + zip::central::DATE);
         int time = zip::get16(h + zip::central::TIME);
         reader.Skip(zip::central::SIZE);
+        if (offset == ZIP64_MARK32 || compressed == ZIP64_MARK32 || uncompressed == ZIP64_MARK32) {
+            return NEEDS_ZIP64;
+        }
 
         if (nameLength >= NAME_LIMIT) {
             reader.Skip(static_cast<int64_t>(nameLength) + extraLength + commentLength);
@@ -174,29 +364,21 @@ const char *ReadCentralDirectory(BlockReader &reader, ZvfsArchiveRecord *archive
         if (bytes == nullptr) {
             return ILL_FORMED;
         }
+        if (reader.Reads() != readsBefore) {
+            builder.Invalidate();
+        }
+        /* The name ends at its first NUL byte, if it holds one. */
         std::memcpy(name.data(), bytes, nameLength);
-        name[nameLength] = '\0';
+        size_t length = strnlen(name.data(), nameLength);
         reader.Skip(nameLength);
 
         int isDirectory = 0;
-        if (nameLength > 0 && name[nameLength - 1] == '/') {
-            name[nameLength - 1] = '\0';
+        if (length > 0 && name[length - 1] == '/') {
+            length--;
             isDirectory = 1;
         }
-
-        ZvfsEntryRecord *entry = reinterpret_cast<ZvfsEntryRecord *>(ZvfsAlloc(sizeof(ZvfsEntryRecord)));
-        entry->fullPath = NormalizeJoinedPath(archive->mountPoint, name.data());
-        entry->ownerArchive = archive;
-        entry->localHeaderOffset = offset;
-        entry->uncompressedSize = uncompressed;
-        entry->compressedSize = compressed;
-        entry->isDirectory = isDirectory;
-        entry->slashCount = CountChar(entry->fullPath, '/');
-        entry->modTime = times.Convert(date, time);
-        entry->nextInArchive = archive->firstEntry;
-        archive->firstEntry = entry;
-        EnterEntry(entry);
-
+        builder.AddEntry(name.data(), length, isDirectory, offset, compressed, uncompressed,
+                         times.Convert(date, time));
         reader.Skip(static_cast<int64_t>(extraLength) + commentLength);
     }
     return nullptr;
@@ -213,7 +395,41 @@ Tcl_HashEntry *FindArchive(const char *archive)
     return hash;
 }
 
+/* Removes a mounted archive that nothing is working on. */
+void UnmountRecord(Tcl_HashEntry *hash)
+{
+    ZvfsArchiveRecord *rec = static_cast<ZvfsArchiveRecord *>(Tcl_GetHashValue(hash));
+    Tcl_DeleteHashEntry(hash);
+    for (ZvfsRecordChunk *chunk = rec->chunks; chunk != nullptr; chunk = chunk->next) {
+        for (uint32_t i = 0; i < chunk->used; i++) {
+            ZvfsDirUnlink(&chunk->records[i]);
+            ZvfsTableRemove(&chunk->records[i]);
+        }
+    }
+    ZvfsArenaRelease(rec->arenaBlocks);
+    ZvfsFree(rec->archivePath);
+    ZvfsFree(rec);
+    ZvfsMountGeneration++;
+    Tcl_FSMountsChanged(nullptr);
+}
+
 } // namespace
+
+ZvfsArchiveHold::ZvfsArchiveHold(ZvfsArchiveRecord *archive) : archive_(archive)
+{
+    archive_->busy++;
+}
+
+/* The last hold on an archive carries out an unmount asked for meanwhile. */
+ZvfsArchiveHold::~ZvfsArchiveHold()
+{
+    if (--archive_->busy == 0 && archive_->unmountPending) {
+        Tcl_HashEntry *hash = Tcl_FindHashEntry(&ZvfsArchiveTable, archive_->archivePath);
+        if (hash != nullptr) {
+            UnmountRecord(hash);
+        }
+    }
+}
 
 /*
  *----------------------------------------------------------------------
@@ -221,14 +437,21 @@ Tcl_HashEntry *FindArchive(const char *archive)
  * ZvfsMountArchive --
  *
  *	With an archive and a mount point, mounts the archive: its entries
- *	appear under the mount point.  With no archive, lists every mounted
- *	archive as "mountpoint archivepath " pairs; with no mount point, gives
- *	the archive's mount point (empty when it is not mounted).
+ *	appear under the mount point, with the folders their names imply.
+ *	Entries whose names would place them outside the mount point are not
+ *	entered.  With no archive, lists every mounted archive as
+ *	"mountpoint archivepath " pairs; with no mount point, gives the
+ *	archive's mount point (empty when it is not mounted).
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with a message appended to the result.  An
  *	archive whose central directory turns out ill-formed stays mounted
  *	with the entries read before the bad header.
+ *
+ * Side effects:
+ *	While the mount reads the archive, an unmount of it only takes
+ *	effect when the mount ends: reads of a scripted channel may run
+ *	scripts.
  *
  *----------------------------------------------------------------------
  */
@@ -252,7 +475,11 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
         return TCL_OK;
     }
 
-    Tcl_Channel channel = Tcl_OpenFileChannel(interp, archive, "r", 0);
+    /* Both names are copied first: opening the file may run scripts that
+     * change the variables they came from. */
+    std::string archiveName(archive);
+    std::string mountName(mountPoint);
+    Tcl_Channel channel = Tcl_OpenFileChannel(interp, archiveName.c_str(), "r", 0);
     if (channel == nullptr) {
         return TCL_ERROR;
     }
@@ -270,8 +497,23 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
         Tcl_AppendResult(interp, NOT_ZIP, (char *)nullptr);
         return TCL_ERROR;
     }
+    unsigned count = zip::get16(end + zip::end::ENTRIES_THIS_DISK);
+    uint32_t cdSize = zip::get32(end + zip::end::CD_SIZE);
+    bool zip64 = cdSize == ZIP64_MARK32 || zip::get32(end + zip::end::CD_OFFSET) == ZIP64_MARK32;
+    if (endPos >= ZIP64_LOCATOR_SIZE) {
+        unsigned char locator[ZIP64_LOCATOR_SIZE];
+        if (Tcl_Seek(channel, endPos - ZIP64_LOCATOR_SIZE, SEEK_SET) >= 0 &&
+            Tcl_Read(channel, reinterpret_cast<char *>(locator), ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIZE &&
+            zip::has_signature(locator, zip::ZIP64_LOCATOR_SIG)) {
+            zip64 = true;
+        }
+    }
+    if (zip64) {
+        Tcl_AppendResult(interp, NEEDS_ZIP64, (char *)nullptr);
+        return TCL_ERROR;
+    }
 
-    char *absolute = MakeAbsolutePath(archive);
+    char *absolute = MakeAbsolutePath(archiveName.c_str());
     if (absolute == nullptr) {
         Tcl_AppendResult(interp, NO_CWD, (char *)nullptr);
         return TCL_ERROR;
@@ -285,21 +527,38 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
         return TCL_ERROR;
     }
 
-    size_t mountLength = std::strlen(mountPoint);
+    size_t mountLength = mountName.size();
     ZvfsArchiveRecord *rec = reinterpret_cast<ZvfsArchiveRecord *>(
         ZvfsAlloc(sizeof(ZvfsArchiveRecord) + mountLength + 1));
     rec->archivePath = absolute;
     rec->mountPoint = reinterpret_cast<char *>(rec + 1);
-    std::memcpy(rec->mountPoint, mountPoint, mountLength + 1);
+    std::memcpy(rec->mountPoint, mountName.c_str(), mountLength + 1);
     rec->firstEntry = nullptr;
+    rec->chunks = nullptr;
+    rec->arenaBlocks = nullptr;
+    rec->busy = 0;
+    rec->unmountPending = 0;
     Tcl_SetHashValue(hash, rec);
+    ZvfsMountGeneration++;
 
-    unsigned count = zip::get16(end + zip::end::ENTRIES_THIS_DISK);
-    int64_t cdStart = static_cast<int64_t>(endPos) - zip::get32(end + zip::end::CD_SIZE);
-    BlockReader reader(channel, cdStart, static_cast<int64_t>(endPos) + zip::end::SIZE);
-    const char *failure = ReadCentralDirectory(reader, rec, count);
-    /* Paths Tcl has already assigned to a file system may now be ours. */
-    Tcl_FSMountsChanged(nullptr);
+    const char *failure;
+    {
+        ZvfsArchiveHold hold(rec);
+        ZvfsArena arena(&rec->arenaBlocks);
+        MountBuilder builder(rec, arena);
+        /* Every central header takes 46 bytes at least, so the directory's
+         * size bounds the entries worth making room for, and the file's
+         * size bounds the directory. */
+        uint64_t cdBytes = static_cast<uint64_t>(endPos) < cdSize ? static_cast<uint64_t>(endPos) : cdSize;
+        uint64_t entries = cdBytes / zip::central::SIZE < count ? cdBytes / zip::central::SIZE : count;
+        builder.Reserve(static_cast<uint32_t>(entries), cdBytes);
+
+        int64_t cdStart = static_cast<int64_t>(endPos) - cdSize;
+        BlockReader reader(channel, cdStart, static_cast<int64_t>(endPos) + zip::end::SIZE);
+        failure = ReadCentralDirectory(reader, builder, count);
+        /* Paths Tcl has already assigned to a file system may now be ours. */
+        Tcl_FSMountsChanged(nullptr);
+    }
     if (failure != nullptr) {
         Tcl_AppendResult(interp, failure, (char *)nullptr);
         return TCL_ERROR;
@@ -316,6 +575,10 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
  *	visible again.  Does nothing when the archive is not mounted.  Open
  *	entry channels hold their own copies and are not disturbed.
  *
+ * Side effects:
+ *	An archive that a mount or an entry open is reading at the time is
+ *	removed when that ends, not before.
+ *
  *----------------------------------------------------------------------
  */
 void ZvfsUnmountArchive(const char *archive)
@@ -325,57 +588,9 @@ void ZvfsUnmountArchive(const char *archive)
         return;
     }
     ZvfsArchiveRecord *rec = static_cast<ZvfsArchiveRecord *>(Tcl_GetHashValue(hash));
-    Tcl_DeleteHashEntry(hash);
-
-    ZvfsEntryRecord *next = nullptr;
-    for (ZvfsEntryRecord *entry = rec->firstEntry; entry != nullptr; entry = next) {
-        next = entry->nextInArchive;
-        if (entry->olderSamePath != nullptr) {
-            entry->olderSamePath->newerSamePath = entry->newerSamePath;
-        }
-        if (entry->newerSamePath != nullptr) {
-            entry->newerSamePath->olderSamePath = entry->olderSamePath;
-        } else {
-            Tcl_HashEntry *h = Tcl_FindHashEntry(&ZvfsEntryTable, entry->fullPath);
-            if (h != nullptr) {
-                if (entry->olderSamePath != nullptr) {
-                    Tcl_SetHashValue(h, entry->olderSamePath);
-                } else {
-                    Tcl_DeleteHashEntry(h);
-                }
-            }
-        }
-        ZvfsFree(entry->fullPath);
-        ZvfsFree(entry);
+    if (rec->busy > 0) {
+        rec->unmountPending = 1;
+        return;
     }
-    ZvfsFree(rec->archivePath);
-    ZvfsFree(rec);
-    Tcl_FSMountsChanged(nullptr);
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * ZvfsFindEntry --
- *
- *	Results: the visible entry of a path made absolute (a relative path
- *	is joined to Tcl's current directory), or NULL.
- *
- *----------------------------------------------------------------------
- */
-ZvfsEntryRecord *ZvfsFindEntry(const char *path)
-{
-    if (!ZvfsInitialised) {
-        return nullptr;
-    }
-    if (path[0] == '/') {
-        return VisibleEntry(Tcl_FindHashEntry(&ZvfsEntryTable, path));
-    }
-    char *absolute = MakeAbsolutePath(path);
-    if (absolute == nullptr) {
-        return nullptr;
-    }
-    Tcl_HashEntry *hash = Tcl_FindHashEntry(&ZvfsEntryTable, absolute);
-    ZvfsFree(absolute);
-    return VisibleEntry(hash);
+    UnmountRecord(hash);
 }

@@ -134,20 +134,22 @@ TEST_F(ChannelTest, EncryptionIgnoresTheCheckBytes)
     EXPECT_NE(wrong, plain);
 }
 
-TEST_F(ChannelTest, EntryChannelsAreReadableOnlyWhateverTheMode)
+TEST_F(ChannelTest, EntryChannelsAreReadableOnly)
 {
     Archive a;
     a.entries = {Entry{.name = "f", .data = "content"}};
     Mount(WriteArchive("a.zip", a), "/m");
 
-    for (const char *mode : {"r", "w", "r+", "a", "w+"}) {
+    std::string name = EvalOk("set f [open /m/f r]");
+    std::string first, second;
+    EXPECT_TRUE(SplitChannelName(name, &first, &second)) << name;
+    EXPECT_NE(EvalError("puts -nonewline $f x; flush $f").find("wasn't opened for writing"), std::string::npos);
+    EvalOk("close $f");
+    /* Every mode that would write fails at the open. */
+    for (const char *mode : {"w", "r+", "a", "w+", "a+", "RDONLY CREAT", "RDONLY TRUNC"}) {
         SetVar("mode", mode);
-        std::string name = EvalOk("set f [open /m/f $mode]");
-        std::string first, second;
-        EXPECT_TRUE(SplitChannelName(name, &first, &second)) << name;
-        EXPECT_NE(EvalError("puts -nonewline $f x; flush $f").find("wasn't opened for writing"), std::string::npos)
-            << mode;
-        EvalOk("close $f");
+        EXPECT_EQ(EvalError("open /m/f $mode"), "couldn't open \"/m/f\": read-only file system") << mode;
+        EXPECT_EQ(EvalOk("set errorCode"), "POSIX EROFS {read-only file system}") << mode;
     }
     EXPECT_EQ(ReadThroughTcl("/m/f"), "content");
 }
@@ -157,7 +159,7 @@ TEST_F(ChannelTest, DriverRefusesOutputHandlesAndBadSeeks)
     Archive a;
     a.entries = {Entry{.name = "f", .data = "0123456789", .deflate = true}};
     Mount(WriteArchive("a.zip", a), "/m");
-    Tcl_Channel chan = OpenEntry("/m/f", "w");
+    Tcl_Channel chan = OpenEntry("/m/f", "r");
     ASSERT_NE(chan, nullptr) << Tcl_GetStringResult(interp);
     EXPECT_EQ(Tcl_GetChannelMode(chan), TCL_READABLE);
 
@@ -468,15 +470,17 @@ TEST_F(ChannelTest, ArchiveHidingItsOwnFileDoesNotRecurse)
 {
     std::string path = Path("self.zip");
     Archive a;
-    a.entries = {Entry{.name = path, .data = "the archive itself"}, Entry{.name = "other", .data = "other"}};
+    a.entries = {Entry{.name = "self.zip", .data = "the archive itself"}, Entry{.name = "other", .data = "other"}};
     ziptest::WriteFile(path, ziptest::Build(a));
     SetVar("self", path);
+    SetVar("selfDir", dir);
     EXPECT_EXIT(
         {
-            if (Tcl_Eval(interp, "zvfs::mount $self /m") != TCL_OK) {
+            if (Tcl_Eval(interp, "zvfs::mount $self $selfDir") != TCL_OK) {
                 _exit(2);
             }
-            for (const char *entry : {"/m/other", path.c_str()}) {
+            std::string other = Path("other");
+            for (const char *entry : {other.c_str(), path.c_str()}) {
                 SetVar("p", entry);
                 if (Tcl_Eval(interp, "set f [open $p]; set d [read $f]; close $f; set d") == TCL_OK &&
                     std::string(Tcl_GetStringResult(interp)) != (entry == path ? "the archive itself" : "other")) {

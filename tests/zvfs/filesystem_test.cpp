@@ -65,8 +65,8 @@ TEST_F(FilesystemTest, StatGivesModesSizesAndTimes)
 TEST_F(FilesystemTest, ExistsAndAccess)
 {
     EXPECT_EQ(EvalOk("list [file exists /m/top.txt] [file exists /m/lib] [file exists /m/nodir/file.txt]"), "1 1 1");
-    /* A directory exists only when the archive holds an entry for it. */
-    EXPECT_EQ(EvalOk("file exists /m/nodir"), "0");
+    /* A folder that only the names below it imply exists too. */
+    EXPECT_EQ(EvalOk("list [file exists /m/nodir] [file isdirectory /m/nodir] [file exists /m]"), "1 1 1");
     EXPECT_EQ(EvalOk("file exists /m/absent"), "0");
     for (const char *path : {"/m/top.txt", "/m/lib"}) {
         SetVar("p", path);
@@ -80,8 +80,9 @@ TEST_F(FilesystemTest, GlobListsDirectChildrenOnly)
     EXPECT_EQ(EvalOk("lsort [glob -directory /m/lib *]"), "/m/lib/one.tcl /m/lib/sub /m/lib/two.txt");
     EXPECT_EQ(EvalOk("lsort [glob /m/lib/*]"), "/m/lib/one.tcl /m/lib/sub /m/lib/two.txt");
     EXPECT_EQ(EvalOk("lsort [glob -directory /m/lib t*]"), "/m/lib/two.txt");
-    /* The kind asked for is not looked at: files come with directories. */
-    EXPECT_EQ(EvalOk("lsort [glob -directory /m/lib -types d *]"), "/m/lib/one.tcl /m/lib/sub /m/lib/two.txt");
+    /* The kinds asked for are honoured. */
+    EXPECT_EQ(EvalOk("lsort [glob -directory /m/lib -types d *]"), "/m/lib/sub");
+    EXPECT_EQ(EvalOk("lsort [glob -directory /m/lib -types f *]"), "/m/lib/one.tcl /m/lib/two.txt");
     EXPECT_EQ(EvalOk("lsort [glob -directory /m/lib/sub *]"), "/m/lib/sub/deep.txt");
     EXPECT_EQ(EvalOk("glob -nocomplain -directory /m/lib *.none"), "");
 }
@@ -99,12 +100,14 @@ TEST_F(FilesystemTest, MatchInDirectory)
     Tcl_IncrRefCount(result);
     Tcl_ResetResult(interp);
 
-    /* Without a pattern: an error without a message. */
-    EXPECT_EQ(fs->matchInDirectoryProc(interp, result, dirObj, nullptr, nullptr), TCL_ERROR);
-    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
-    int count = -1;
-    Tcl_ListObjLength(nullptr, result, &count);
-    EXPECT_EQ(count, 0);
+    /* Without a pattern the path itself is tested; Tcl's query for mount
+     * points matches nothing. */
+    EXPECT_EQ(fs->matchInDirectoryProc(interp, result, dirObj, nullptr, nullptr), TCL_OK);
+    EXPECT_STREQ(Tcl_GetString(result), "/m/lib");
+    Tcl_GlobTypeData mounts = {TCL_GLOB_TYPE_MOUNT, 0, nullptr, nullptr};
+    EXPECT_EQ(fs->matchInDirectoryProc(interp, result, dirObj, "*", &mounts), TCL_OK);
+    EXPECT_STREQ(Tcl_GetString(result), "/m/lib");
+    Tcl_SetListObj(result, 0, nullptr);
 
     EXPECT_EQ(fs->matchInDirectoryProc(interp, result, dirObj, "*.t*", nullptr), TCL_OK);
     Tcl_SetVar2Ex(interp, "matched", nullptr, result, TCL_GLOBAL_ONLY);
@@ -126,11 +129,14 @@ TEST_F(FilesystemTest, MatchInDirectory)
     }
 }
 
-TEST_F(FilesystemTest, GlobWithoutWildcardsFails)
+TEST_F(FilesystemTest, GlobWithoutWildcardsTestsThePath)
 {
     /* Tcl asks with a NULL pattern for a name without wildcards. */
-    EXPECT_EQ(Eval("glob /m/lib/one.tcl").code, TCL_ERROR);
-    EXPECT_EQ(Eval("glob -directory /m/lib one.tcl").code, TCL_ERROR);
+    EXPECT_EQ(EvalOk("glob /m/lib/one.tcl"), "/m/lib/one.tcl");
+    EXPECT_EQ(EvalOk("glob -directory /m/lib one.tcl"), "/m/lib/one.tcl");
+    EXPECT_EQ(EvalOk("glob -nocomplain /m/lib/absent.tcl"), "");
+    EXPECT_EQ(EvalOk("glob -nocomplain -types d /m/lib/one.tcl"), "");
+    EXPECT_EQ(EvalOk("glob -types d /m/lib/sub"), "/m/lib/sub");
 }
 
 TEST_F(FilesystemTest, AttributesInOrderAndReadOnly)
@@ -158,7 +164,8 @@ TEST_F(FilesystemTest, AttributesInOrderAndReadOnly)
     EXPECT_EQ(fs->fileAttrsGetProc(interp, 5, p, &value), TCL_ERROR);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "");
     EXPECT_EQ(fs->fileAttrsSetProc(interp, 0, p, p), TCL_ERROR);
-    EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+    EXPECT_STREQ(Tcl_GetStringResult(interp),
+                 "cannot set attribute \"uncompsize\" of \"/m/top.txt\": read-only file system");
     Tcl_DecrRefCount(p);
 }
 
@@ -172,7 +179,9 @@ TEST_F(FilesystemTest, VolumesAndPathType)
 
     EXPECT_EQ(EvalOk("file system /m/top.txt"), "zvfs zip");
     EXPECT_EQ(EvalOk("file system /m/lib"), "zvfs zip");
-    EXPECT_EQ(EvalOk("file system /m/absent"), "native");
+    /* A new name inside a folder of the archive belongs to it too. */
+    EXPECT_EQ(EvalOk("file system /m/absent"), "zvfs zip");
+    EXPECT_EQ(EvalOk("file system /zvfs-absent-top"), "native");
     EXPECT_EQ(EvalOk("file separator /m/top.txt"), "/");
 
     UnmountAll();
@@ -299,7 +308,10 @@ TEST_F(FilesystemTest, DeletingAnInterpreterClosesItsEntryChannels)
     int fds = CountOpenFds();
     ASSERT_EQ(Tcl_Eval(other, "set f [open /m/top.txt]; set g [open /m/lib/two.txt]"), TCL_OK)
         << Tcl_GetStringResult(other);
-    EXPECT_EQ(CountOpenFds(), fds + 2);
+    /* The archive file is closed once an entry's content is read. */
+    EXPECT_EQ(CountOpenFds(), fds);
+    EXPECT_EQ(Tcl_Eval(other, "read $g 3"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(other), "zzz");
     Tcl_DeleteInterp(other);
     EXPECT_EQ(CountOpenFds(), fds);
 }

@@ -9,6 +9,7 @@
 
 #include "tests/zvfs/zip_writer.h"
 #include "tests/zvfs/zvfs_fixture.h"
+#include "zvfs/alloc.h"
 #include "zvfs/zvfs.h"
 
 #include <string>
@@ -18,6 +19,15 @@ namespace {
 
 using ziptest::Archive;
 using ziptest::Entry;
+
+/* NormalizeJoinedPath as a string. */
+std::string NormalizeJoinedPathString(const char *root, const char *tail)
+{
+    char *joined = NormalizeJoinedPath(root, tail);
+    std::string result(joined);
+    ZvfsFree(joined);
+    return result;
+}
 
 class IndexTest : public ZvfsTest {
 protected:
@@ -114,14 +124,60 @@ TEST_F(IndexTest, MountPointIsKeptAsGivenAndKeysAreCanonical)
     EXPECT_EQ(Entries(), "/m/n/a.txt");
 }
 
-TEST_F(IndexTest, AbsoluteEntryNamesIgnoreTheMountPoint)
+/*
+ * Entries stay under their mount point: a name that is absolute or climbs
+ * above the mount point is not entered, whatever else the archive holds.
+ * Names that climb and come back down stay.  An archive mounted at the root
+ * keeps every name, absolute ones included.
+ */
+TEST_F(IndexTest, EntriesStayUnderTheirMountPoint)
 {
-    Archive a;
-    a.entries = {Entry{.name = "/zvfs-absolute-test/x", .data = "x"},
-                 Entry{.name = "//zvfs-absolute-test/y", .data = "y"}};
-    Mount(WriteArchive("a.zip", a), "/m");
-    EXPECT_EQ(Entries(), "/zvfs-absolute-test/x /zvfs-absolute-test/y");
-    EXPECT_EQ(ReadThroughTcl("/zvfs-absolute-test/x"), "x");
+    struct Case {
+        const char *mountPoint;
+        const char *name;
+        const char *entered;  /* the path entered, or NULL */
+    } cases[] = {
+        {"/doc", "../tk8.6/msgbox.tcl", nullptr},
+        {"/doc", "/zvfs-abs-test/x", nullptr},
+        {"/doc", "//zvfs-abs-test/x", nullptr},
+        {"/doc", "a/../../x", nullptr},
+        {"/doc", "..", nullptr},
+        {"/doc", "./", nullptr},
+        {"/doc/sub", "../x", nullptr},
+        {"/doc", "../doc/x", "/doc/x"},
+        {"/doc", "a/../b", "/doc/b"},
+        {"/doc", "./c", "/doc/c"},
+        {"/doc", "..x/y", "/doc/..x/y"},
+        {"/doc/", "d", "/doc/d"},
+        {"", "/zvfs-abs-test/y", "/zvfs-abs-test/y"},
+        {"", "../zvfs-up-test", "/zvfs-up-test"},
+        {"/", "x/../../zvfs-up-test2", "/zvfs-up-test2"},
+    };
+    for (const Case &c : cases) {
+        Archive a;
+        a.entries = {Entry{.name = c.name, .data = "planted"}, Entry{.name = "zvfs-marker", .data = "m"}};
+        std::string path = WriteArchive("escape.zip", a);
+        Mount(path, c.mountPoint);
+        std::string listed = EvalOk("lsort [zvfs::list]");
+        std::string marker = NormalizeJoinedPathString(c.mountPoint, "zvfs-marker");
+        std::string expected = c.entered ? EvalOk("lsort [list " + std::string(c.entered) + " " + marker + "]") : marker;
+        EXPECT_EQ(listed, expected) << "\"" << c.name << "\" at \"" << c.mountPoint << "\"";
+        ZvfsUnmountArchive(path.c_str());
+    }
+}
+
+/* The case that matters: an archive mounted by a script cannot replace the
+ * runner's own library files under the root. */
+TEST_F(IndexTest, AnEscapingEntryDoesNotHideAnotherArchivesFile)
+{
+    Archive library, untrusted;
+    library.entries = {Entry{.name = "zvfs-tk-test/msgbox.tcl", .data = "set genuine 1"}};
+    untrusted.entries = {Entry{.name = "../zvfs-tk-test/msgbox.tcl", .data = "set planted 1"},
+                         Entry{.name = "readme", .data = "r"}};
+    Mount(WriteArchive("library.zip", library), "");
+    Mount(WriteArchive("untrusted.zip", untrusted), "/doc");
+    EXPECT_EQ(ReadThroughTcl("/zvfs-tk-test/msgbox.tcl"), "set genuine 1");
+    EXPECT_EQ(ReadThroughTcl("/doc/readme"), "r");
 }
 
 TEST_F(IndexTest, RootAndEmptyMountPointsGiveTheSameKeys)
@@ -156,11 +212,15 @@ TEST_F(IndexTest, LookupsAreExactAndRelativePathsJoinTheCwd)
     Mount(WriteArchive("a.zip", a), "/m");
 
     EXPECT_NE(ZvfsFindEntry("/m/a.txt"), nullptr);
-    for (const char *miss : {"/m//a.txt", "/m/./a.txt", "/m/a.txt/", "/m/d/../a.txt", "//m/a.txt", "/m"}) {
+    for (const char *miss : {"/m//a.txt", "/m/./a.txt", "/m/a.txt/", "/m/d/../a.txt", "//m/a.txt", "/m/"}) {
         EXPECT_EQ(ZvfsFindEntry(miss), nullptr) << miss;
         SetVar("miss", miss);
         EXPECT_EQ(EvalOk("zvfs::exists $miss"), "0") << miss;
     }
+
+    /* The mount point is the folder its entries imply. */
+    ASSERT_NE(ZvfsFindEntry("/m"), nullptr);
+    EXPECT_TRUE(ZvfsFindEntry("/m")->isImplied);
 
     EvalOk("cd /");
     EXPECT_EQ(ZvfsFindEntry("m/a.txt"), ZvfsFindEntry("/m/a.txt"));

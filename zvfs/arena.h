@@ -1,0 +1,46 @@
+/*
+ * arena.h --
+ *
+ *	The arena of one mounted archive: its entry records and their paths
+ *	are carved out of a few large blocks instead of one allocation each,
+ *	and the unmount releases the blocks whole.  A mount of tens of
+ *	thousands of entries then costs a handful of allocations, and blocks
+ *	of 2 MiB or more are asked to come as huge pages, so the first touch
+ *	of the fresh memory costs a few page faults instead of thousands.
+ *
+ *	In sanitizer builds every piece is a malloc block of its own, so an
+ *	overrun of a record or a path is seen.
+ */
+
+#ifndef KESTROVE_ZVFS_ARENA_H
+#define KESTROVE_ZVFS_ARENA_H
+
+#include <cstddef>
+
+class ZvfsArena {
+public:
+    /* The arena adds its blocks to the list whose head is *head. */
+    explicit ZvfsArena(void **head) : head_(head) {}
+    ZvfsArena(const ZvfsArena &) = delete;
+    ZvfsArena &operator=(const ZvfsArena &) = delete;
+
+    /* Makes the next block at least this large: a mount that knows its
+     * size asks once for all of it. */
+    void Reserve(size_t bytes);
+
+    /* Results: bytes of fresh memory at the alignment asked for (a power
+     * of two up to 16): records take the default, text takes 1. */
+    void *Alloc(size_t bytes, size_t align = 16);
+
+private:
+    void NewBlock(size_t atLeast);
+
+    void **head_;
+    char *cur_ = nullptr;
+    size_t left_ = 0;
+};
+
+/* Releases every block of a list built by an arena. */
+void ZvfsArenaRelease(void *head);
+
+#endif
