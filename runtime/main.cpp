@@ -3,10 +3,12 @@
  *
  *	The runner's entry point.  It builds the main interpreter, mounts the
  *	ZIP archive appended to its own executable at the empty mount point,
- *	takes Tcl's and Tk's script libraries from it, starts Tk with its
- *	console, creates the kestrove:: commands, sources the application's two
- *	start-up scripts from the archive and runs Tk's event loop until the
- *	last main window is gone.  It interprets none of its arguments.
+ *	takes Tcl's and Tk's script libraries from it, confines the package
+ *	search to the archive, starts Tk with its console, creates the
+ *	kestrove:: commands, sources the application's two start-up scripts
+ *	from the archive and runs Tk's event loop until the last main window
+ *	is gone.  It interprets none of its arguments.  Tcl and Tk are linked
+ *	into the executable, so it needs no installed Tcl or Tk.
  */
 
 #include "runtime/shell_commands.h"
@@ -39,6 +41,26 @@ int EvalCopy(Tcl_Interp *interp, std::string script)
     return Tcl_Eval(interp, script.data());
 }
 
+/* Confines the package search to the archive.  Tcl_Init has built auto_path
+ * from TCLLIBPATH, the library directory, its parent and the package
+ * directories compiled into the Tcl library (the host's installation), and
+ * the module search starts from the host's installation too.  The parent of
+ * the library is the root directory, where the archive's top-level folders
+ * stand beside the host's own.  Every directory that is not a folder of the
+ * archive is taken out of both, so an application and Tk's own start-up
+ * (which requires msgcat) load packages and modules only from the archive,
+ * never from a Tcl installed on the host. */
+const char CONFINE_PACKAGE_SEARCH[] =
+    "set ::tcl_pkgPath {}\n"
+    "set ::auto_path [lmap dir $::auto_path {\n"
+    "    if {![::zvfs::exists $dir]} continue\n"
+    "    set dir\n"
+    "}]\n"
+    "foreach dir [::tcl::tm::path list] {\n"
+    "    if {![::zvfs::exists $dir]} {::tcl::tm::path remove $dir}\n"
+    "}\n"
+    "unset -nocomplain dir\n";
+
 /* A process argument converted from the system encoding to UTF-8. */
 Tcl_Obj *ExternalArgument(const char *arg)
 {
@@ -51,6 +73,24 @@ Tcl_Obj *ExternalArgument(const char *arg)
 
 } // namespace
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * main --
+ *
+ *	Starts the runner: the start-up sequence, then Tk's event loop.
+ *
+ * Results:
+ *	1 when package Tcl cannot be required at the linked patch level or
+ *	Tcl or Tk fails to initialise; otherwise the process ends in
+ *	Tcl_Exit (status 0 after the event loop, or a script's exit status).
+ *
+ * Side effects:
+ *	Mounts the executable's archive at the root, sets TCL_LIBRARY and
+ *	TK_LIBRARY in the environment, opens the display.
+ *
+ *----------------------------------------------------------------------
+ */
 int main(int argc, char **argv)
 {
     Tcl_FindExecutable(argv[0]);
@@ -74,6 +114,7 @@ int main(int argc, char **argv)
                 TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
     Tcl_SetVar2(interp, "tcl_libPath", nullptr, tclLibrary.c_str(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp, "tcl_library", nullptr, tclLibrary.c_str(), TCL_GLOBAL_ONLY);
+    EvalCopy(interp, CONFINE_PACKAGE_SEARCH);
 
     /* Take the system encoding from the environment's locale again. */
     Tcl_DString encoding;

@@ -6,12 +6,13 @@
 WRAPPED must be RUNNER's bytes followed by a ZIP archive whose end record is
 the file's last 22 bytes (no comment), whose offsets count from the start of
 the file, whose local headers hold the real sizes (no data descriptors, no
-Zip64), with an entry for every directory, holding tcl8.6/, tk8.6/ and the
-files of APPDIR with their content.  Python's zipfile and bsdtar must both
-read it.
+Zip64), with an entry for every directory, holding tcl8.6/, Tcl's modules
+under tcl8/8.6/, tk8.6/ and the files of APPDIR with their content.  Python's
+zipfile and bsdtar must both read it.
 """
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -77,9 +78,18 @@ def main():
                 problems.append("no entry for folder %s" % folder)
                 names.add(folder)
 
-    for required in ("tcl8.6/", "tcl8.6/init.tcl", "tk8.6/", "tk8.6/tk.tcl"):
+    for required in ("tcl8.6/", "tcl8.6/init.tcl", "tk8.6/", "tk8.6/tk.tcl",
+                     "tcl8/", "tcl8/8.6/"):
         if required not in names:
             problems.append("missing %s" % required)
+    # Tcl's own modules lie where the module search looks from /tcl8.6, and
+    # only there.
+    for module in ("msgcat", "tcltest", "http"):
+        where = sorted(n for n in names if re.fullmatch(
+            r"(?:.*/)?%s-[0-9.]+\.tm" % module, n))
+        if len(where) != 1 or not where[0].startswith("tcl8/8.6/"):
+            problems.append("module %s at %s, expected once under tcl8/8.6/"
+                            % (module, where))
     for root, dirs, files in os.walk(appdir):
         rel = os.path.relpath(root, appdir)
         prefix = "" if rel == "." else rel.replace(os.sep, "/") + "/"

@@ -16,13 +16,20 @@ Options:
   --expect-file NAME=TEXT
                       the file NAME in DIR must hold exactly TEXT
   --no-display        run with DISPLAY unset
+  --hide-host-tcl     run in a private mount namespace in which the host's
+                      Tcl and Tk are gone: their script libraries and
+                      package folders are empty and their shared libraries
+                      empty files (needs root; without it the test is
+                      skipped with status 77)
   --timeout SECONDS   stop the runner after this long (default 60)
 
 The runner gets DISPLAY (unless --no-display), KESTROVE_TEST_DISPLAY (":N",
-always) and KESTROVE_TEST_WORKDIR (DIR) in its environment.
+always), KESTROVE_TEST_WORKDIR (DIR) and, with --hide-host-tcl,
+KESTROVE_TEST_HOST_TCL_HIDDEN=1 in its environment.
 """
 
 import argparse
+import glob
 import os
 import shutil
 import signal
@@ -39,6 +46,32 @@ def read_display(statefile):
                  "(did the fixture runtime.xserver.start run?)" % statefile)
 
 
+# What --hide-host-tcl hides: the folders of an installed Tcl and Tk (script
+# libraries, modules, package indexes) and their shared libraries.
+HOST_TCL_FOLDERS = ["/usr/share/tcltk", "/usr/lib/tcltk", "/usr/local/lib/tcltk",
+                    "/usr/local/share/tcltk"]
+HOST_TCL_LIBRARIES = ["/usr/lib/*/libtcl8*.so*", "/usr/lib/*/libtk8*.so*",
+                      "/usr/lib/libtcl8*.so*", "/usr/lib/libtk8*.so*"]
+
+# The status CTest reads as "skipped" (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def hide_host_tcl(command):
+    """Returns command wrapped so that it runs in a private mount namespace
+    with the host's Tcl and Tk hidden: an empty file system over each of
+    their folders, /dev/null over each of their shared libraries."""
+    folders = [d for d in HOST_TCL_FOLDERS if os.path.isdir(d)]
+    libraries = sorted({os.path.realpath(p) for pattern in HOST_TCL_LIBRARIES
+                        for p in glob.glob(pattern)})
+    script = ["set -e"]
+    script += ["mount -t tmpfs none '%s'" % d for d in folders]
+    script += ["mount --bind /dev/null '%s'" % f for f in libraries]
+    script.append('exec "$@"')
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            "\n".join(script), "sh"] + command
+
+
 def show(title, text):
     print("---- %s ----" % title)
     print(text, end="" if text.endswith("\n") or not text else "\n")
@@ -53,6 +86,7 @@ def main():
     parser.add_argument("--expect-stdout")
     parser.add_argument("--expect-file", action="append", default=[])
     parser.add_argument("--no-display", action="store_true")
+    parser.add_argument("--hide-host-tcl", action="store_true")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -76,6 +110,13 @@ def main():
         env.pop("DISPLAY", None)
     else:
         env["DISPLAY"] = ":%d" % display
+    if args.hide_host_tcl:
+        if os.geteuid() != 0:
+            print("SKIPPED: hiding the host's Tcl and Tk needs root "
+                  "(a private mount namespace); run the tests as root")
+            return SKIPPED
+        command = hide_host_tcl(command)
+        env["KESTROVE_TEST_HOST_TCL_HIDDEN"] = "1"
 
     print("running:", " ".join(command))
     proc = subprocess.Popen(command, env=env, cwd=workdir,

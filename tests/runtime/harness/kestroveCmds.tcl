@@ -16,7 +16,7 @@ namespace eval ::kestroveHarness {
 
 # ::kestroveHarness::Run --
 #
-#	Loads tcltest from the archive's Tcl library, points its output at
+#	Loads tcltest from the archive's Tcl modules, points its output at
 #	the report, sources the test script and exits.  The exit flushes and
 #	closes tcltest's channels.
 #
@@ -29,9 +29,6 @@ proc ::kestroveHarness::Run {script report} {
 
     close [open $report w]
     if {[catch {
-	# The runner's own Tcl library keeps its modules under /tcl8.6/tcl8,
-	# a directory that Tcl's default module path does not name.
-	::tcl::tm::path add [file join $::tcl_library tcl8]
 	package require tcltest 2.5
     } msg]} {
 	Report $report "cannot load tcltest: $msg"
