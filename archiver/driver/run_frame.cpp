@@ -12,7 +12,7 @@
 #include "archiver/driver/ziperrors.h"
 #include "archiver/files/option_loop.h"
 #include "archiver/files/options.h"
-#include "archiver/format/time_fields.h"
+#include "archiver/format/record_readers.h"
 #include "archiver/os/dos_time.h"
 #include "archiver/os/unix_files.h"
 
@@ -97,8 +97,8 @@ bool is_directory_entry(const archive_entry &entry)
 uint32_t entry_dos_time(const archive_entry &entry)
 {
     extra_times times;
-    if (get_entry_extra_times(entry, &times) & EXTRA_TIME_MODIFICATION) {
-        return time_to_dos(static_cast<time_t>(times.modification));
+    if (get_entry_extra_times(entry, &times) & EXTRA_MTIME) {
+        return time_to_dos(static_cast<time_t>(times.modification_time));
     }
     return entry.dos_time;
 }

@@ -5,7 +5,7 @@
  *	form, and blocks whose fields claim more than they hold.
  */
 
-#include "archiver/format/time_fields.h"
+#include "archiver/format/record_readers.h"
 
 #include <gtest/gtest.h>
 
@@ -81,14 +81,14 @@ TEST(TimeFields, WhichTimesAreTaken)
         EXPECT_EQ(parse_time_extra_fields(c.block.empty() ? nullptr : c.block.data(), c.block.size(),
                                           c.central, &times),
                   c.flags);
-        if (c.flags & EXTRA_TIME_MODIFICATION) {
-            EXPECT_EQ(times.modification, c.modification);
+        if (c.flags & EXTRA_MTIME) {
+            EXPECT_EQ(times.modification_time, c.modification);
         }
-        if (c.flags & EXTRA_TIME_ACCESS) {
-            EXPECT_EQ(times.access, c.access);
+        if (c.flags & EXTRA_ATIME) {
+            EXPECT_EQ(times.access_time, c.access);
         }
-        if (c.flags & EXTRA_TIME_CREATION) {
-            EXPECT_EQ(times.creation, c.creation);
+        if (c.flags & EXTRA_CTIME) {
+            EXPECT_EQ(times.creation_time, c.creation);
         }
     }
 }
@@ -100,10 +100,10 @@ TEST(TimeFields, EntryFallsBackOnItsCentralBlock)
     entry.central_extra = field(0x5455, cat({{3}, le32(77), le32(88)}));
     extra_times times;
     EXPECT_EQ(get_entry_extra_times(entry, &times), 3u);
-    EXPECT_EQ(times.modification, 77);
+    EXPECT_EQ(times.modification_time, 77);
     entry.local_extra = field(0x5455, cat({{1}, le32(55)}));
     EXPECT_EQ(get_entry_extra_times(entry, &times), 1u);
-    EXPECT_EQ(times.modification, 55);
+    EXPECT_EQ(times.modification_time, 55);
 }
 
 } // namespace
