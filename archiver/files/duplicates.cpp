@@ -44,42 +44,50 @@ constexpr int REPORT_NAME_MAX = 1600;
 using node_ref = std::list<found_entry>::iterator;
 
 /*
- * A set of names for finding repeats in one pass: open addressing over a
- * power-of-two table of indexes into the names, which stay where they
- * are.  Two allocations however many names it holds.
+ * A set of found nodes keyed by one of their names, for finding repeats in
+ * one pass: open addressing over a power-of-two table of node addresses.
+ * One allocation however many nodes it holds, and it can be emptied and
+ * used again for the other name.
  */
 class NameSet {
 public:
+    using Name = std::string_view (found_entry::*)() const;
+
     explicit NameSet(std::size_t count)
     {
         std::size_t size = 16;
         while (size < count * 2) {
             size *= 2;
         }
-        slots_.assign(size, 0);
-        names_.reserve(count);
+        slots_.assign(size, nullptr);
     }
 
-    /* Adds name; false when it was there already. */
-    bool insert(std::string_view name)
+    void reset(Name name)
     {
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask) {
-            uint32_t slot = slots_[at];
-            if (slot == 0) {
-                names_.push_back(name);
-                slots_[at] = static_cast<uint32_t>(names_.size());
+        std::fill(slots_.begin(), slots_.end(), nullptr);
+        name_ = name;
+    }
+
+    /* Adds node; false when a node with the same name is there already. */
+    bool insert(const found_entry *node)
+    {
+        const std::string_view key = (node->*name_)();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(key) & mask;; at = (at + 1) & mask) {
+            const found_entry *slot = slots_[at];
+            if (slot == nullptr) {
+                slots_[at] = node;
                 return true;
             }
-            if (names_[slot - 1] == name) {
+            if ((slot->*name_)() == key) {
                 return false;
             }
         }
     }
 
 private:
-    std::vector<uint32_t> slots_;     /* 0 empty, else index + 1 */
-    std::vector<std::string_view> names_;
+    std::vector<const found_entry *> slots_;
+    Name name_ = &found_entry::fs_name;
 };
 
 } // namespace
@@ -102,8 +110,9 @@ int compare_found_names(const found_entry *a, const found_entry *b)
  *	Removes the later nodes of every path named more than once (the
  *	first in list order stays), in one pass over the list with a hash
  *	set of the paths; then looks for a repeated stored name the same
- *	way, and only when there is one sorts the survivors, taken in list
- *	order, stably by stored name to report the smallest repeated name.
+ *	way (unless every node is stored under its path), and only when
+ *	there is one sorts the survivors, taken in list order, stably by
+ *	stored name to report the smallest repeated name.
  *
  * Results:
  *	0; 4 (MEM) when the references cannot be held; 16 (PARMS) when two
@@ -129,18 +138,29 @@ int check_duplicate_names()
     try {
         /* Repeated paths: of each path the first in list order stays (the
          * one a stable sort by path would put first). */
-        NameSet paths(count);
+        NameSet names(count);
+        names.reset(&found_entry::fs_name);
+        bool all_stored_as_given = true;
         for (node_ref it = lists.found.begin(); it != lists.found.end();) {
-            it = paths.insert(it->fs_name()) ? std::next(it) : remove_found_entry(it);
+            if (!names.insert(&*it)) {
+                it = remove_found_entry(it);
+                continue;
+            }
+            all_stored_as_given = all_stored_as_given && it->fs_name() == it->stored_name();
+            ++it;
         }
         /* Repeated stored names are rare: one pass tells whether there is
-         * any, and only then are the names sorted for the report. */
-        NameSet stored(lists.found.size());
+         * any, and only then are the names sorted for the report.  When
+         * every node is stored under its path, the distinct paths are
+         * distinct stored names and the pass is not needed. */
         bool repeated = false;
-        for (const found_entry &node : lists.found) {
-            if (!stored.insert(node.stored_name())) {
-                repeated = true;
-                break;
+        if (!all_stored_as_given) {
+            names.reset(&found_entry::stored_name);
+            for (const found_entry &node : lists.found) {
+                if (!names.insert(&node)) {
+                    repeated = true;
+                    break;
+                }
             }
         }
         if (!repeated) {
