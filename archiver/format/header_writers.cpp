@@ -570,10 +570,11 @@ int write_data_descriptor(const archive_entry &entry)
  *	and its locator when the archive needs them, then the end of central
  *	directory record and the comment.  The Zip64 records are written when
  *	the directory's size, the entry count or directory_offset need more
- *	than their fixed fields hold (the count more than 0xFFFF), when an
- *	entry's header kept a Zip64 field (zip64_archive), under -fz (the end
- *	record's offset is then always the marker), and when the block lies
- *	on part 65,535 or later or the directory starts there.
+ *	than their fixed fields hold (the count more than 0xFFFF), when the
+ *	directory starts at 2^32 or more in its part, when an entry's header
+ *	kept a Zip64 field (zip64_archive), under -fz (the end record's
+ *	offset is then always the marker), and when the block lies on part
+ *	65,535 or later or the directory starts there.
  *
  * Results:
  *	0, or 10 (TEMP) after a short write.
@@ -596,7 +597,8 @@ int write_end_records(uint64_t entry_count, uint64_t directory_size, uint64_t di
     }
     bool zip64 = zip::high_word_set(directory_size) || zip::high_word_set(entry_count) ||
                  entry_count > 0xFFFF || zip::high_word_set(directory_offset) ||
-                 archive_io.zip64_archive || settings.force_zip64 == 1 ||
+                 zip::high_word_set(s.cd_start_offset) || archive_io.zip64_archive ||
+                 settings.force_zip64 == 1 ||
                  static_cast<unsigned long>(s.cd_start_disk) >= 0xFFFF;
 
     /* Where the block lands: it moves whole to a new part when the

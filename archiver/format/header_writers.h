@@ -33,14 +33,20 @@ namespace archiver {
  * under -fz-, or a rewrite that needs a Zip64 field the first write did
  * not make, end the run with code 6 (BIG).
  * Side effects: entry's version_needed, flags/local_flags bit 11,
- * local_extra; archive_io.zip64_entry, zip64_archive and tempzn.
+ * local_extra; archive_io.zip64_entry and zip64_archive.  The caller adds
+ * 30 + name_length + local_extra's size to tempzn after a first write;
+ * the first write itself adds the difference between the name written
+ * (UTF-8 name, path prefix) and name_length.  A rewrite adds nothing.
  */
 int putlocal(archive_entry &entry, int rewrite);
 
 /*
  * Writes entry's central header as a central-header record.  Returns 0,
  * 10 (TEMP) after a short write, or 4/6 from add_central_zip64_extra (then
- * nothing is written).  Changes flags bit 11, central_extra and tempzn.
+ * nothing is written).  Changes flags bit 11 and central_extra; like
+ * putlocal's first write it adds to tempzn the difference between the name
+ * written and name_length (the caller adds 46 + name_length + the sizes of
+ * central_extra and entry_comment).
  */
 int write_central_header(archive_entry &entry);
 

@@ -567,6 +567,8 @@ TEST(EndRecords, Zip64Decision)
         {"directory of 2^32 - 1 bytes", [] {}, 1, 0xFFFFFFFF, 10, false},
         {"directory of 2^32 bytes", [] {}, 1, FOUR_GIB, 10, true},
         {"offset 2^32", [] {}, 1, 10, FOUR_GIB, true},
+        {"directory at 2^32 in its part", [] { split_out.cd_start_offset = FOUR_GIB; }, 1, 10, 10,
+         true},
         {"an entry kept its Zip64 field", [] { archive_io.zip64_archive = 1; }, 1, 10, 10, true},
         {"-fz with no rewritten header", [] { settings.force_zip64 = 1; }, 1, 10, 10, true},
         {"65,534 parts", [] { split_out.current_disk = 65533; }, 1, 10, 10, false},

@@ -16,7 +16,11 @@ directory and end records stay where they were, as leading data of the new
 end records.  Any wrong disk number or offset makes the readers fail on a
 local header that is not where the directory says.
 
-Usage: archiver_cross_test.py --writer PATH --scenario NAME [--keep DIR]
+Archives that zvfs can mount (no Zip64 records, no parts, no archive
+comment) are also mounted and read through it by the zvfs checker.
+
+Usage: archiver_cross_test.py --writer PATH --scenario NAME
+                              [--zvfs-checker PATH] [--keep DIR]
 Exit status 0 on success, 1 on a failed check, 77 when bsdtar is missing.
 """
 
@@ -191,10 +195,39 @@ def join_split_set(archive, workdir, failures):
     return path, joined
 
 
+# Scenarios whose archives zvfs can mount (no Zip64 records, no parts, no
+# archive comment) and the kind the zvfs checker expects of their files.
+ZVFS_SCENARIOS = {"stored": "file", "descriptors": "empty", "unicode-path": "file",
+                  "grown": "file"}
+
+
+def check_with_zvfs(checker, archive, entries, kind, workdir):
+    """Mounts the archive through zvfs: every file reads back (or, with its
+    sizes only in a data descriptor, reads as empty with the real size)."""
+    root = os.path.join(workdir, "zvfs-tree")
+    manifest = os.path.join(workdir, "zvfs-manifest")
+    with open(manifest, "w", encoding="utf-8") as f:
+        for entry_kind, name, _shown, data in entries:
+            if entry_kind == "dir":
+                f.write("dir\t%s\n" % name.rstrip("/"))
+                continue
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as g:
+                g.write(data)
+            f.write("%s\t%s\n" % (kind if data else "file", name))
+    result = subprocess.run([checker, "verify", archive, root, manifest],
+                            capture_output=True)
+    if result.returncode != 0:
+        return ["zvfs: " + result.stdout.decode(errors="replace")[:2000]]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--writer", required=True)
     parser.add_argument("--scenario", required=True)
+    parser.add_argument("--zvfs-checker")
     parser.add_argument("--keep")
     args = parser.parse_args()
     if shutil.which("bsdtar") is None:
@@ -233,10 +266,15 @@ def main():
             at = tail.rfind(b"PK\x05\x06")
             if tail[at - 20:at - 16] != b"PK\x06\x07" or tail[at - 76:at - 72] != b"PK\x06\x06":
                 failures.append("no Zip64 end records before the end record")
+        if args.zvfs_checker and args.scenario in ZVFS_SCENARIOS:
+            failures += check_with_zvfs(args.zvfs_checker, archive, entries,
+                                        ZVFS_SCENARIOS[args.scenario], workdir)
         for failure in failures:
             print("FAIL", failure)
         if not failures:
-            print("%s: %d entries read back by zipfile and bsdtar" % (args.scenario, len(entries)))
+            readers = "zipfile, bsdtar" + (" and zvfs" if args.zvfs_checker and
+                                           args.scenario in ZVFS_SCENARIOS else "")
+            print("%s: %d entries read back by %s" % (args.scenario, len(entries), readers))
         return 1 if failures else 0
     finally:
         if args.keep:

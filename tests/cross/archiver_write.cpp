@@ -209,7 +209,10 @@ int run_scenario(const std::string &scenario, const std::string &dir)
             std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
             return 16;
         }
-        archtest::write_directory(scenario == "stored" ? "" : "comment of " + scenario);
+        /* The archives that zvfs mounts as well carry no comment. */
+        bool mountable = scenario == "stored" || scenario == "descriptors" ||
+                         scenario == "unicode-path";
+        archtest::write_directory(mountable ? "" : "comment of " + scenario);
         archtest::finish_output();
         return 0;
     });
