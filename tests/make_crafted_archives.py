@@ -7,6 +7,7 @@ seed the reader's fuzz target, into OUTPUT-DIR:
   comment_end_sig.zip   an archive comment that holds a whole false end record
   empty_comment.zip     nothing but an end record (0 entries) and a comment
   comment_past_end.zip  an end record whose comment would run past the file
+  end_cut_short.zip     an end record cut 5 bytes short at the end of the file
   leading100.zip        an archive behind 100 bytes of other data
   zip64.zip             Zip64 end record and locator, a Zip64 central field
   zip64_misplaced.zip   the same behind 100 bytes: the locator points wrong
@@ -164,6 +165,7 @@ def main():
     write(out, "comment_end_sig.zip",
           archive(three(), comment=b"note: " + false_end + b" (not the end)"))
     write(out, "empty_comment.zip", end_record(0, 0, 0, b"just a comment"))
+    write(out, "end_cut_short.zip", base[:-5])
     write(out, "comment_past_end.zip", base[:-2] + struct.pack("<H", 500) + b"only this")
 
     big = three()

@@ -71,6 +71,26 @@ void close_input()
     archive_io.in_file.reset();
 }
 
+/* The distance from a claimed offset to where a record really stands;
+ * false when it does not fit 64 signed bits. */
+bool distance(int64_t found, uint64_t claimed, int64_t *result)
+{
+    return claimed <= static_cast<uint64_t>(INT64_MAX) &&
+           !__builtin_sub_overflow(found, static_cast<int64_t>(claimed), result);
+}
+
+/* A claimed offset moved by the adjustment, or -1 when that leaves 64
+ * signed bits. */
+int64_t adjusted(uint64_t claimed, int64_t adjustment)
+{
+    int64_t result;
+    if (claimed > static_cast<uint64_t>(INT64_MAX) ||
+        __builtin_add_overflow(static_cast<int64_t>(claimed), adjustment, &result)) {
+        return -1;
+    }
+    return result;
+}
+
 FILE *input()
 {
     return archive_io.in_file.get();
@@ -180,14 +200,23 @@ int find_end_record(directory_claims &claims)
     }
 
     /* An end record inside an archive comment is passed over when the
-     * real one follows it. */
+     * real one follows it: the bytes from the first signature found to
+     * the end of the file (at most 128 KiB) are examined in memory. */
     int64_t size = input_size();
     claims.end_position = found.back();
-    for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        unsigned char record[zip::end::SIZE];
-        if (inside_input(*it, END_REST) && seek_to(*it) && read_exactly(record + 4, END_REST) &&
-            *it + static_cast<int64_t>(END_REST) + zip::get16(record + zip::end::COMMENT_LENGTH) ==
-                size) {
+    std::vector<unsigned char> tail;
+    int64_t first = found.front();
+    if (size >= first && seek_to(first)) {
+        tail.resize(static_cast<std::size_t>(size - first));
+        if (!read_exactly(tail.data(), tail.size())) {
+            tail.clear();
+        }
+    }
+    for (auto it = found.rbegin(); !tail.empty() && it != found.rend(); ++it) {
+        std::size_t at = static_cast<std::size_t>(*it - first);
+        if (tail.size() - at >= END_REST &&
+            tail.size() - at - END_REST ==
+                zip::get16(tail.data() + (at + zip::end::COMMENT_LENGTH - 4))) {
             claims.end_position = *it;
             break;
         }
@@ -215,7 +244,6 @@ int find_end_record(directory_claims &claims)
     claims.cd_offset = zip::get32(record + zip::end::CD_OFFSET);
     std::size_t comment_length = zip::get16(record + zip::end::COMMENT_LENGTH);
     if (comment_length > 0) {
-        int64_t size = input_size();
         if (size < 0 || claims.end_position + static_cast<int64_t>(END_REST + comment_length) >
                              size) {
             return ziperr::EOF_;   /* the comment would run past the file */
@@ -361,12 +389,12 @@ int work_out_adjustment(directory_claims &claims)
                 }
                 std::clearerr(in);
                 if (!scan_to_next_signature(in) ||
-                    !signature_equals(zip::ZIP64_END_RECORD_SIG)) {
+                    !signature_equals(zip::ZIP64_END_RECORD_SIG) ||
+                    !distance(ftello(in) - 4, offset, &claims.adjustment)) {
                     print_warning("Could not determine offset of entries", "");
                     print_warning(TRY_FF, "");
                     return ziperr::FORM;
                 }
-                claims.adjustment = (ftello(in) - 4) - static_cast<int64_t>(offset);
             }
         }
     }
@@ -447,10 +475,7 @@ int read_zip64_end_records(directory_claims &claims)
 
     /* An offset outside the part is not sought: the record is looked for
      * before the locator instead. */
-    int64_t position = -1;
-    if (record_offset <= static_cast<uint64_t>(INT64_MAX)) {
-        position = static_cast<int64_t>(record_offset) + claims.adjustment;
-    }
+    int64_t position = adjusted(record_offset, claims.adjustment);
     bool at_offset = false;
     if (inside_input(position, zip::zip64_end::SIZE)) {
         if (!seek_to(position)) {
@@ -471,10 +496,10 @@ int read_zip64_end_records(directory_claims &claims)
             return ziperr::FORM;
         }
         std::clearerr(in);
-        if (!scan_to_next_signature(in) || !signature_equals(zip::ZIP64_END_RECORD_SIG)) {
+        if (!scan_to_next_signature(in) || !signature_equals(zip::ZIP64_END_RECORD_SIG) ||
+            !distance(ftello(in) - 4, record_offset, &claims.adjustment)) {
             return not_found();
         }
-        claims.adjustment = (ftello(in) - 4) - static_cast<int64_t>(record_offset);
         print_warning("Zip64 EOCDR not found where expected - compensating", "");
         print_warning("(try -A to adjust offsets)", "");
     }
@@ -704,7 +729,7 @@ int read_central_header(const directory_claims &claims, directory_pass &pass)
 /* The pass over the central directory, from its start disk on. */
 int read_central_directory(directory_claims &claims)
 {
-    int64_t cenbeg = static_cast<int64_t>(claims.cd_offset) + claims.adjustment;
+    int64_t cenbeg = adjusted(claims.cd_offset, claims.adjustment);
     archive_io.cenbeg = static_cast<uint64_t>(cenbeg);
     archive_io.zipbeg = 0;
     if (split_in.current_in_disk != claims.cd_start_disk) {
