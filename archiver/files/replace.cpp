@@ -6,6 +6,7 @@
 
 #include "archiver/files/replace.h"
 
+#include "archiver/driver/messages.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/signals.h"
 #include "archiver/driver/ziperrors.h"
@@ -104,6 +105,43 @@ int replace(const char *dest, const char *src)
         return ziperr::CREAT;
     }
     return move_file(dest, src);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * replace_or_keep --
+ *
+ *	Puts a finished temporary file in its place, or keeps it where it is
+ *	and ends the run.
+ *
+ * Side effects:
+ *	On failure: tempzip cleared and the crash removal forgotten when
+ *	tempzip names the file, the warning "new zip file left as: ", then the
+ *	fatal path with replace's code and text.  An interrupt waits until
+ *	the file is in place or the warning has named it.
+ *
+ *----------------------------------------------------------------------
+ */
+void replace_or_keep(const std::string &dest, const std::string &temp_path, const char *text)
+{
+    int status;
+    {
+        AbortDeferral hold_interrupts;
+        status = replace(dest.c_str(), temp_path.c_str());
+        if (status != ziperr::OK) {
+            std::string kept = temp_path;
+            if (archive_io.tempzip == kept) {
+                archive_io.tempzip.clear();
+                forget_temporary_archive();
+            }
+            print_warning("new zip file left as: ", kept.c_str());
+        }
+    }
+    if (status != ziperr::OK) {
+        check_for_abort();
+        fatal_error(status, text);
+    }
 }
 
 } // namespace archiver

@@ -10,6 +10,8 @@
 #ifndef KESTROVE_ARCHIVER_FILES_REPLACE_H
 #define KESTROVE_ARCHIVER_FILES_REPLACE_H
 
+#include <string>
+
 namespace archiver {
 
 /*
@@ -20,6 +22,17 @@ namespace archiver {
  * returned.
  */
 int replace(const char *dest, const char *src);
+
+/*
+ * Puts temp_path in the place of dest with replace.  When that fails the
+ * file stays under its temporary name: it is taken off the run's books
+ * first (tempzip and the crash removal, when tempzip names it), then the
+ * warning "new zip file left as: " names it, and the run ends with
+ * replace's code and text (an interrupt that arrived meanwhile ends it
+ * with code 9 instead, after the warning).  Returns when the file is in
+ * place.
+ */
+void replace_or_keep(const std::string &dest, const std::string &temp_path, const char *text);
 
 } // namespace archiver
 

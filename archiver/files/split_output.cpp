@@ -134,8 +134,10 @@ void leave_current_part()
         a.tempzip.clear();
         s.current_disk = s.current_local_disk + 1;
     } else {
+        /* The part is named now; a crash from here on leaves it. */
         std::string temp = std::move(a.tempzip);
         a.tempzip.clear();
+        forget_temporary_archive();
         close_current_split(s.current_disk, std::move(a.y), temp);
         s.current_disk++;
     }
@@ -427,34 +429,15 @@ FILE *local_header_stream()
  *
  * Side effects:
  *	The part gets zip_attributes as its mode when that is set.  When it
- *	cannot be moved it is kept under its temporary name: it is taken off
- *	the run's books first (tempzip, the crash removal), then the warning
+ *	cannot be moved it is kept under its temporary name, the warning
  *	"new zip file left as: " names it and the run ends with replace's
- *	code and "was replacing split file".
+ *	code and "was replacing split file" (replace_or_keep).
  *
  *----------------------------------------------------------------------
  */
 int finalize_split_file(const std::string &temp_path, const std::string &part_name)
 {
-    int status;
-    {
-        /* An interrupt waits until the part is in place, or until the
-         * warning has named the file that stays. */
-        AbortDeferral hold_interrupts;
-        status = replace(part_name.c_str(), temp_path.c_str());
-        if (status != ziperr::OK) {
-            std::string kept = temp_path;
-            if (archive_io.tempzip == kept) {
-                archive_io.tempzip.clear();
-            }
-            forget_temporary_archive();
-            print_warning("new zip file left as: ", kept.c_str());
-        }
-    }
-    if (status != ziperr::OK) {
-        check_for_abort();
-        fatal_error(status, "was replacing split file");
-    }
+    replace_or_keep(part_name, temp_path, "was replacing split file");
     if (archive_io.zip_attributes != 0) {
         set_file_mode(part_name.c_str(), static_cast<mode_t>(archive_io.zip_attributes));
     }

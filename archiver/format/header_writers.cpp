@@ -35,15 +35,14 @@ struct field_place {
 };
 
 /*
- * Walks block from its start while a field's start lies more than 4 bytes
- * before the block's end and the field lies wholly inside the block;
- * returns the first field with id.
+ * Walks block from its start while a whole field header is left and the
+ * field lies wholly inside the block; returns the first field with id.
  */
 field_place locate_field(const unsigned char *block, std::size_t length, uint16_t id)
 {
     field_place place;
     std::size_t position = 0;
-    while (block != nullptr && length - position > zip::extra::HEADER_SIZE) {
+    while (block != nullptr && length - position >= zip::extra::HEADER_SIZE) {
         uint16_t field_id = zip::get16(block + position);
         std::size_t data_length = zip::get16(block + position + 2);
         if (data_length > length - position - zip::extra::HEADER_SIZE) {
@@ -58,6 +57,31 @@ field_place locate_field(const unsigned char *block, std::size_t length, uint16_
         position += zip::extra::HEADER_SIZE + data_length;
     }
     return place;
+}
+
+/*
+ * The fields of block without those with id, in their order.  The walk
+ * ends where a field would run past the block; that field and whatever
+ * follows it (bytes no reader can take as fields) are left out too.
+ */
+byte_block fields_without(const byte_block &block, uint16_t id)
+{
+    byte_block kept;
+    kept.reserve(block.size());
+    std::size_t position = 0;
+    while (block.size() - position >= static_cast<std::size_t>(zip::extra::HEADER_SIZE)) {
+        uint16_t field_id = zip::get16(block.data() + position);
+        std::size_t size = zip::extra::HEADER_SIZE + zip::get16(block.data() + position + 2);
+        if (size > block.size() - position) {
+            break;
+        }
+        if (field_id != id) {
+            kept.insert(kept.end(), block.begin() + static_cast<long>(position),
+                        block.begin() + static_cast<long>(position + size));
+        }
+        position += size;
+    }
+    return kept;
 }
 
 /* A field's header and data, ready to be put into a block. */
@@ -210,8 +234,8 @@ void print_too_big(const archive_entry &entry)
  *
  *	Puts one field into an extra block by the placement rule: overwrite
  *	the first field with the id in place when its data length is the
- *	same, else remove it and append the new field; append when there is
- *	none.
+ *	same, else remove the fields with the id (and any bytes that cannot
+ *	be a field) and append the new field.
  *
  * Results:
  *	true; false (block unchanged) when the block would exceed 65,535
@@ -229,21 +253,11 @@ bool put_extra_field(byte_block &block, uint16_t id, const unsigned char *data,
         }
         return true;
     }
-    std::size_t old_field = place.found ? zip::extra::HEADER_SIZE + place.data_length : 0;
-    std::size_t new_size = block.size() - old_field + zip::extra::HEADER_SIZE + data_length;
-    if (new_size > zip::extra::BLOCK_MAX) {
+    byte_block result = fields_without(block, id);
+    if (result.size() + zip::extra::HEADER_SIZE + data_length > zip::extra::BLOCK_MAX) {
         return false;
     }
     byte_block field = make_field(id, data, data_length);
-    byte_block result;
-    result.reserve(new_size);
-    result.insert(result.end(), block.begin(), block.begin() + static_cast<long>(place.start));
-    if (place.found) {
-        result.insert(result.end(), block.begin() + static_cast<long>(place.start + old_field),
-                      block.end());
-    } else {
-        result = block;
-    }
     result.insert(result.end(), field.begin(), field.end());
     block = std::move(result);
     return true;
@@ -432,17 +446,9 @@ int add_central_zip64_extra(archive_entry &entry)
             block = std::move(field);
             return ziperr::OK;
         }
-        std::size_t old_field = place.found ? zip::extra::HEADER_SIZE + place.data_length : 0;
-        if (block.size() - old_field + field.size() > zip::extra::BLOCK_MAX) {
+        byte_block result = fields_without(block, zip::extra::ZIP64_ID);
+        if (result.size() + field.size() > zip::extra::BLOCK_MAX) {
             return ziperr::BIG;
-        }
-        byte_block result;
-        if (place.found) {
-            result.assign(block.begin(), block.begin() + static_cast<long>(place.start));
-            result.insert(result.end(), block.begin() + static_cast<long>(place.start + old_field),
-                          block.end());
-        } else {
-            result = block;
         }
         result.insert(result.end(), field.begin(), field.end());
         block = std::move(result);
@@ -527,6 +533,10 @@ int write_central_header(archive_entry &entry)
  * Results:
  *	0, or 10 (TEMP) after a short write.
  *
+ * Side effects:
+ *	In automatic split mode a held part (the entry's data crossed into
+ *	another part) is closed and named.
+ *
  *----------------------------------------------------------------------
  */
 int write_data_descriptor(const archive_entry &entry)
@@ -543,6 +553,11 @@ int write_data_descriptor(const archive_entry &entry)
     }
     std::size_t written =
         write_split_aware(buffer.bytes(), 1, buffer.length, record_kind::OTHER_HEADER);
+    /* No rewrite follows a descriptor: the part that holds the entry's
+     * local header is finished now. */
+    if (split_out.split_method == 1 && split_out.current_local_disk != split_out.current_disk) {
+        finish_held_split();
+    }
     return written == buffer.length ? ziperr::OK : ziperr::TEMP;
 }
 
@@ -555,10 +570,11 @@ int write_data_descriptor(const archive_entry &entry)
  *	and its locator when the archive needs them, then the end of central
  *	directory record and the comment.  The Zip64 records are written when
  *	the directory's size, the entry count or directory_offset need more
- *	than their fixed fields hold (the count more than 0xFFFF), when an
- *	entry's header kept a Zip64 field (zip64_archive), under -fz (the end
- *	record's offset is then always the marker), and when the block lies
- *	on part 65,535 or later or the directory starts there.
+ *	than their fixed fields hold (the count more than 0xFFFF), when the
+ *	directory starts at 2^32 or more in its part, when an entry's header
+ *	kept a Zip64 field (zip64_archive), under -fz (the end record's
+ *	offset is then always the marker), and when the block lies on part
+ *	65,535 or later or the directory starts there.
  *
  * Results:
  *	0, or 10 (TEMP) after a short write.
@@ -581,7 +597,8 @@ int write_end_records(uint64_t entry_count, uint64_t directory_size, uint64_t di
     }
     bool zip64 = zip::high_word_set(directory_size) || zip::high_word_set(entry_count) ||
                  entry_count > 0xFFFF || zip::high_word_set(directory_offset) ||
-                 archive_io.zip64_archive || settings.force_zip64 == 1 ||
+                 zip::high_word_set(s.cd_start_offset) || archive_io.zip64_archive ||
+                 settings.force_zip64 == 1 ||
                  static_cast<unsigned long>(s.cd_start_disk) >= 0xFFFF;
 
     /* Where the block lands: it moves whole to a new part when the
@@ -686,7 +703,9 @@ byte_block merge_extra_fields(const unsigned char *old_block, std::size_t old_le
                 if (field > old_length - position) {
                     break;
                 }
-                bool replaced = locate_field(new_block, new_length, id).found;
+                /* A new block of 4 bytes or less replaces nothing. */
+                bool replaced = new_length > zip::extra::HEADER_SIZE &&
+                                locate_field(new_block, new_length, id).found;
                 if (!replaced && result.size() + field <= room) {
                     result.insert(result.end(), old_block + position, old_block + position + field);
                 }

@@ -33,19 +33,26 @@ namespace archiver {
  * under -fz-, or a rewrite that needs a Zip64 field the first write did
  * not make, end the run with code 6 (BIG).
  * Side effects: entry's version_needed, flags/local_flags bit 11,
- * local_extra; archive_io.zip64_entry, zip64_archive and tempzn.
+ * local_extra; archive_io.zip64_entry and zip64_archive.  The caller adds
+ * 30 + name_length + local_extra's size to tempzn after a first write;
+ * the first write itself adds the difference between the name written
+ * (UTF-8 name, path prefix) and name_length.  A rewrite adds nothing.
  */
 int putlocal(archive_entry &entry, int rewrite);
 
 /*
  * Writes entry's central header as a central-header record.  Returns 0,
  * 10 (TEMP) after a short write, or 4/6 from add_central_zip64_extra (then
- * nothing is written).  Changes flags bit 11, central_extra and tempzn.
+ * nothing is written).  Changes flags bit 11 and central_extra; like
+ * putlocal's first write it adds to tempzn the difference between the name
+ * written and name_length (the caller adds 46 + name_length + the sizes of
+ * central_extra and entry_comment).
  */
 int write_central_header(archive_entry &entry);
 
 /* Writes entry's data descriptor: 24 bytes when zip64_entry is set, else
- * 16.  Returns 0 or 10 (TEMP). */
+ * 16; then finishes a held part in automatic split mode (nothing rewrites
+ * the header after its descriptor).  Returns 0 or 10 (TEMP). */
 int write_data_descriptor(const archive_entry &entry);
 
 /*
@@ -77,11 +84,14 @@ byte_block merge_extra_fields(const byte_block &old_block, const byte_block &new
 
 /*
  * Puts the field (id, data) into block: the first field with the id is
- * overwritten in place when its data length equals the new one, else
- * removed and the new field appended at the end; without one the field
- * is appended.  The walk stays inside the block.  Returns false when the
- * result would exceed 65,535 bytes (block unchanged).  Allocation
- * failures throw std::bad_alloc.
+ * overwritten in place when its data length equals the new one; else the
+ * fields with the id are removed, the others keep their order and the new
+ * field is appended at the end.  The walk stays inside the block; where a
+ * field would run past its end, that field and the bytes after it are
+ * dropped when the block is rebuilt.  So a second put of the same length
+ * never changes the block's length.  Returns false when the result would
+ * exceed 65,535 bytes (block unchanged).  Allocation failures throw
+ * std::bad_alloc.
  */
 bool put_extra_field(byte_block &block, uint16_t id, const unsigned char *data,
                      std::size_t data_length);

@@ -9,6 +9,7 @@
 #include "archiver/driver/messages.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/signals.h"
+#include "archiver/format/zip_records.h"
 #include "archiver/os/dos_time.h"
 
 #include <sys/stat.h>
@@ -30,25 +31,16 @@ constexpr mode_t OWNER_WRITE = 0200;
 constexpr uint32_t FILE_TYPE_MASK = 0xF000;
 constexpr uint32_t FILE_TYPE_SYMLINK = 0xA000;
 
-/*
- * Extended timestamp extra field ("UT"): a 4-byte field header, a flags
- * byte (bit 0 modification time, bit 1 access time), then the times as
- * 32-bit values.  The local form carries both times (data length 9), the
- * central form the modification time only (data length 5).
- */
-constexpr unsigned char TIMESTAMP_TAG[2] = {0x55, 0x54};
-constexpr unsigned char TIMESTAMP_FLAGS = 3;
-constexpr uint16_t TIMESTAMP_LOCAL_DATA = 9;
-constexpr uint16_t TIMESTAMP_CENTRAL_DATA = 5;
-
-/*
- * Unix uid/gid extra field ("ux"): field header, version 1, the size of
- * the uid (4), the uid, the size of the gid (4), the gid.
- */
-constexpr unsigned char UNIX_ID_TAG[2] = {0x75, 0x78};
-constexpr uint16_t UNIX_ID_DATA = 11;
-constexpr unsigned char UNIX_ID_VERSION = 1;
-constexpr unsigned char UNIX_ID_SIZE = 4;
+/* The two extra fields of a new entry; their layouts are in
+ * zip_records.h. */
+constexpr uint16_t TIMESTAMP_ID = zip::extra::TIMESTAMP_ID;
+constexpr unsigned char TIMESTAMP_FLAGS = zip::extra::TIMESTAMP_WRITTEN_FLAGS;
+constexpr uint16_t TIMESTAMP_LOCAL_DATA = zip::extra::TIMESTAMP_LOCAL_DATA;
+constexpr uint16_t TIMESTAMP_CENTRAL_DATA = zip::extra::TIMESTAMP_CENTRAL_DATA;
+constexpr uint16_t UNIX_ID_ID = zip::extra::UNIX_ID_ID;
+constexpr uint16_t UNIX_ID_DATA = zip::extra::UNIX_ID_DATA;
+constexpr unsigned char UNIX_ID_VERSION = zip::extra::UNIX_ID_VERSION;
+constexpr unsigned char UNIX_ID_SIZE = zip::extra::UNIX_ID_SIZE;
 
 /* fcopy's buffer size. */
 constexpr std::size_t FCOPY_BUFFER_SIZE = 16384;
@@ -163,7 +155,7 @@ int set_extra_field(archive_entry &entry)
     try {
         byte_block local;
         local.reserve(4 + TIMESTAMP_LOCAL_DATA);
-        local.insert(local.end(), TIMESTAMP_TAG, TIMESTAMP_TAG + 2);
+        put16(local, TIMESTAMP_ID);
         put16(local, TIMESTAMP_LOCAL_DATA);
         local.push_back(TIMESTAMP_FLAGS);
         put32(local, static_cast<uint32_t>(status.st_mtime));
@@ -198,7 +190,7 @@ int add_unix_id_extra(archive_entry &entry, const struct stat &status)
 {
     try {
         byte_block field;
-        field.insert(field.end(), UNIX_ID_TAG, UNIX_ID_TAG + 2);
+        put16(field, UNIX_ID_ID);
         put16(field, UNIX_ID_DATA);
         field.push_back(UNIX_ID_VERSION);
         field.push_back(UNIX_ID_SIZE);

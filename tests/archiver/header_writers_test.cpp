@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 using namespace archiver;
@@ -566,6 +567,8 @@ TEST(EndRecords, Zip64Decision)
         {"directory of 2^32 - 1 bytes", [] {}, 1, 0xFFFFFFFF, 10, false},
         {"directory of 2^32 bytes", [] {}, 1, FOUR_GIB, 10, true},
         {"offset 2^32", [] {}, 1, 10, FOUR_GIB, true},
+        {"directory at 2^32 in its part", [] { split_out.cd_start_offset = FOUR_GIB; }, 1, 10, 10,
+         true},
         {"an entry kept its Zip64 field", [] { archive_io.zip64_archive = 1; }, 1, 10, 10, true},
         {"-fz with no rewritten header", [] { settings.force_zip64 = 1; }, 1, 10, 10, true},
         {"65,534 parts", [] { split_out.current_disk = 65533; }, 1, 10, 10, false},
@@ -630,6 +633,7 @@ TEST(ExtraBlock, PutField)
     const std::string up10 = field(0x7075, "01 00 00 00 00 41 42 43 44 45");
     const std::string up12 = field(0x7075, "01 11 11 11 11 41 42 43 44 45 46 47");
     const std::string up10b = field(0x7075, "01 22 22 22 22 5a 5a 5a 5a 5a");
+    const std::string up8 = field(0x7075, "01 33 33 33 33 41 42 43");
     /* A field claiming 300 bytes where 5 are left. */
     const std::string liar = unhex("75 70 2c 01 01 02 03 04 05");
     struct Case {
@@ -640,8 +644,10 @@ TEST(ExtraBlock, PutField)
         {"other length among three: others keep their order", ut + up10 + ux, up12, ut + ux + up12},
         {"same length: in place", ut + up10 + ux, up10b, ut + up10b + ux},
         {"none with the id: appended", ut + ux, up12, ut + ux + up12},
-        {"a lying length ends the walk", ut + liar, up12, ut + liar + up12},
-        {"a short tail is not a field", ut + unhex("75 70 00"), up12, ut + unhex("75 70 00") + up12},
+        {"a lying length ends the walk and is dropped", ut + liar, up12, ut + up12},
+        {"a short tail is not a field", ut + unhex("75 70 00"), up12, ut + up12},
+        {"an empty field at the end is one", ut + unhex("75 70 00 00"), up12, ut + up12},
+        {"every field with the id goes", up10 + ut + up12, up8, ut + up8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -650,6 +656,62 @@ TEST(ExtraBlock, PutField)
         ASSERT_TRUE(put_extra_field(block, 0x7075, data, c.field_bytes.size() - 4));
         EXPECT_EQ(hex(string_of(block)), hex(c.after));
     }
+}
+
+/* Whatever a block holds, putting a field a second time with the same
+ * length keeps the block's length: a rewritten local header never grows
+ * into the data behind it. */
+TEST(ExtraBlock, SecondPutKeepsTheLength)
+{
+    const std::string ut = field(0x5455, "03 01 02 03 04");
+    const std::string z8 = field(0x0001, "01 02 03 04 05 06 07 08");
+    const std::string blocks[] = {
+        "",
+        ut,
+        ut + unhex("01 00 ff ff 00"),           /* a Zip64 field running past the end */
+        ut + unhex("01 00 00 00"),              /* an empty Zip64 field at the end */
+        z8 + ut + field(0x0001, "0a 0b"),       /* two Zip64 fields, both of other lengths */
+        field(0x0001, std::string(32, '0')) + ut + z8,
+        ut + unhex("01"),                       /* a stray byte */
+    };
+    for (const std::string &before : blocks) {
+        SCOPED_TRACE(hex(before));
+        byte_block block = block_of(before);
+        unsigned char first[16], second[16];
+        std::memset(first, 1, sizeof first);
+        std::memset(second, 2, sizeof second);
+        ASSERT_TRUE(put_extra_field(block, 0x0001, first, sizeof first));
+        std::size_t size = block.size();
+        ASSERT_TRUE(put_extra_field(block, 0x0001, second, sizeof second));
+        EXPECT_EQ(block.size(), size);
+        std::size_t length = 0;
+        const unsigned char *found = find_extra_field(block, 0x0001, &length);
+        ASSERT_NE(found, nullptr);
+        ASSERT_EQ(length, 16u);
+        EXPECT_EQ(std::memcmp(found, second, 16), 0);
+    }
+}
+
+/* A copied entry whose local block is damaged keeps its header's length
+ * through the rewrite. */
+TEST(LocalHeader, RewriteOverADamagedBlockKeepsTheLength)
+{
+    std::string first, final_bytes;
+    in_run([&] {
+        archive_entry entry = small_entry();
+        entry.uncompressed_size = FOUR_GIB;
+        entry.local_extra = block_of(field(0x5455, "03 01 02 03 04") + unhex("01 00 ff 00 09"));
+        EXPECT_EQ(putlocal(entry, 0), 0);
+        first = output();
+        entry.uncompressed_size = 9;
+        std::fseek(archive_io.y.get(), 0, SEEK_SET);
+        EXPECT_EQ(putlocal(entry, 1), 0);
+        final_bytes = output();
+    });
+    EXPECT_EQ(final_bytes.size(), first.size());
+    EXPECT_EQ(hex(final_bytes.substr(35)),
+              hex(field(0x5455, "03 01 02 03 04") +
+                  field(0x0001, "09 00 00 00 00 00 00 00 05 00 00 00 00 00 00 00")));
 }
 
 TEST(ExtraBlock, PutFieldNeverExceedsTheBlockLimit)

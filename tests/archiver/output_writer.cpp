@@ -98,7 +98,8 @@ void start_output(const std::string &path, uint64_t split_size)
     archive_io.tempzip = path;
 }
 
-archive_entry &write_stored_entry(const std::string &name, const std::string &data, bool descriptor)
+archive_entry &write_stored_entry(const std::string &name, const std::string &data, bool descriptor,
+                                  const std::string &utf8_name)
 {
     lists.zfiles.emplace_back();
     archive_entry &entry = lists.zfiles.back();
@@ -106,6 +107,7 @@ archive_entry &write_stored_entry(const std::string &name, const std::string &da
     entry.stored_name = name;
     entry.match_name = name;
     entry.display_name = name;
+    entry.utf8_name = utf8_name;
     entry.name_length = static_cast<uint16_t>(name.size());
     entry.version_made_by = MADE_BY;
     entry.version_needed = zip::VERSION_STORED;
@@ -137,9 +139,6 @@ archive_entry &write_stored_entry(const std::string &name, const std::string &da
         check(write_data_descriptor(entry), "test data descriptor");
         archive_io.tempzn += archive_io.zip64_entry ? zip::descriptor::ZIP64_SIZE
                                                     : zip::descriptor::SIZE;
-        if (split_out.split_method == 1 && split_out.current_local_disk != split_out.current_disk) {
-            finish_held_split();
-        }
         return entry;
     }
     FILE *holder = local_header_stream();

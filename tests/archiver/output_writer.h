@@ -40,11 +40,13 @@ void start_output(const std::string &path, uint64_t split_size = 0);
 /*
  * Writes one entry whose data is stored.  With descriptor, the local
  * header keeps zero sizes and a data descriptor follows the data;
- * otherwise the local header is rewritten with the real sizes.  The
- * entry is appended to lists.zfiles and returned.
+ * otherwise the local header is rewritten with the real sizes.  A
+ * utf8_name is the entry's UTF-8 name beside name.  The entry is appended
+ * to lists.zfiles and returned.
  */
 archiver::archive_entry &write_stored_entry(const std::string &name, const std::string &data,
-                                            bool descriptor = false);
+                                            bool descriptor = false,
+                                            const std::string &utf8_name = "");
 
 /* Writes the central directory of lists.zfiles and the end records. */
 void write_directory(const std::string &comment = "");

@@ -229,3 +229,28 @@ TEST(Replace, DeferralsNest)
 }
 
 } // namespace
+
+namespace {
+
+/* The new archive that cannot be put in place is kept and named. */
+TEST(Replace, ArchiveThatCannotBePutInPlaceIsKept)
+{
+    TempDir dir;
+    std::string temp = dir.write("ziGGGGGG", NEW_CONTENT);
+    std::string dest = dir.file("missing/a.zip");
+    auto result = run_archiver({"zip"}, [&] {
+        archive_io.tempzip = temp;
+        note_temporary_archive(temp.c_str());
+        replace_or_keep(dest, temp, "was replacing the original zip file");
+        ADD_FAILURE() << "replace_or_keep returned";
+        return 0;
+    });
+    EXPECT_EQ(result.status, ziperr::CREAT);
+    EXPECT_EQ(result.text, "        zip warning: new zip file left as: " + temp +
+                               "\nzip I/O error: No such file or directory"
+                               "\nzip error: Could not create output file "
+                               "(was replacing the original zip file)\n");
+    EXPECT_EQ(read_file(temp), NEW_CONTENT);
+}
+
+} // namespace

@@ -411,3 +411,61 @@ TEST(SplitOutput, PauseModeQuestion)
 }
 
 } // namespace
+
+namespace {
+
+/* -s with -fd: an entry whose data crosses into the next part finishes
+ * its held part with its data descriptor, so no part is left open. */
+TEST(SplitOutput, DescriptorFinishesTheHeldPart)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    std::vector<std::string> after_entry;
+    bool held = true;
+    auto result = run_archiver({"zip"}, [&] {
+        archtest::start_output(path, PART);
+        archtest::write_stored_entry("a", pattern(PART + 100, 8), true);
+        held = static_cast<bool>(split_out.current_local_file);
+        after_entry = names_in(dir.path());
+        archtest::write_stored_entry("b", "small", true);
+        archtest::write_directory();
+        archtest::finish_output();
+        return 0;
+    });
+    ASSERT_EQ(result.status, 0) << result.text;
+    EXPECT_FALSE(held);
+    EXPECT_NE(std::find(after_entry.begin(), after_entry.end(), "arch.z01"), after_entry.end());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z01", "arch.zip"}));
+}
+
+} // namespace
+
+namespace {
+
+/* Pause mode: the bell, then the question before the next part; with
+ * ENTER the part goes beside the archive. */
+TEST(SplitOutput, PauseModeAsksBeforeEachPart)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    archtest::ChildSetup setup;
+    setup.input = "\n\n";
+    setup.body = [&] {
+        archtest::start_output(path, PART);
+        split_out.split_method = 2;
+        split_out.split_bell = 1;
+        archtest::write_stored_entry("a", pattern(PART + 100, 9), true);
+        archtest::write_directory();
+        archtest::finish_output();
+        return 0;
+    };
+    auto run = archtest::run_in_child({"zip"}, setup);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(run.text, "\a\nOpening disk 2\nHit ENTER to write to default path of\n  " +
+                            dir.path() + "/\nor enter a new directory path (. for cur dir) "
+                            "and hit ENTER\n\nPath (or hit ENTER to continue): ");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z01", "arch.zip"}));
+    EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+}
+
+} // namespace
