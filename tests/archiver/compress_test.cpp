@@ -30,6 +30,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -795,17 +796,32 @@ TEST_F(CompressTest, HeaderWrittenOnceEqualsRewrittenHeader)
     }
 }
 
+void ignore_signal(int) {}
+
 /* An interrupt ends a run that deflates an endless input, and the input
- * is closed on the way out. */
+ * is closed on the way out.  SIGINT is sent until the run has ended, so
+ * that one reaches it however long its start takes; outside the run the
+ * test's own handler swallows them. */
 TEST_F(CompressTest, InterruptDuringLongDeflate)
 {
+    struct sigaction quiet {}, previous {};
+    quiet.sa_handler = ignore_signal;
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &quiet, &previous), 0);
     int before = open_descriptor_count();
-    std::thread interrupter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(getpid(), SIGINT);
+    std::atomic<bool> done{false};
+    std::thread interrupter([&done] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done.load()) {
+                kill(getpid(), SIGINT);
+            }
+        }
     });
     ZipRun run = zip_files({"zip", "a.zip", "/dev/zero"});
+    done.store(true);
     interrupter.join();
+    sigaction(SIGINT, &previous, nullptr);
     EXPECT_EQ(run.status, 9);
     EXPECT_NE(run.text.find("zip error: Interrupted (aborting)\n"), std::string::npos) << run.text;
     EXPECT_EQ(open_descriptor_count(), before);
