@@ -469,6 +469,30 @@ TEST_F(CompressTest, SplitOutput)
     }
 }
 
+/* Progress dots: one unit per 32 KiB of input the deflate stream has
+ * taken (less one), one per 16 KiB block stored; a blank before the
+ * first, a dot whenever the units reach the dot size. */
+TEST_F(CompressTest, ProgressDots)
+{
+    dir.write("big.txt", unix_text(300000));
+    struct Case {
+        const char *level;
+        const char *dot_size;
+        const char *dots;
+    };
+    const Case cases[] = {
+        {"-6", "64k", " ........ (deflated "},   /* 8 units of 32 KiB, a dot each */
+        {"-6", "128k", " .. (deflated "},        /* a dot every third unit */
+        {"-0", "64k", " ...... (stored 0%)"},    /* 19 blocks of 16 KiB, a dot every 3rd */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.level) + " " + c.dot_size);
+        ZipRun run = zip_files({"zip", c.level, "-dd", "-ds", c.dot_size, "a.zip", "big.txt"});
+        ASSERT_EQ(run.status, 0) << run.text;
+        EXPECT_EQ(run.text.rfind(std::string("  adding: big.txt") + c.dots, 0), 0u) << run.text;
+    }
+}
+
 /* ---------------------------------------------------------------------
  * Line-end conversion.
  */
