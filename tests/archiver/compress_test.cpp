@@ -86,6 +86,34 @@ void expect_rewritten(const ParsedEntry &e, const std::string &content,
     }
 }
 
+/* Text whose deflated form differs from level to level. */
+std::string random_text_for_levels()
+{
+    std::string words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon\n", "zeta ", "eta "};
+    std::string bytes = random_bytes(60000, 21);
+    std::string text;
+    for (char c : bytes) {
+        text += words[static_cast<unsigned char>(c) % 7];
+    }
+    return text;
+}
+
+/* Raw deflate of data at level, as zlib gives it in one call. */
+std::string raw_deflate(const std::string &data, int level)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 class CompressTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -341,8 +369,9 @@ TEST_F(CompressTest, SuffixList)
 /* Level bits: -1 sets flag bit 2 and -9 bit 1 in the rewritten headers. */
 TEST_F(CompressTest, LevelFlags)
 {
-    dir.write("t.txt", unix_text(20000));
-    const std::pair<const char *, uint16_t> cases[] = {{"-1", 4}, {"-6", 0}, {"-9", 2}};
+    std::string text = random_text_for_levels();
+    dir.write("t.txt", text);
+    const std::pair<const char *, uint16_t> cases[] = {{"-1", 4}, {"-6", 0}, {"-9", 2}, {"-1", 4}};
     for (const auto &[option, bits] : cases) {
         ZipRun run = zip_files({"zip", option, "a.zip", "t.txt"});
         ASSERT_EQ(run.status, 0) << run.text;
@@ -350,6 +379,8 @@ TEST_F(CompressTest, LevelFlags)
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].flags, bits) << option;
         EXPECT_EQ(entries[0].local_flags, bits) << option;
+        /* Each run deflates with a stream of its own level. */
+        EXPECT_TRUE(entries[0].data == raw_deflate(text, option[1] - '0')) << option;
     }
 }
 
