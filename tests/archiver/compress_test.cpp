@@ -882,6 +882,33 @@ TEST_F(CompressTest, InterruptDuringLongDeflate)
     EXPECT_EQ(open_descriptor_count(), before);
 }
 
+/* release_deflate_state ends the stream and frees its buffers, safely
+ * twice; the next deflated entry makes a new one. */
+TEST_F(CompressTest, ReleaseDeflateState)
+{
+    dir.write("t.txt", unix_text(40000));
+    bool engine_after_entry = false, engine_after_release = true;
+    ZipRun run = zip_files({"zip", "a.zip", "t.txt"}, OutputKind::FILE, [&] {
+        archiver::archive_entry entry;
+        entry.fs_name = entry.stored_name = entry.display_name = "t.txt";
+        if (archiver::compress_entry(entry) != 0) {
+            return;
+        }
+        engine_after_entry = static_cast<bool>(compression.engine);
+        archiver::release_deflate_state();
+        archiver::release_deflate_state();
+        engine_after_release = static_cast<bool>(compression.engine);
+        archiver::lists.zfiles.push_back(std::move(entry));
+    });
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_TRUE(engine_after_entry);
+    EXPECT_FALSE(engine_after_release);
+    /* The helper's own entry after the release deflated with a new stream. */
+    auto entries = parse_archive(run.archive);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].data == entries[1].data);
+}
+
 /* ---------------------------------------------------------------------
  * Small routines.
  */
