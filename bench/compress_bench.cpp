@@ -14,11 +14,12 @@
  *		          read into memory beforehand, into one preallocated
  *		          output buffer, with the writer's stream parameters
  *		          (level 6, raw deflate, 32 KiB window, memory level 8).
- *		Prints writer.best/median, zlib.best/median (seconds), bytes,
- *		compressed.
+ *		Prints writer.best/median, zlib.best/median (wall seconds),
+ *		writer_cpu and zlib_cpu (processor seconds, user and system, of
+ *		the same repetitions), bytes, compressed.
  *
- *	kestrove-bench-compress writer LIST OUT REPS
- *		The writer's side alone (for a profiler); prints each time.
+ *	kestrove-bench-compress writer|zlib LIST OUT REPS
+ *		One side alone (for a profiler); prints each time.
  *
  *	kestrove-bench-compress memory FILE OUT
  *		One archiver run that adds FILE to OUT; prints seconds and the
@@ -32,6 +33,7 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/driver/run_state.h"
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -50,9 +52,6 @@ int WriterBody()
 {
     using namespace archiver;
     archive_io.y.reset(std::fopen(g_out.c_str(), "wb"));
-    if (std::getenv("BENCH_DESCRIPTORS")) {
-        settings.use_descriptors = 1;
-    }
     if (!archive_io.y) {
         fatal_error(ziperr::CREAT, g_out.c_str());
     }
@@ -73,13 +72,26 @@ int WriterBody()
     return complete_run(0);
 }
 
+/* Processor seconds (user and system) of this process so far. */
+double CpuSeconds()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double g_last_cpu = 0;
+
 double RunWriter()
 {
+    double cpu = CpuSeconds();
     archiver::run_body = WriterBody;
     const char *words[] = {"zip", nullptr};
     double start = bench::Now();
     int status = archiver::archiver_main(1, words);
     double seconds = bench::Now() - start;
+    g_last_cpu = CpuSeconds() - cpu;
     if (status != 0) {
         bench::Fail("the writer's run failed", resultsBuf);
     }
@@ -92,7 +104,7 @@ std::string ReadWhole(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int Corpus(const char *list, const char *out, int reps)
+int Corpus(const char *list, const char *out, int reps, bool zlib_only = false)
 {
     std::ifstream names(list);
     std::string line;
@@ -120,6 +132,7 @@ int Corpus(const char *list, const char *out, int reps)
     std::fill(output.get(), output.get() + room, 0);
     uint64_t zlib_compressed = 0;
     auto zlib_side = [&] {
+        double cpu = CpuSeconds();
         double start = bench::Now();
         uint64_t total = 0;
         for (std::string &content : contents) {
@@ -134,21 +147,31 @@ int Corpus(const char *list, const char *out, int reps)
             total += z.total_out;
         }
         zlib_compressed = total;
-        return bench::Now() - start;
+        double seconds = bench::Now() - start;
+        g_last_cpu = CpuSeconds() - cpu;
+        return seconds;
     };
 
+    if (zlib_only) {
+        for (int i = 0; i < reps; i++) {
+            bench::Report("zlib", zlib_side());
+        }
+        return 0;
+    }
     /* A warm-up of each side: the files are in the page cache, as the
      * zlib side has them in memory. */
     RunWriter();
     zlib_side();
-    std::vector<double> writer, zlib;
+    std::vector<double> writer, zlib, writer_cpu, zlib_cpu;
     for (int i = 0; i < reps; i++) {
-        if (i % 2 == 0) {
-            writer.push_back(RunWriter());
-            zlib.push_back(zlib_side());
-        } else {
-            zlib.push_back(zlib_side());
-            writer.push_back(RunWriter());
+        for (int side = 0; side < 2; side++) {
+            if ((side == 0) == (i % 2 == 0)) {
+                writer.push_back(RunWriter());
+                writer_cpu.push_back(g_last_cpu);
+            } else {
+                zlib.push_back(zlib_side());
+                zlib_cpu.push_back(g_last_cpu);
+            }
         }
     }
     deflateEnd(&z);
@@ -158,6 +181,8 @@ int Corpus(const char *list, const char *out, int reps)
     bench::Report("zlib.compressed", static_cast<double>(zlib_compressed));
     bench::Report("writer", bench::Summarise(writer));
     bench::Report("zlib", bench::Summarise(zlib));
+    bench::Report("writer_cpu", bench::Summarise(writer_cpu));
+    bench::Report("zlib_cpu", bench::Summarise(zlib_cpu));
     return 0;
 }
 
@@ -190,6 +215,10 @@ int main(int argc, char **argv)
 {
     if (argc == 5 && std::string(argv[1]) == "corpus") {
         return Corpus(argv[2], argv[3], bench::RepetitionsArg(argv[4]));
+    }
+    if (argc == 5 && std::string(argv[1]) == "zlib") {
+        /* Diagnosis: the zlib side alone (after reading the files). */
+        return Corpus(argv[2], argv[3], bench::RepetitionsArg(argv[4]), true);
     }
     if (argc == 5 && std::string(argv[1]) == "writer") {
         /* Diagnosis: the writer's side alone, for a profiler. */

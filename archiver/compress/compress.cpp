@@ -6,14 +6,21 @@
  *	An entry goes through these states; the function behind each step
  *	is named on its arrow:
  *
- *	  examined --choose_method--> header written (putlocal, rewrite 0)
- *	    --write_encryption_header--> data (store_data / deflate_data)
+ *	  examined --write_first_header--> header written
+ *	    --store_data / deflate_data--> data written
  *	    --make_headers_true--> rewritten (putlocal, rewrite 1)
  *	                       or described (write_data_descriptor)
  *
- *	Once the local header is written its method cannot change any more
- *	unless the header is rewritten, so the method it carried is kept
- *	(header_method) and checked on the descriptor path.
+ *	  examined (header_can_wait) --deflate_data--> data held
+ *	    --write_known_entry--> header written once, with the real
+ *	                           values, then the data
+ *
+ *	The second road serves entries whose whole data is known before
+ *	anything has been written (small inputs, empty files) where the first
+ *	would end with a rewrite in place; it gives the same bytes without
+ *	the seeks.  Once a local header is written its method cannot change
+ *	any more unless the header is rewritten, so the method it carried is
+ *	kept (header_method) and checked on the descriptor path.
  */
 
 #include "archiver/compress/compress.h"

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -83,6 +84,34 @@ void expect_rewritten(const ParsedEntry &e, const std::string &content,
     } else {
         EXPECT_EQ(e.descriptor_length, 0);
     }
+}
+
+/* Text whose deflated form differs from level to level. */
+std::string random_text_for_levels()
+{
+    std::string words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon\n", "zeta ", "eta "};
+    std::string bytes = random_bytes(60000, 21);
+    std::string text;
+    for (char c : bytes) {
+        text += words[static_cast<unsigned char>(c) % 7];
+    }
+    return text;
+}
+
+/* Raw deflate of data at level, as zlib gives it in one call. */
+std::string raw_deflate(const std::string &data, int level)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 class CompressTest : public ::testing::Test {
@@ -340,8 +369,9 @@ TEST_F(CompressTest, SuffixList)
 /* Level bits: -1 sets flag bit 2 and -9 bit 1 in the rewritten headers. */
 TEST_F(CompressTest, LevelFlags)
 {
-    dir.write("t.txt", unix_text(20000));
-    const std::pair<const char *, uint16_t> cases[] = {{"-1", 4}, {"-6", 0}, {"-9", 2}};
+    std::string text = random_text_for_levels();
+    dir.write("t.txt", text);
+    const std::pair<const char *, uint16_t> cases[] = {{"-1", 4}, {"-6", 0}, {"-9", 2}, {"-1", 4}};
     for (const auto &[option, bits] : cases) {
         ZipRun run = zip_files({"zip", option, "a.zip", "t.txt"});
         ASSERT_EQ(run.status, 0) << run.text;
@@ -349,6 +379,8 @@ TEST_F(CompressTest, LevelFlags)
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].flags, bits) << option;
         EXPECT_EQ(entries[0].local_flags, bits) << option;
+        /* Each run deflates with a stream of its own level. */
+        EXPECT_TRUE(entries[0].data == raw_deflate(text, option[1] - '0')) << option;
     }
 }
 
@@ -465,6 +497,30 @@ TEST_F(CompressTest, SplitOutput)
             e.data = joined.substr(start, compressed);
             EXPECT_TRUE(extract_entry(e) == data);
         }
+    }
+}
+
+/* Progress dots: one unit per 32 KiB of input the deflate stream has
+ * taken (less one), one per 16 KiB block stored; a blank before the
+ * first, a dot whenever the units reach the dot size. */
+TEST_F(CompressTest, ProgressDots)
+{
+    dir.write("big.txt", unix_text(300000));
+    struct Case {
+        const char *level;
+        const char *dot_size;
+        const char *dots;
+    };
+    const Case cases[] = {
+        {"-6", "64k", " ........ (deflated "},   /* 8 units of 32 KiB, a dot each */
+        {"-6", "128k", " .. (deflated "},        /* a dot every third unit */
+        {"-0", "64k", " ...... (stored 0%)"},    /* 19 blocks of 16 KiB, a dot every 3rd */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.level) + " " + c.dot_size);
+        ZipRun run = zip_files({"zip", c.level, "-dd", "-ds", c.dot_size, "a.zip", "big.txt"});
+        ASSERT_EQ(run.status, 0) << run.text;
+        EXPECT_EQ(run.text.rfind(std::string("  adding: big.txt") + c.dots, 0), 0u) << run.text;
     }
 }
 
@@ -795,20 +851,62 @@ TEST_F(CompressTest, HeaderWrittenOnceEqualsRewrittenHeader)
     }
 }
 
+void ignore_signal(int) {}
+
 /* An interrupt ends a run that deflates an endless input, and the input
- * is closed on the way out. */
+ * is closed on the way out.  SIGINT is sent until the run has ended, so
+ * that one reaches it however long its start takes; outside the run the
+ * test's own handler swallows them. */
 TEST_F(CompressTest, InterruptDuringLongDeflate)
 {
+    struct sigaction quiet {}, previous {};
+    quiet.sa_handler = ignore_signal;
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &quiet, &previous), 0);
     int before = open_descriptor_count();
-    std::thread interrupter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(getpid(), SIGINT);
+    std::atomic<bool> done{false};
+    std::thread interrupter([&done] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done.load()) {
+                kill(getpid(), SIGINT);
+            }
+        }
     });
     ZipRun run = zip_files({"zip", "a.zip", "/dev/zero"});
+    done.store(true);
     interrupter.join();
+    sigaction(SIGINT, &previous, nullptr);
     EXPECT_EQ(run.status, 9);
     EXPECT_NE(run.text.find("zip error: Interrupted (aborting)\n"), std::string::npos) << run.text;
     EXPECT_EQ(open_descriptor_count(), before);
+}
+
+/* release_deflate_state ends the stream and frees its buffers, safely
+ * twice; the next deflated entry makes a new one. */
+TEST_F(CompressTest, ReleaseDeflateState)
+{
+    dir.write("t.txt", unix_text(40000));
+    bool engine_after_entry = false, engine_after_release = true;
+    ZipRun run = zip_files({"zip", "a.zip", "t.txt"}, OutputKind::FILE, [&] {
+        archiver::archive_entry entry;
+        entry.fs_name = entry.stored_name = entry.display_name = "t.txt";
+        if (archiver::compress_entry(entry) != 0) {
+            return;
+        }
+        engine_after_entry = static_cast<bool>(compression.engine);
+        archiver::release_deflate_state();
+        archiver::release_deflate_state();
+        engine_after_release = static_cast<bool>(compression.engine);
+        archiver::lists.zfiles.push_back(std::move(entry));
+    });
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_TRUE(engine_after_entry);
+    EXPECT_FALSE(engine_after_release);
+    /* The helper's own entry after the release deflated with a new stream. */
+    auto entries = parse_archive(run.archive);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].data == entries[1].data);
 }
 
 /* ---------------------------------------------------------------------
