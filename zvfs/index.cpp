@@ -333,13 +333,17 @@ private:
  * Reads the central directory from the reader into the archive's entry
  * list.  Returns NULL on success or the failure text.
  */
-const char *ReadCentralDirectory(BlockReader &reader, MountBuilder &builder, unsigned count)
+const char *ReadCentralDirectory(BlockReader &reader, MountBuilder &builder, ZvfsArchiveRecord *archive,
+                                 unsigned count)
 {
     ZvfsDosTimeConverter times;
     std::vector<char> name(NAME_LIMIT);
     for (unsigned i = 0; i < count; i++) {
         unsigned readsBefore = reader.Reads();
         const unsigned char *h = reader.Need(zip::central::SIZE);
+        if (archive->unmountPending) {
+            return nullptr;  /* a script read the archive and unmounted it */
+        }
         if (h == nullptr || !zip::has_signature(h, zip::CENTRAL_HEADER_SIG)) {
             return ILL_FORMED;
         }
@@ -361,6 +365,9 @@ const char *ReadCentralDirectory(BlockReader &reader, MountBuilder &builder, uns
             continue;
         }
         const unsigned char *bytes = reader.Need(nameLength);
+        if (archive->unmountPending) {
+            return nullptr;
+        }
         if (bytes == nullptr) {
             return ILL_FORMED;
         }
@@ -395,7 +402,17 @@ Tcl_HashEntry *FindArchive(const char *archive)
     return hash;
 }
 
-/* Removes a mounted archive that nothing is working on. */
+/* Releases the memory of an archive that is no longer mounted. */
+void FreeArchive(ZvfsArchiveRecord *rec)
+{
+    ZvfsArenaRelease(rec->arenaBlocks);
+    ZvfsFree(rec->archivePath);
+    ZvfsFree(rec);
+}
+
+/* Takes a mounted archive and all its records out of the tables; its
+ * memory is released at once unless a mount or an open is working on it,
+ * and then when the last of them ends. */
 void UnmountRecord(Tcl_HashEntry *hash)
 {
     ZvfsArchiveRecord *rec = static_cast<ZvfsArchiveRecord *>(Tcl_GetHashValue(hash));
@@ -406,10 +423,12 @@ void UnmountRecord(Tcl_HashEntry *hash)
             ZvfsTableRemove(&chunk->records[i]);
         }
     }
-    ZvfsArenaRelease(rec->arenaBlocks);
-    ZvfsFree(rec->archivePath);
-    ZvfsFree(rec);
     ZvfsMountGeneration++;
+    if (rec->busy > 0) {
+        rec->unmountPending = 1;
+    } else {
+        FreeArchive(rec);
+    }
     Tcl_FSMountsChanged(nullptr);
 }
 
@@ -420,14 +439,11 @@ ZvfsArchiveHold::ZvfsArchiveHold(ZvfsArchiveRecord *archive) : archive_(archive)
     archive_->busy++;
 }
 
-/* The last hold on an archive carries out an unmount asked for meanwhile. */
+/* The last hold on an archive unmounted meanwhile releases its memory. */
 ZvfsArchiveHold::~ZvfsArchiveHold()
 {
     if (--archive_->busy == 0 && archive_->unmountPending) {
-        Tcl_HashEntry *hash = Tcl_FindHashEntry(&ZvfsArchiveTable, archive_->archivePath);
-        if (hash != nullptr) {
-            UnmountRecord(hash);
-        }
+        FreeArchive(archive_);
     }
 }
 
@@ -449,9 +465,9 @@ ZvfsArchiveHold::~ZvfsArchiveHold()
  *	with the entries read before the bad header.
  *
  * Side effects:
- *	While the mount reads the archive, an unmount of it only takes
- *	effect when the mount ends: reads of a scripted channel may run
- *	scripts.
+ *	Reads of a scripted channel may run scripts, an unmount of this very
+ *	archive included: the mount then stops entering entries and ends
+ *	with TCL_OK, the archive no longer mounted.
  *
  *----------------------------------------------------------------------
  */
@@ -555,7 +571,8 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
 
         int64_t cdStart = static_cast<int64_t>(endPos) - cdSize;
         BlockReader reader(channel, cdStart, static_cast<int64_t>(endPos) + zip::end::SIZE);
-        failure = ReadCentralDirectory(reader, builder, count);
+        failure = ReadCentralDirectory(reader, builder, rec, count);
+        ZvfsMountGeneration++;
         /* Paths Tcl has already assigned to a file system may now be ours. */
         Tcl_FSMountsChanged(nullptr);
     }
@@ -576,8 +593,9 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
  *	entry channels hold their own copies and are not disturbed.
  *
  * Side effects:
- *	An archive that a mount or an entry open is reading at the time is
- *	removed when that ends, not before.
+ *	An archive that a mount or an entry open is reading at the time
+ *	leaves the tables at once; its records are released when that mount
+ *	or open ends, and the mount enters nothing more.
  *
  *----------------------------------------------------------------------
  */
@@ -585,11 +603,6 @@ void ZvfsUnmountArchive(const char *archive)
 {
     Tcl_HashEntry *hash = FindArchive(archive);
     if (hash == nullptr) {
-        return;
-    }
-    ZvfsArchiveRecord *rec = static_cast<ZvfsArchiveRecord *>(Tcl_GetHashValue(hash));
-    if (rec->busy > 0) {
-        rec->unmountPending = 1;
         return;
     }
     UnmountRecord(hash);

@@ -29,7 +29,7 @@ struct ZvfsArchiveRecord {
     ZvfsRecordChunk *chunks;      /* every record of the archive, implied folders too */
     void *arenaBlocks;            /* the arena's blocks (zvfs/arena.h) */
     int busy;                     /* mounts and opens in progress on this archive */
-    int unmountPending;           /* an unmount asked for while busy */
+    int unmountPending;           /* unmounted while busy: released when idle */
 };
 
 /* One entry read from a central directory, or a folder implied by the names
@@ -68,6 +68,8 @@ struct ZvfsDirRecord {
  * allocates nothing per entry. */
 struct ZvfsPathTable {
     ZvfsEntryRecord **slots;
+    uint32_t *hashes;             /* the hash of each slot's path, beside it, so
+                                   * a probe looks at no record but the match */
     uint32_t mask;                /* slot count - 1; the count is a power of two */
     int numEntries;               /* paths held */
 };
@@ -105,7 +107,8 @@ ZvfsEntryRecord *ZvfsVisibleOf(ZvfsEntryRecord *entry);
 extern unsigned ZvfsMountGeneration;
 
 /* Marks an archive busy while a mount or an open works on it: an unmount
- * asked for meanwhile is carried out when the last of these ends. */
+ * meanwhile takes it out of the tables, and its records are released when
+ * the last of these ends. */
 class ZvfsArchiveHold {
 public:
     explicit ZvfsArchiveHold(ZvfsArchiveRecord *archive);

@@ -417,6 +417,36 @@ TEST_F(IndexTest, AlreadyMounted)
     EXPECT_EQ(MountPointOf(path), "/first");
 }
 
+/*
+ * An archive that needs Zip64 records is refused with a message that says
+ * so: by its Zip64 locator in front of the end record, by an end record
+ * whose central directory fields point to Zip64 records, and by a central
+ * header whose sizes or offset do.
+ */
+TEST_F(IndexTest, ArchivesNeedingZip64AreRefusedByName)
+{
+    const std::string message = "archive needs Zip64 records, which are not supported";
+    Archive a;
+    a.entries = {Entry{.name = "a", .data = "a"}, Entry{.name = "b", .data = "b"}};
+    std::string bytes = ziptest::Build(a);
+    /* A locator (signature, disk, offset of the Zip64 end record, disks)
+     * in front of the end record. */
+    std::string locator = std::string("PK\x06\x07", 4) + std::string(16, '\0');
+    std::string withLocator = bytes.substr(0, bytes.size() - 22) + locator + bytes.substr(bytes.size() - 22);
+    ziptest::WriteFile(Path("locator.zip"), withLocator);
+    EXPECT_EQ(MountFails(Path("locator.zip"), "/m"), message);
+    EXPECT_EQ(MountPointOf(Path("locator.zip")), "");
+
+    Archive marked = a;
+    marked.centralOffset = 0xFFFFFFFFu;
+    EXPECT_EQ(MountFails(WriteArchive("marked.zip", marked), "/m"), message);
+
+    Archive big = a;
+    big.entries[1].centralUncompressedSize = 0xFFFFFFFFu;
+    EXPECT_EQ(MountFails(WriteArchive("big.zip", big), "/m"), message);
+    EXPECT_EQ(Entries(), "/m/a");
+}
+
 TEST_F(IndexTest, IllFormedCentralHeaderKeepsTheEntriesBeforeIt)
 {
     Archive a;
