@@ -1,54 +1,77 @@
 /*
  * mount_bench.cpp --
  *
- *	Times ZvfsMountArchive on one archive: each repetition mounts it and,
- *	outside the timing, unmounts it again.
+ *	Times the first ZvfsMountArchive of an archive in a fresh process, as
+ *	the runner mounts its own archive once at start.  Optional warm
+ *	repetitions (unmount, mount again) follow, reported apart: they reuse
+ *	memory the first mount took from the system.
  *
- *	Usage: kestrove-bench-mount ARCHIVE REPETITIONS
+ *	Usage: kestrove-bench-mount ARCHIVE [WARM-REPETITIONS]
  *
- *	Output: mount.best, mount.median and unmount.median in seconds, the
- *	number of entries one mount enters, and the peak resident set size
- *	before the first mount and at the end (KiB).
+ *	Output: mount.first in seconds, the minor page faults and the growth
+ *	of the peak resident set of that first mount (KiB), the number of
+ *	entries, and with warm repetitions mount.warm.best and .median.
  */
 
 #include "bench/bench_common.h"
+
+#include <sys/resource.h>
 
 #include <vector>
 
 /* Where the archive is mounted. */
 static const char MOUNT_POINT[] = "/mnt";
 
+static long MinorFaults()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        bench::Fail("usage: kestrove-bench-mount ARCHIVE REPETITIONS", nullptr);
+    if (argc != 2 && argc != 3) {
+        bench::Fail("usage: kestrove-bench-mount ARCHIVE [WARM-REPETITIONS]", nullptr);
     }
     const char *archive = argv[1];
-    int reps = bench::RepetitionsArg(argv[2]);
+    int warm = argc == 3 ? bench::RepetitionsArg(argv[2]) : 0;
     Tcl_Interp *interp = bench::StartInterp(argv[0]);
     long rssBefore = bench::PeakRssKib();
+    long faultsBefore = MinorFaults();
 
-    std::vector<double> mountTimes, unmountTimes;
+    double t0 = bench::Now();
+    bench::MountOrFail(interp, archive, MOUNT_POINT);
+    double t1 = bench::Now();
+    long faults = MinorFaults() - faultsBefore;
+    long rssPeak = bench::PeakRssKib();
+    /* The entries read from the central directory (the table holds the
+     * folders their names imply too). */
     int entries = 0;
-    for (int i = 0; i < reps; i++) {
-        double t0 = bench::Now();
-        bench::MountOrFail(interp, archive, MOUNT_POINT);
-        double t1 = bench::Now();
-        entries = ZvfsEntryTable.numEntries;
-        ZvfsUnmountArchive(archive);
-        double t2 = bench::Now();
-        mountTimes.push_back(t1 - t0);
-        unmountTimes.push_back(t2 - t1);
-        if (ZvfsEntryTable.numEntries != 0) {
-            bench::Fail("entries left after unmount", nullptr);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&ZvfsArchiveTable, &search); h != nullptr;
+         h = Tcl_NextHashEntry(&search)) {
+        auto *rec = static_cast<ZvfsArchiveRecord *>(Tcl_GetHashValue(h));
+        for (ZvfsEntryRecord *e = rec->firstEntry; e != nullptr; e = e->nextInArchive) {
+            entries++;
         }
     }
 
-    bench::Report("mount", bench::Summarise(mountTimes));
-    bench::Report("unmount.median", bench::Summarise(unmountTimes).median);
+    std::vector<double> warmTimes;
+    for (int i = 0; i < warm; i++) {
+        ZvfsUnmountArchive(archive);
+        double w0 = bench::Now();
+        bench::MountOrFail(interp, archive, MOUNT_POINT);
+        warmTimes.push_back(bench::Now() - w0);
+    }
+
+    bench::Report("mount.first", t1 - t0);
+    bench::Report("mount.faults", static_cast<double>(faults));
     bench::Report("entries", entries);
     bench::Report("rss.before_kib", static_cast<double>(rssBefore));
-    bench::Report("rss.peak_kib", static_cast<double>(bench::PeakRssKib()));
-    Tcl_DeleteInterp(interp);
+    bench::Report("rss.peak_kib", static_cast<double>(rssPeak));
+    if (warm > 0) {
+        bench::Report("mount.warm", bench::Summarise(warmTimes));
+    }
     return 0;
 }

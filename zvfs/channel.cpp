@@ -4,7 +4,9 @@
  *	Entry channels: the read-only Tcl channels through which scripts read
  *	archive entries.  The open reads the whole entry at once, decrypting it
  *	under the built-in archive password when it is encrypted and inflating
- *	it when it is compressed; reads and seeks then serve that copy.
+ *	it when it is compressed, and closes the archive file; reads and seeks
+ *	then serve that copy, and readable events are due whenever Tcl wants
+ *	them.
  */
 
 #include "zvfs/zvfs.h"
@@ -316,9 +318,14 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
  *
  * Results:
  *	A new channel registered nowhere (the caller registers it), or NULL:
- *	when the path is no entry, the archive cannot be opened, its local
- *	header is missing, or the content cannot be read whole (the message
- *	names the cause).
+ *	when the path is no entry or a folder no entry names (EISDIR), the
+ *	archive cannot be opened, its local header is missing, or the
+ *	content cannot be read whole (the message names the cause).
+ *
+ * Side effects:
+ *	The archive file is opened, read and closed again: the channel holds
+ *	no descriptor.  While the file is opened the archive is held busy,
+ *	so an unmount by a script run meanwhile releases nothing in use.
  *
  *----------------------------------------------------------------------
  */

@@ -362,7 +362,8 @@ void RefreshAliases()
  *	Runs after the host's normalisation.  A path that the host turned
  *	from a top-level folder of an archive into where a host link of the
  *	same name leads is given back its archive path, when that names an
- *	entry and the host has nothing at the path it made.
+ *	entry (or a new name in an archive folder) and the host has nothing at
+ *	the path it made.
  *
  * Results:
  *	How much of the path is normalised.
@@ -387,7 +388,9 @@ int ZvfsFsNormalizePath(Tcl_Interp *, Tcl_Obj *pathPtr, int nextCheckpoint)
             continue;
         }
         std::string archived = alias.archivePath + std::string(path + n, static_cast<size_t>(length) - n);
-        if (ZvfsLookupAbsolute(archived.c_str(), archived.size()) == nullptr || NativeExists(path)) {
+        bool archivePath = ZvfsLookupAbsolute(archived.c_str(), archived.size()) != nullptr ||
+                           IsNewNameInFolder(archived);
+        if (!archivePath || NativeExists(path)) {
             continue;
         }
         Tcl_SetStringObj(pathPtr, archived.c_str(), static_cast<int>(archived.size()));

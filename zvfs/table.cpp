@@ -21,6 +21,7 @@
 #include "zvfs/alloc.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ namespace {
 
 /* The smallest table. */
 constexpr uint32_t MIN_SLOTS = 64;
+
+/* The table grows when more than 3 of 4 slots would be in use. */
+constexpr uint64_t LOAD_NUMERATOR = 4;
+constexpr uint64_t LOAD_DENOMINATOR = 3;
 
 /*
  * The archives whose files are being opened for an entry open, innermost
@@ -57,35 +62,44 @@ uint32_t FindSlot(const char *path, size_t length, uint32_t hash)
     uint32_t i = hash & ZvfsEntryTable.mask;
     for (;;) {
         ZvfsEntryRecord *r = ZvfsEntryTable.slots[i];
-        if (r == nullptr ||
-            (r->pathHash == hash && std::strncmp(r->fullPath, path, length) == 0 && r->fullPath[length] == '\0')) {
+        if (r == nullptr || (ZvfsEntryTable.hashes[i] == hash && std::strncmp(r->fullPath, path, length) == 0 &&
+                             r->fullPath[length] == '\0')) {
             return i;
         }
         i = (i + 1) & ZvfsEntryTable.mask;
     }
 }
 
-/* Rebuilds the table with the given number of slots (a power of two). */
+/*
+ * Rebuilds the table with the given number of slots (a power of two).  The
+ * arrays come zeroed from calloc: a large table is fresh mapped memory, of
+ * which only the pages that receive paths are ever touched.
+ */
 void Resize(uint32_t slots)
 {
     ZvfsEntryRecord **old = ZvfsEntryTable.slots;
+    uint32_t *oldHashes = ZvfsEntryTable.hashes;
     uint32_t oldCount = old ? ZvfsEntryTable.mask + 1 : 0;
-    size_t bytes = sizeof(ZvfsEntryRecord *) * slots;
-    ZvfsEntryTable.slots = reinterpret_cast<ZvfsEntryRecord **>(ZvfsAlloc(bytes));
-    std::memset(ZvfsEntryTable.slots, 0, bytes);
+    auto *newSlots = static_cast<ZvfsEntryRecord **>(std::calloc(slots, sizeof(ZvfsEntryRecord *)));
+    auto *newHashes = static_cast<uint32_t *>(std::calloc(slots, sizeof(uint32_t)));
+    if (newSlots == nullptr || newHashes == nullptr) {
+        std::abort();  /* as Tcl_Alloc does when memory runs out */
+    }
+    ZvfsEntryTable.slots = newSlots;
+    ZvfsEntryTable.hashes = newHashes;
     ZvfsEntryTable.mask = slots - 1;
     for (uint32_t i = 0; i < oldCount; i++) {
         if (ZvfsEntryRecord *r = old[i]) {
-            uint32_t j = r->pathHash & ZvfsEntryTable.mask;
-            while (ZvfsEntryTable.slots[j] != nullptr) {
+            uint32_t j = oldHashes[i] & ZvfsEntryTable.mask;
+            while (newSlots[j] != nullptr) {
                 j = (j + 1) & ZvfsEntryTable.mask;
             }
-            ZvfsEntryTable.slots[j] = r;
+            newSlots[j] = r;
+            newHashes[j] = oldHashes[i];
         }
     }
-    if (old != nullptr) {
-        ZvfsFree(old);
-    }
+    std::free(old);
+    std::free(oldHashes);
 }
 
 } // namespace
@@ -115,6 +129,7 @@ void ZvfsInitTables()
     Tcl_InitHashTable(&ZvfsArchiveTable, TCL_STRING_KEYS);
     Tcl_InitHashTable(&ZvfsDirTable, TCL_STRING_KEYS);
     ZvfsEntryTable.slots = nullptr;
+    ZvfsEntryTable.hashes = nullptr;
     ZvfsEntryTable.numEntries = 0;
     Resize(MIN_SLOTS);
 }
@@ -141,7 +156,7 @@ ZvfsEntryRecord *ZvfsTableFind(const char *path, size_t length, uint32_t hash)
 
 void ZvfsTableReserve(uint32_t more)
 {
-    uint64_t want = (static_cast<uint64_t>(ZvfsEntryTable.numEntries) + more) * 2;
+    uint64_t want = (static_cast<uint64_t>(ZvfsEntryTable.numEntries) + more) * LOAD_NUMERATOR / LOAD_DENOMINATOR;
     uint64_t slots = ZvfsEntryTable.mask + 1;
     if (want <= slots) {
         return;
@@ -166,6 +181,7 @@ void ZvfsTableEnter(ZvfsEntryRecord *entry)
         ZvfsEntryTable.numEntries++;
     }
     ZvfsEntryTable.slots[i] = entry;
+    ZvfsEntryTable.hashes[i] = entry->pathHash;
 }
 
 void ZvfsTableRemove(ZvfsEntryRecord *entry)
@@ -190,12 +206,13 @@ void ZvfsTableRemove(ZvfsEntryRecord *entry)
     uint32_t mask = ZvfsEntryTable.mask;
     uint32_t gap = i;
     for (uint32_t j = (i + 1) & mask; ZvfsEntryTable.slots[j] != nullptr; j = (j + 1) & mask) {
-        uint32_t home = ZvfsEntryTable.slots[j]->pathHash & mask;
+        uint32_t home = ZvfsEntryTable.hashes[j] & mask;
         /* The record at j may fill the gap when its home is not in the
          * cyclic range (gap, j]. */
         bool homeBetween = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
         if (!homeBetween) {
             ZvfsEntryTable.slots[gap] = ZvfsEntryTable.slots[j];
+            ZvfsEntryTable.hashes[gap] = ZvfsEntryTable.hashes[j];
             gap = j;
         }
     }

@@ -68,6 +68,8 @@ struct ZvfsDirRecord {
  * allocates nothing per entry. */
 struct ZvfsPathTable {
     ZvfsEntryRecord **slots;
+    uint32_t *hashes;             /* the hash of each slot's path, beside it, so
+                                   * a probe looks at no record but the match */
     uint32_t mask;                /* slot count - 1; the count is a power of two */
     int numEntries;               /* paths held */
 };

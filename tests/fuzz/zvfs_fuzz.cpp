@@ -1,12 +1,14 @@
 /*
  * zvfs_fuzz.cpp --
  *
- *	libFuzzer target of the zvfs archive index and entry channels.  Each
- *	input is written to a temporary file and mounted; every entry the mount
- *	entered is stat'ed, opened, read to its end, sought at its ends and
- *	closed; an entry that is itself an archive is mounted in turn and its
- *	entries read the same way; then everything is unmounted and the file
- *	removed.  One Tcl interpreter serves the whole run.
+ *	libFuzzer target of the zvfs archive index, directory matching and
+ *	entry channels.  Each input is written to a temporary file and mounted;
+ *	every entry the mount entered is stat'ed, matched as a path and as a
+ *	folder, described (file attributes, zvfs::info), opened, read to its
+ *	end, sought at its ends and closed; the folders under the mount point
+ *	are walked with glob; an entry that is itself an archive is mounted in
+ *	turn and its entries read the same way; then everything is unmounted
+ *	and the file removed.  One Tcl interpreter serves the whole run.
  */
 
 #include "zvfs/zvfs.h"
@@ -29,6 +31,26 @@ const char *const INNER_MOUNT = "/fuzz-inner";
 /* At most this many entries of one archive are tried as inner archives. */
 constexpr int MAX_INNER_ARCHIVES = 4;
 
+/* Walks the folders under a mount point with glob, typed and untyped, and
+ * describes what it finds; bounded in depth and in the folders visited. */
+const char WALK_SCRIPT[] = R"(
+proc fuzzWalk {dir depth} {
+    if {$depth > 6 || [incr ::fuzzFolders] > 200} return
+    foreach p [glob -nocomplain -directory $dir *] {
+        catch {file attributes $p}
+        catch {file attributes $p uncompsize}
+        zvfs::info $p
+        file isdirectory $p
+    }
+    glob -nocomplain -directory $dir -types f *
+    glob -nocomplain -directory $dir -types {d hidden} *
+    glob -nocomplain -directory $dir .* {*[a-z]*} {\*}
+    foreach d [glob -nocomplain -directory $dir -types d *] {
+        fuzzWalk $d [expr {$depth + 1}]
+    }
+}
+)";
+
 Tcl_Interp *interp;
 std::string inputPath;
 
@@ -37,6 +59,7 @@ void Setup()
     Tcl_FindExecutable(nullptr);
     interp = Tcl_CreateInterp();
     Zvfs_Init(interp);
+    Tcl_Eval(interp, WALK_SCRIPT);
     const char *tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zvfs-fuzz-XXXXXX";
     int fd = mkstemp(templ.data());
@@ -74,6 +97,31 @@ std::string Exercise(const std::string &path)
     Tcl_FSStat(pathObj, stat);
     ckfree(reinterpret_cast<char *>(stat));
     Tcl_FSAccess(pathObj, R_OK);
+
+    /* Directory matching: the path itself, and the path as a folder. */
+    Tcl_Obj *matches = Tcl_NewObj();
+    Tcl_IncrRefCount(matches);
+    Tcl_GlobTypeData folders = {TCL_GLOB_TYPE_DIR, 0, nullptr, nullptr};
+    Tcl_GlobTypeData files = {TCL_GLOB_TYPE_FILE, TCL_GLOB_PERM_R, nullptr, nullptr};
+    Tcl_GlobTypeData mounts = {TCL_GLOB_TYPE_MOUNT, 0, nullptr, nullptr};
+    Tcl_FSMatchInDirectory(interp, matches, pathObj, nullptr, nullptr);
+    Tcl_FSMatchInDirectory(interp, matches, pathObj, nullptr, &folders);
+    Tcl_FSMatchInDirectory(interp, matches, pathObj, "*", &files);
+    Tcl_FSMatchInDirectory(interp, matches, pathObj, "*", &mounts);
+    Tcl_FSMatchInDirectory(interp, matches, pathObj, ".*", nullptr);
+    Tcl_DecrRefCount(matches);
+
+    /* Attributes, one by one and all at once, and zvfs::info. */
+    for (int index = 0; index < 6; index++) {
+        Tcl_Obj *value = nullptr;
+        if (Tcl_FSFileAttrsGet(interp, index, pathObj, &value) == TCL_OK && value != nullptr) {
+            Tcl_IncrRefCount(value);
+            Tcl_DecrRefCount(value);
+        }
+    }
+    Tcl_SetVar(interp, "fuzzPath", path.c_str(), TCL_GLOBAL_ONLY);
+    Tcl_Eval(interp, "zvfs::info $fuzzPath; catch {file attributes $fuzzPath}");
+    Tcl_ResetResult(interp);
 
     std::string head;
     Tcl_ResetResult(interp);
@@ -123,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ZvfsUnmountArchive(path.c_str());
         }
     }
+    Tcl_ResetResult(interp);
+    Tcl_Eval(interp, "set fuzzFolders 0; fuzzWalk /fuzz 0");
     Tcl_ResetResult(interp);
     Tcl_Eval(interp, "zvfs::list; zvfs::list -regexp {^/fuzz}");
     ZvfsUnmountArchive(inputPath.c_str());

@@ -24,7 +24,7 @@ import shutil
 import sys
 
 # Size of data/big.txt: many times Tcl's 4 KiB channel buffer.
-BIG_LINES = 20000
+BIG_LINES = 8000
 
 
 def write(root, name, text):

@@ -494,9 +494,10 @@ TEST_F(ChannelTest, ArchiveHidingItsOwnFileDoesNotRecurse)
 
 TEST(ChannelExitTest, ExitWithOpenChannelsClosesEachArchiveChannelOnce)
 {
-    /* A child process opens entries and leaves Tcl through its exit: the
-     * exit handlers detach the archive channels, so that Tcl's own closing
-     * of all channels closes each of them once. */
+    /* A child process opens entries and leaves Tcl through its exit with
+     * them still open: each entry channel closed its archive file once its
+     * content was read, so Tcl's own closing of all channels closes
+     * nothing twice. */
     Tcl_Interp *interp = MainInterp();
     char templ[] = "/tmp/zvfs-exit-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);

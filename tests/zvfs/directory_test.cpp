@@ -167,6 +167,10 @@ TEST_F(DirectoryTest, TopLevelFolderMeetingAHostLink)
     EXPECT_EQ(ReadThroughTcl("code.tcl"), "set code 1");
     EXPECT_EQ(EvalOk("file normalize /lib/zvfs-linked-pkg/code.tcl"), "/lib/zvfs-linked-pkg/code.tcl");
     EXPECT_EQ(EvalOk("file exists [file normalize code.tcl]"), "1");
+    /* A new name there stays in the folder, and creating it is refused. */
+    EXPECT_EQ(EvalOk("file normalize /lib/zvfs-linked-pkg/new.tcl"), "/lib/zvfs-linked-pkg/new.tcl");
+    EXPECT_EQ(EvalError("open [file normalize new.tcl] w"),
+              "couldn't open \"/lib/zvfs-linked-pkg/new.tcl\": read-only file system");
     /* The host's own files under the link stay reachable. */
     EXPECT_EQ(EvalOk("file isdirectory /lib/zvfs-linked-pkg"), "1");
     EXPECT_EQ(EvalOk("expr {[llength [glob -nocomplain /usr/lib/*]] > 0}"), "1");
