@@ -24,8 +24,8 @@ constexpr size_t ALIGN = 16;
 constexpr size_t MIN_BLOCK = 16 * 1024;
 
 /* Blocks of this size or more are mapped directly and asked to come as
- * huge pages. */
-constexpr size_t HUGE_PAGE = 2u << 20;
+ * huge pages (not in sanitizer builds, where every piece is a block). */
+[[maybe_unused]] constexpr size_t HUGE_PAGE = 2u << 20;
 
 /* The header in front of every block. */
 struct Block {
@@ -100,7 +100,7 @@ void *ZvfsArena::Alloc(size_t bytes, size_t align)
     size_t size = bytes ? bytes : 1;
 #ifdef KESTROVE_SANITIZE
     /* A block of exactly the piece, so the sanitizer sees its end. */
-    Block *block = AllocBlock(bytes ? bytes : 1);
+    Block *block = AllocBlock(size);
     if (block == nullptr) {
         std::abort();
     }

@@ -113,6 +113,30 @@ TEST_F(DirectoryTest, RelativePatternsFollowTheCurrentDirectory)
     EXPECT_EQ(EvalOk("lsort [glob ../lib/*]"), "../lib/util.tcl");
 }
 
+/* Folders shared by two archives list the children of both, each path
+ * once; an unmount takes away only its own. */
+TEST_F(DirectoryTest, FoldersOfSeveralArchives)
+{
+    Archive b;
+    b.entries = {Entry{.name = "app/data/two.txt", .data = "B2"}, Entry{.name = "app/data/three.txt", .data = "B3"},
+                 Entry{.name = "app/extra/"}};
+    std::string second = WriteArchive("second.zip", b);
+    Mount(second, "/m");
+    EXPECT_EQ(EvalOk("lsort [glob -directory /m/app/data *]"),
+              "/m/app/data/one.txt /m/app/data/three.txt /m/app/data/two.txt");
+    EXPECT_EQ(ReadThroughTcl("/m/app/data/two.txt"), "B2");
+    EXPECT_EQ(EvalOk("lsort [glob -directory /m/app -types d *]"), "/m/app/a*b /m/app/data /m/app/extra /m/app/lib "
+                                                                   "/m/app/odd1 {/m/app/odd[1]}");
+    ZvfsUnmountArchive(archive.c_str());
+    EXPECT_EQ(EvalOk("lsort [glob -directory /m/app/data *]"), "/m/app/data/three.txt /m/app/data/two.txt");
+    EXPECT_EQ(EvalOk("lsort [glob -directory /m/app *]"), "/m/app/data /m/app/extra");
+    Mount(archive, "/m");
+    ZvfsUnmountArchive(second.c_str());
+    EXPECT_EQ(EvalOk("lsort [glob -directory /m/app/data *]"), "/m/app/data/one.txt /m/app/data/two.txt");
+    EXPECT_EQ(ReadThroughTcl("/m/app/data/two.txt"), "2");
+    EXPECT_EQ(EvalOk("file exists /m/app/extra"), "0");
+}
+
 /*
  * An application's package in a subfolder of an auto_path folder, found the
  * way Tcl's package search finds it: a glob for pkgIndex.tcl by its literal
