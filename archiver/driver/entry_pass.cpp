@@ -12,7 +12,8 @@
 
 #include "archiver/compress/compress.h"
 #include "archiver/crypt/crypt.h"
-#include "archiver/driver/flow_stand_ins.h"
+#include "archiver/driver/archive_test.h"
+#include "archiver/format/entry_copy.h"
 #include "archiver/driver/messages.h"
 #include "archiver/driver/progress.h"
 #include "archiver/driver/run_state.h"
@@ -72,12 +73,6 @@ void show_size_in_line(uint64_t size)
     format_size_suffix(size, shown);
     std::string text = std::string(" (") + shown + ")";
     print_info_text(text.c_str(), 0);
-}
-
-/* Ends the open line on the message stream and in the log. */
-void end_open_line()
-{
-    print_info_text(nullptr, 1);
 }
 
 /* Opens an entry line: "FORMAT" with name on the message stream (when

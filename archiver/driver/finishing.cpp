@@ -12,7 +12,8 @@
 #include "archiver/driver/run_flow.h"
 
 #include "archiver/compress/compress.h"
-#include "archiver/driver/flow_stand_ins.h"
+#include "archiver/driver/archive_test.h"
+#include "archiver/format/entry_copy.h"
 #include "archiver/driver/messages.h"
 #include "archiver/driver/progress.h"
 #include "archiver/driver/run_frame.h"
@@ -266,7 +267,7 @@ void test_new_archive()
             a.y.reset(stream);
         }
     }
-    run_archive_test(a.tempzip.c_str());
+    run_archive_test(a.tempzip);
     a.y.reset();
 }
 

@@ -19,7 +19,7 @@
 #include "archiver/files/duplicates.h"
 #include "archiver/files/input_splits.h"
 #include "archiver/files/option_loop.h"
-#include "archiver/files/option_stand_ins.h"
+#include "archiver/driver/stdout_archive.h"
 #include "archiver/files/options.h"
 #include "archiver/files/replace.h"
 #include "archiver/files/scan.h"
@@ -105,7 +105,7 @@ void check_conflicts()
  */
 void select_standard_streams()
 {
-    stand_in::select_stdout_archive();
+    select_stdout_archive();
     /* Comment answers then come through the standard error's descriptor. */
     loop.answer_stream.reset();
     int rc = scan_path("-", 0);

@@ -16,7 +16,8 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/ziperrors.h"
-#include "archiver/driver/flow_stand_ins.h"
+#include "archiver/driver/archive_test.h"
+#include "archiver/format/entry_copy.h"
 #include "archiver/files/charsets.h"
 #include "archiver/files/option_loop.h"
 #include "archiver/files/scan.h"
@@ -356,7 +357,7 @@ int end_with_nothing_to_do()
     ArchiveFiles &a = archive_io;
     const bool has_entries = !lists.zfiles.empty();
     if (s.test_archive && (has_entries || a.zipbeg != 0)) {
-        run_archive_test(a.zipfile.c_str());
+        run_archive_test(a.zipfile);
         return complete_run(ziperr::OK);
     }
     if (s.archive_action == action::UPDATE || s.archive_action == action::FRESHEN) {
