@@ -147,8 +147,10 @@ void copy_or_fail(RunFlow &flow, archive_entry &entry)
     flow.written.insert(&entry);
 }
 
-/* Steps 6 of the opening: can the output be written? */
-void check_output_writable()
+/* Can the output be written?  An --out file is emptied (or created)
+ * here; one created by the run is noted so that a run that fails does not
+ * leave it behind. */
+void check_output_writable(RunFlow &flow)
 {
     ArchiveFiles &a = archive_io;
     if (to_stdout()) {
@@ -162,6 +164,7 @@ void check_output_writable()
         return;
     }
     const bool create = loop.out_given || !has_old_archive();
+    const bool existed = access(a.out_path.c_str(), F_OK) == 0;
     FILE *probe = std::fopen(a.out_path.c_str(), create ? "w" : "r+");
     if (probe == nullptr) {
         fatal_error(ziperr::CREAT, a.out_path.c_str());
@@ -170,6 +173,8 @@ void check_output_writable()
     a.zip_attributes = static_cast<uint32_t>(get_file_mode(a.out_path.c_str()) & 07777);
     if (!has_old_archive()) {
         remove_file(a.out_path.c_str());
+    } else if (!existed) {
+        flow.created_output = a.out_path;
     }
 }
 
@@ -578,7 +583,7 @@ void write_entries(RunFlow &flow)
         a.zipbeg = 0;
     }
     free_argument_array(a.args);
-    check_output_writable();
+    check_output_writable(flow);
     if (s.strip_leading_data) {
         a.zipbeg = 0;
     }
@@ -604,6 +609,9 @@ void write_entries(RunFlow &flow)
 
 RunFlow::~RunFlow()
 {
+    if (!created_output.empty()) {
+        remove_file(created_output.c_str());
+    }
     if (xfsz_ignored) {
         sigaction(SIGXFSZ, &host_xfsz, nullptr);
     }

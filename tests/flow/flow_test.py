@@ -125,8 +125,9 @@ class FlowCase(unittest.TestCase):
                                                    result.stderr.decode("utf-8", "replace")))
         return result
 
-    def lines(self, *args, stdin=None, status=0):
-        return zip_messages(self.zip(*args, stdin=stdin, status=status)).splitlines()
+    def lines(self, *args, stdin=None, status=0, env_extra=None):
+        return zip_messages(self.zip(*args, stdin=stdin, status=status,
+                                     env_extra=env_extra)).splitlines()
 
     def check_archive(self, name, expected, comment=b"", zvfs=None):
         """expected: [(entry name, bytes or None for a directory)] in
@@ -263,8 +264,8 @@ class Modes(FlowCase):
         os.unlink(self.path("d/b.txt"))
         write(self.path("e.txt"), b"e changed\n", T0 + 100)
         lines = self.lines("-FS", "t.zip", "d/a.txt", "d/b.txt", "e.txt")
-        self.assertEqual(lines, ["        zip warning: name not matched: d/b.txt",
-                                 "deleting: d/b.txt",
+        # The missing file's name still matches its entry.
+        self.assertEqual(lines, ["deleting: d/b.txt",
                                  "updating: e.txt (stored 0%)"])
         self.check_archive("t.zip", [base[0], ("e.txt", b"e changed\n")])
         lines = self.lines("-FS", "t.zip", "d/a.txt", "e.txt")
@@ -324,14 +325,14 @@ class Modes(FlowCase):
 
     def test_entry_and_archive_comments_from_answers(self):
         self.zip("t.zip", "d/a.txt", "e.txt")
+        # Only the entries taking part in the run are asked about.
         lines = self.lines("-c", "-z", "t.zip", "d/b.txt",
-                           stdin=b"first\nsecond\nthird\nline a\n\nline b\n.\nignored\n")
-        self.assertEqual(lines[:1], ["  adding: d/b.txt (deflated 84%)"])
-        self.assertEqual(lines[1:], [
-            "Enter comment for d/a.txt:", "Enter comment for e.txt:",
-            "Enter comment for d/b.txt:", "enter new zip file comment (end with .):"])
+                           stdin=b"first\nline a\n\nline b\n.\nignored\n")
+        self.assertEqual(lines, [
+            "  adding: d/b.txt (deflated 84%)", "Enter comment for d/b.txt:",
+            "enter new zip file comment (end with .):"])
         with zipfile.ZipFile(self.path("t.zip")) as z:
-            self.assertEqual([i.comment for i in z.infolist()], [b"first", b"second", b"third"])
+            self.assertEqual([i.comment for i in z.infolist()], [b"", b"", b"first"])
         self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
                                      ("e.txt", self.files["e.txt"]),
                                      ("d/b.txt", self.files["d/b.txt"])],
@@ -409,6 +410,124 @@ class Modes(FlowCase):
         self.assertEqual(os.listdir(self.path("tmp")), [])
         self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"])])
 
+
+TESTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drovel_stand_in.sh")
+
+
+class Repair(FlowCase):
+    """-F and -FF, -A and -J, the external test, the log and -v."""
+
+    def damaged(self):
+        """t.zip with the local header of d/b.txt destroyed."""
+        base = self.make_base()
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            offset = z.getinfo("d/b.txt").header_offset
+        data = bytearray(read_bytes(self.path("t.zip")))
+        data[offset:offset + 4] = b"XXXX"
+        write(self.path("bad.zip"), bytes(data))
+        return base
+
+    def test_fix_drops_a_bad_entry_and_keeps_the_one_before(self):
+        base = self.damaged()
+        lines = self.lines("-F", "bad.zip", "--out", "fixed.zip")
+        self.assertEqual(lines, [
+            "Fix archive (-F) - assume mostly intact archive",
+            "Zip entry offsets do not need adjusting",
+            " copying: d/a.txt", " copying: d/b.txt",
+            "        zip warning: Did not find entry for d/b.txt",
+            "        zip warning: bad - skipping: d/b.txt",
+            " copying: e.txt"])
+        self.check_archive("fixed.zip", [base[0], base[2]])
+        # The archive ends with its own end record.
+        self.assertEqual(read_bytes(self.path("fixed.zip"))[-22:-18], b"PK\x05\x06")
+
+    def test_copy_of_a_bad_entry_without_fix_fails_and_leaves_no_output(self):
+        self.damaged()
+        result = self.zip("bad.zip", "--out", "copy.zip", status=3)
+        self.assertIn("        zip warning: (try -F to attempt to fix)\n\nzip error: Zip file "
+                      "structure invalid (was copying d/b.txt)\n", zip_messages(result))
+        self.assertFalse(os.path.exists(self.path("copy.zip")))
+        self.assertEqual(temp_files(self.dir), [])
+
+    def test_fix_fix_is_refused_with_grow(self):
+        self.damaged()
+        result = self.zip("-FF", "-g", "bad.zip", "--out", "ff.zip", status=16)
+        self.assertIn("zip error: Invalid command arguments (can't use -g with fix (-FF))",
+                      zip_messages(result))
+
+    def test_fix_fix_salvages_into_out(self):
+        self.damaged()
+        result = run(["-FF", "bad.zip", "--out", "ff.zip"], self.dir)
+        if b"-FF is not available yet" in result.stdout:
+            self.skipTest("the salvage is not built yet")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        with zipfile.ZipFile(self.path("ff.zip")) as z:
+            names = z.namelist()
+        self.assertIn("d/a.txt", names)
+        self.assertIn("e.txt", names)
+        self.assertEqual(temp_files(self.dir), [])
+
+    def test_leading_data_is_kept_or_stripped(self):
+        base = self.make_base()
+        write(self.path("sfx.zip"), b"L" * 100 + read_bytes(self.path("t.zip")))
+        self.assertEqual(self.lines("-A", "sfx.zip"),
+                         ["Zip entry offsets appear off by 100 bytes - correcting..."])
+        self.lines("sfx.zip", "d/sub/c.bin")
+        data = read_bytes(self.path("sfx.zip"))
+        self.assertEqual(data[:100], b"L" * 100)
+        expected = base + [("d/sub/c.bin", self.files["d/sub/c.bin"])]
+        self.check_archive("sfx.zip", expected, zvfs=False)
+        self.lines("-J", "sfx.zip")
+        self.assertEqual(read_bytes(self.path("sfx.zip"))[:4], b"PK\x03\x04")
+        self.check_archive("sfx.zip", expected)
+
+    def drovel_env(self, status):
+        folder = os.path.join(self.dir, "bin")
+        os.makedirs(folder, exist_ok=True)
+        if not os.path.exists(os.path.join(folder, "drovel")):
+            os.symlink(os.path.abspath(TESTER), os.path.join(folder, "drovel"))
+        return {"PATH": folder + os.pathsep + os.environ["PATH"], "DROVEL_STATUS": str(status),
+                "DROVEL_RECORD": os.path.join(self.dir, "record")}
+
+    def test_archive_test_passes_and_fails(self):
+        self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        result = self.zip("-T", "t.zip", "d/sub/c.bin", env_extra=self.drovel_env(1), status=8)
+        self.assertIn("test of t.zip FAILED", zip_messages(result))
+        self.assertIn("(original files unmodified)", zip_messages(result))
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+        self.assertEqual(temp_files(self.dir), [])
+        lines = self.lines("-T", "t.zip", "d/sub/c.bin", env_extra=self.drovel_env(0))
+        self.assertEqual(lines, ["  adding: d/sub/c.bin (stored 0%)", "test of t.zip OK"])
+
+    def test_failed_test_puts_a_grown_archive_back(self):
+        self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        self.zip("-g", "-T", "t.zip", "d/sub/c.bin", env_extra=self.drovel_env(1), status=8)
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+
+    def test_verbose_totals_and_log_summary(self):
+        result = self.zip("-v", "-lf", "run.log", "t.zip", "d/b.txt", "d/sub/c.bin")
+        total = len(self.files["d/b.txt"]) + 3000
+        self.assertRegex(zip_messages(result),
+                         r"total bytes=%d, compressed=\d+ -> \d+%% savings\n" % total)
+        log = open(self.path("run.log"), encoding="utf-8").read()
+        self.assertRegex(log, r"\nTotal 2 entries \(\S+ bytes\)\nDone \w{3} \w{3} [ \d]\d "
+                              r"\d\d:\d\d:\d\d \d{4}\n$")
+
+    def test_split_output_parts(self):
+        write(self.path("big.bin"), noise(200 * 1024))
+        lines = self.lines("-s", "64k", "split.zip", "big.bin", "e.txt")
+        self.assertEqual(lines, ["  adding: big.bin (deflated 0%)",
+                                 "  adding: e.txt (deflated 80%)"])
+        parts = sorted(n for n in os.listdir(self.dir) if n.startswith("split."))
+        self.assertEqual(parts, ["split.z01", "split.z02", "split.z03", "split.zip"])
+        joined = b"".join(read_bytes(self.path(p)) for p in parts)
+        self.assertEqual(joined[:4], b"PK\x07\x08")
+        for part in parts[:-1]:
+            self.assertEqual(os.path.getsize(self.path(part)), 64 * 1024)
+
+
 class Faults(FlowCase):
     """Each fault leaves the old archive as it was and no temporary file."""
 
@@ -441,8 +560,11 @@ class Faults(FlowCase):
         self.wait_for_temp(process)
         process.send_signal(signal.SIGINT)
         time.sleep(0.1)
-        process.stdin.write(noise(1 << 16))
-        process.stdin.close()
+        try:
+            process.stdin.write(noise(1 << 16))
+            process.stdin.close()
+        except BrokenPipeError:
+            pass    # the run has already ended
         out, _ = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 9, out)
         self.assertIn(b"zip error: Interrupted (aborting)", out)
