@@ -588,15 +588,6 @@ void write_entries(RunFlow &flow)
         a.zipbeg = 0;
     }
 
-    /* A file-size limit is met as a failed write, which the fatal path
-     * cleans up after, not as a signal that ends the process. */
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    if (!flow.xfsz_ignored && sigaction(SIGXFSZ, &ignore, &flow.host_xfsz) == 0) {
-        flow.xfsz_ignored = true;
-    }
-
     open_output(flow);
     write_archive_start();
     old_entry_pass(flow);
@@ -605,6 +596,19 @@ void write_entries(RunFlow &flow)
         s.key.reset();
     }
     report_unreadable_files();
+}
+
+/*
+ * A file-size limit is met as a failed write, which the fatal path cleans
+ * up after, not as a signal that ends the process: SIGXFSZ is ignored
+ * while the flow lives.
+ */
+RunFlow::RunFlow()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    xfsz_ignored = sigaction(SIGXFSZ, &ignore, &host_xfsz) == 0;
 }
 
 RunFlow::~RunFlow()

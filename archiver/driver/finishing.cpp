@@ -347,11 +347,11 @@ int finish_run(RunFlow &flow)
  */
 int run_flow()
 {
+    RunFlow flow;
     int status = prepare_run();
     if (status != RUN_GOES_ON) {
         return status;
     }
-    RunFlow flow;
     status = select_updates(flow);
     if (status != RUN_GOES_ON) {
         return status;

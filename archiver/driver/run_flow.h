@@ -58,7 +58,7 @@ struct RunFlow {
     struct sigaction host_xfsz {};
     bool xfsz_ignored = false;
 
-    RunFlow() = default;
+    RunFlow();
     RunFlow(const RunFlow &) = delete;
     RunFlow &operator=(const RunFlow &) = delete;
     ~RunFlow();

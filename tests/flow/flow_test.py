@@ -379,6 +379,21 @@ class Modes(FlowCase):
                       text)
         self.assertNotIn("secret", text)
 
+    def test_comment_answers_from_an_unreadable_standard_error_end_the_input(self):
+        # Names come from standard input, so the answers would be read
+        # through the standard error's descriptor, here a pipe's write end.
+        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n")
+        self.assertEqual(lines, ["  adding: d/a.txt (stored 0%)",
+                                 "enter new zip file comment (end with .):"])
+        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"])])
+
+    def test_long_recursion_hint_is_cut(self):
+        names = ["n%05d.none" % i for i in range(2000)]
+        result = self.zip("-q", "-r", "t.zip", *names, status=12)
+        last = zip_messages(result).splitlines()[-1]
+        self.assertTrue(last.startswith("zip error: Nothing to do! (try: zip -q -r t.zip . -i n00000"))
+        self.assertLess(len(last), 5200)
+
     def test_archive_to_standard_output(self):
         with open(self.path("out.zip"), "wb") as out:
             result = subprocess.run([ZIP, "-", "d/a.txt", "e.txt"], cwd=self.dir, stdout=out,
