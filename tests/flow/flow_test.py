@@ -394,6 +394,23 @@ class Modes(FlowCase):
         self.assertTrue(last.startswith("zip error: Nothing to do! (try: zip -q -r t.zip . -i n00000"))
         self.assertLess(len(last), 5200)
 
+    def test_encrypted_with_the_built_in_password(self):
+        password = os.environ.get("KESTROVE_ARCHIVE_PASSWORD", "").encode()
+        if len(password) != 12:
+            self.skipTest("KESTROVE_ARCHIVE_PASSWORD is not set")
+        self.lines("-e", "t.zip", "d/a.txt", "d/b.txt")
+        write(self.path("d/a.txt"), b"alpha two\n", T0 + 100)
+        self.assertEqual(self.lines("-e", "-u", "t.zip", "d/a.txt", "d/b.txt"),
+                         ["updating: d/a.txt (stored 0%)"])
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            z.setpassword(password)
+            self.assertEqual([i.flag_bits & 1 for i in z.infolist()], [1, 1])
+            self.assertEqual(z.read("d/a.txt"), b"alpha two\n")
+            self.assertEqual(z.read("d/b.txt"), self.files["d/b.txt"])
+        # zvfs reads them with the same built-in password.
+        self.check_zvfs(self.path("t.zip"), [("d/a.txt", b"alpha two\n"),
+                                             ("d/b.txt", self.files["d/b.txt"])])
+
     def test_archive_to_standard_output(self):
         with open(self.path("out.zip"), "wb") as out:
             result = subprocess.run([ZIP, "-", "d/a.txt", "e.txt"], cwd=self.dir, stdout=out,
@@ -403,7 +420,23 @@ class Modes(FlowCase):
         self.assertEqual(result.stderr.decode().splitlines(), [
             "  adding: d/a.txt (stored 0%)", "  adding: e.txt (deflated 80%)"])
         self.check_archive("out.zip", [("d/a.txt", self.files["d/a.txt"]),
-                                       ("e.txt", self.files["e.txt"])])
+                                       ("e.txt", self.files["e.txt"])], zvfs=True)
+
+    def test_archive_to_standard_output_past_its_start_has_descriptors(self):
+        # A regular file whose offset is not 0 cannot take the header
+        # rewrites at the archive's own positions.
+        with open(self.path("out.bin"), "wb") as out:
+            out.write(b"H" * 10)
+            out.flush()
+            result = subprocess.run([ZIP, "-", "e.txt"], cwd=self.dir, stdout=out,
+                                    stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
+        self.assertEqual(result.returncode, 0)
+        data = read_bytes(self.path("out.bin"))
+        self.assertEqual(data[:10], b"H" * 10)
+        write(self.path("out.zip"), data[10:])
+        with zipfile.ZipFile(self.path("out.zip")) as z:
+            self.assertTrue(z.infolist()[0].flag_bits & 0x8)
+        self.check_archive("out.zip", [("e.txt", self.files["e.txt"])], zvfs=False)
 
     def test_archive_to_a_pipe_has_descriptors(self):
         result = subprocess.run([ZIP, "-", "d/b.txt"], cwd=self.dir, capture_output=True,
