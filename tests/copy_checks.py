@@ -15,7 +15,8 @@ damaged archives the salvage tests start from.
       Prints "same" or the first difference (exit status 1).
 
   copy_checks.py list ARCHIVE
-      Prints "name|data|" for every entry, read by zipfile, on one line.
+      Prints "name|data|" for every entry, read by zipfile, on one line;
+      ARCHIVE "-" is read from standard input.
 
   copy_checks.py damaged OUTPUT-DIR
       Writes the damaged archives of the salvage tests, each beside the
@@ -272,7 +273,8 @@ def main():
         words = sys.argv[3:] if salvaged else sys.argv[2:]
         compare(words[0], words[1], words[2:], salvaged)
     elif len(sys.argv) == 3 and sys.argv[1] == "list":
-        with zipfile.ZipFile(sys.argv[2]) as z:
+        source = io.BytesIO(sys.stdin.buffer.read()) if sys.argv[2] == "-" else sys.argv[2]
+        with zipfile.ZipFile(source) as z:
             out = b"".join(i.filename.encode() + b"|" + z.read(i) + b"|" for i in z.infolist())
         sys.stdout.buffer.write(out + b"\n")
     elif len(sys.argv) == 3 and sys.argv[1] == "damaged":

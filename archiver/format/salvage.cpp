@@ -187,9 +187,9 @@ int read_end_record()
         print_warning(errbuf, "");
         return 0;
     }
-    const unsigned long disk = zip::get16(fields + zip::end::DISK_NUMBER - 4);
-    const unsigned long cd_disk = zip::get16(fields + zip::end::CD_START_DISK - 4);
-    const std::size_t comment_length = zip::get16(fields + zip::end::COMMENT_LENGTH - 4);
+    const unsigned long disk = zip::get16(fields + (zip::end::DISK_NUMBER - 4));
+    const unsigned long cd_disk = zip::get16(fields + (zip::end::CD_START_DISK - 4));
+    const std::size_t comment_length = zip::get16(fields + (zip::end::COMMENT_LENGTH - 4));
     if (disk + 1 != 65536 && cd_disk > disk + 1) {
         /* Numbers no archive can have: as good as no end record. */
         print_warning("End record (EOCDR) has bad disk numbers - ignoring EOCDR", "");
@@ -441,8 +441,8 @@ int salvage_central_header(salvage_scan &scan)
         print_warning("skipping this entry...", "");
         return 0;
     }
-    auto field16 = [&](int offset) { return zip::get16(fields + offset - 4); };
-    auto field32 = [&](int offset) { return zip::get32(fields + offset - 4); };
+    auto field16 = [&](int offset) { return zip::get16(fields + (offset - 4)); };
+    auto field32 = [&](int offset) { return zip::get32(fields + (offset - 4)); };
     const std::size_t name_length = field16(zip::central::NAME_LENGTH);
     const std::size_t extra_length = field16(zip::central::EXTRA_LENGTH);
     const std::size_t comment_length = field16(zip::central::COMMENT_LENGTH);

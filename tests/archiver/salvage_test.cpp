@@ -258,3 +258,35 @@ TEST(SalvageStart, PartNameIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+/* Through the whole run flow: the salvaged archive takes the --out name
+ * and ends with its own end record. */
+TEST(SalvageFlow, RepairedArchiveThroughTheRunFlow)
+{
+    for (const char *name : {"truncated", "lost_descriptor", "zip64_stream"}) {
+        archtest::TempDir scratch;
+        archtest::ChildSetup setup;
+        setup.input = "y\n";
+        archtest::ChildRun run = archtest::run_in_child(
+            {"zip", "-FF", damaged_fixture(std::string(name) + ".zip"), "--out",
+             scratch.file("fixed.zip")},
+            setup);
+        ASSERT_EQ(run.status, 0) << name << "\n" << run.text << run.err;
+        std::string fixed = archtest::read_file(scratch.file("fixed.zip"));
+        ASSERT_GE(fixed.size(), 22u);
+        EXPECT_EQ(fixed.substr(fixed.size() - 22, 4), std::string("PK\x05\x06", 4)) << name;
+        std::vector<std::string> compare = {"compare", "--salvaged",
+                                            damaged_fixture(std::string(name) + ".orig.zip"),
+                                            scratch.file("fixed.zip")};
+        if (std::string(name) == "truncated") {
+            compare.insert(compare.end(), {"first.txt", "a.txt", "dir/b.bin", "c.txt", "d.txt"});
+        } else if (std::string(name) == "lost_descriptor") {
+            compare.insert(compare.end(), {"dir/b.bin", "c.txt", "d.txt"});
+        }
+        EXPECT_EQ(checked(compare), "same") << name << "\n" << run.text;
+    }
+}
+
+} // namespace
