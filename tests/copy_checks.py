@@ -2,7 +2,7 @@
 """Checks of archives that the entry copy and the salvage wrote, and the
 damaged archives the salvage tests start from.
 
-  copy_checks.py compare [--salvaged] ORIGINAL COPY [NAME ...]
+  copy_checks.py compare [--salvaged] [--password PW] ORIGINAL COPY [NAME ...]
       Reads both archives with Python's zipfile and checks that COPY holds
       the entries of ORIGINAL (only the NAMEs given, in that order, when
       there are any; names as zipfile shows them) byte for byte, with the
@@ -12,6 +12,7 @@ damaged archives the salvage tests start from.
       no gap and end where the central directory begins; and, when bsdtar
       is installed, that bsdtar extracts the same bytes.  --salvaged: COPY
       was salvaged, so entry comments may be lost and descriptors kept.
+      --password: encrypted entries are compared too, decrypted with PW.
       Prints "same" or the first difference (exit status 1).
 
   copy_checks.py list ARCHIVE
@@ -72,11 +73,12 @@ def central_start(raw):
     return offset
 
 
-def bsdtar_files(path):
+def bsdtar_files(path, password=None):
     if not shutil.which("bsdtar"):
         return None
     with tempfile.TemporaryDirectory() as out:
-        subprocess.run(["bsdtar", "-xf", path, "-C", out], check=True,
+        words = ["--passphrase", password.decode()] if password else []
+        subprocess.run(["bsdtar", "-xf", path, "-C", out] + words, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         files = {}
         for top, _, names in os.walk(out):
@@ -87,7 +89,7 @@ def bsdtar_files(path):
         return files
 
 
-def compare(original, copy, names, salvaged):
+def compare(original, copy, names, salvaged, password=None):
     with zipfile.ZipFile(original) as a, zipfile.ZipFile(copy) as b:
         want = [a.getinfo(n) for n in names] if names else a.infolist()
         got = b.infolist()
@@ -101,8 +103,8 @@ def compare(original, copy, names, salvaged):
                 if getattr(w, field) != getattr(g, field):
                     fail("%s: %s %r != %r" % (w.filename, field, getattr(w, field),
                                                getattr(g, field)))
-            if not w.flag_bits & 1:
-                if a.read(w) != b.read(g):
+            if not w.flag_bits & 1 or password:
+                if a.read(w, pwd=password) != b.read(g, pwd=password):
                     fail("%s: data differ" % w.filename)
         with open(copy, "rb") as f:
             raw = f.read()
@@ -128,12 +130,12 @@ def compare(original, copy, names, salvaged):
         if got and central_start(raw) != expected_at:
             fail("central directory at %d, entries end at %d" % (central_start(raw),
                                                                   expected_at))
-        theirs = bsdtar_files(copy)
+        theirs = bsdtar_files(copy, password)
         if theirs is not None:
             for w in want:
-                if w.is_dir() or w.flag_bits & 1:
+                if w.is_dir() or (w.flag_bits & 1 and not password):
                     continue
-                if theirs.get(os.path.normpath(w.filename)) != a.read(w):
+                if theirs.get(os.path.normpath(w.filename)) != a.read(w, pwd=password):
                     fail("bsdtar: %s differs" % w.filename)
     print("same")
 
@@ -269,9 +271,15 @@ def damaged(out):
 
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "compare":
-        salvaged = sys.argv[2] == "--salvaged"
-        words = sys.argv[3:] if salvaged else sys.argv[2:]
-        compare(words[0], words[1], words[2:], salvaged)
+        words = sys.argv[2:]
+        salvaged = words[0] == "--salvaged"
+        if salvaged:
+            words = words[1:]
+        password = None
+        if words[0] == "--password":
+            password = words[1].encode()
+            words = words[2:]
+        compare(words[0], words[1], words[2:], salvaged, password)
     elif len(sys.argv) == 3 and sys.argv[1] == "list":
         source = io.BytesIO(sys.stdin.buffer.read()) if sys.argv[2] == "-" else sys.argv[2]
         with zipfile.ZipFile(source) as z:
