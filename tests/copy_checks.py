@@ -253,6 +253,34 @@ def damaged(out):
     broken[descriptor_at:descriptor_at + 4] = b"XX\x07\x08"
     write(os.path.join(out, "lost_descriptor.zip"), bytes(broken))
 
+    # A stray local header signature with an empty name between two
+    # entries, and an end record whose disk numbers no archive can have.
+    whole = plain_archive(os.path.join(out, "stray.orig.zip"), base)
+    with zipfile.ZipFile(io.BytesIO(whole)) as z:
+        at = z.getinfo("c.txt").header_offset
+    stray = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+    broken = bytearray(whole[:at] + stray + whole[at:])
+    end = broken.rfind(b"PK\x05\x06")
+    broken[end + 4:end + 8] = struct.pack("<HH", 0, 7)
+    write(os.path.join(out, "stray.zip"), bytes(broken))
+
+    # A Unicode Path field in the central header only: the local header
+    # holds another field of the same length there.
+    import zlib
+    field = struct.pack("<HHBI", 0x7075, 5 + len("caf\u00e9.txt".encode()), 1,
+                        zlib.crc32(b"cafe.txt")) + "caf\u00e9.txt".encode()
+    path = os.path.join(out, "unicode_central.orig.zip")
+    with zipfile.ZipFile(path, "w") as z:
+        info = zipfile.ZipInfo("cafe.txt", date_time=(2024, 3, 9, 10, 11, 12))
+        info.extra = field
+        z.writestr(info, b"unicode only in the directory\n")
+        z.writestr(zipfile.ZipInfo("after.txt", date_time=(2024, 3, 9, 10, 11, 12)), b"after\n")
+    with open(path, "rb") as f:
+        broken = bytearray(f.read())
+    at = broken.find(field)
+    broken[at:at + 2] = struct.pack("<H", 0x9999)
+    write(os.path.join(out, "unicode_central.zip"), bytes(broken))
+
     # A split set: the spanning marker, then the entries, the last one
     # crossing into the second part; the central directory and end record
     # in the last part, which says three parts.
