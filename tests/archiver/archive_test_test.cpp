@@ -249,7 +249,7 @@ TEST(ArchiveTestCommand, PasswordIsNeverShown)
 }
 
 /* The archive "-": messages go to standard error, nothing to resultsBuf. */
-TEST(StdoutArchive, MessagesGoToStandardError)
+TEST(StdoutArchiveSelection, MessagesGoToStandardError)
 {
     archtest::ChildSetup setup;
     setup.body = [] {
@@ -268,7 +268,7 @@ TEST(StdoutArchive, MessagesGoToStandardError)
 }
 
 /* Standard output on a terminal: refused, and said on standard error. */
-TEST(StdoutArchive, TerminalIsRefused)
+TEST(StdoutArchiveSelection, TerminalIsRefused)
 {
     int master = -1;
     int err_pipe[2];
@@ -358,7 +358,7 @@ TEST(ArchiveTestFlow, FailedTestLeavesTheOldArchive)
 
 /* The archive "-" into a file (the child's standard output) and into a
  * pipe, read back by zipfile. */
-TEST(StdoutArchiveFlow, ArchiveIntoAFileAndAPipe)
+TEST(StdoutArchiveThroughTheFlow, ArchiveIntoAFileAndAPipe)
 {
     TesterSetup setup;
     setup.scratch.write("one.txt", "one\n");
