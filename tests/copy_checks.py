@@ -2,7 +2,7 @@
 """Checks of archives that the entry copy and the salvage wrote, and the
 damaged archives the salvage tests start from.
 
-  copy_checks.py compare [--salvaged] ORIGINAL COPY [NAME ...]
+  copy_checks.py compare [--salvaged] [--password PW] ORIGINAL COPY [NAME ...]
       Reads both archives with Python's zipfile and checks that COPY holds
       the entries of ORIGINAL (only the NAMEs given, in that order, when
       there are any; names as zipfile shows them) byte for byte, with the
@@ -12,10 +12,12 @@ damaged archives the salvage tests start from.
       no gap and end where the central directory begins; and, when bsdtar
       is installed, that bsdtar extracts the same bytes.  --salvaged: COPY
       was salvaged, so entry comments may be lost and descriptors kept.
+      --password: encrypted entries are compared too, decrypted with PW.
       Prints "same" or the first difference (exit status 1).
 
   copy_checks.py list ARCHIVE
-      Prints "name|data|" for every entry, read by zipfile, on one line.
+      Prints "name|data|" for every entry, read by zipfile, on one line;
+      ARCHIVE "-" is read from standard input.
 
   copy_checks.py damaged OUTPUT-DIR
       Writes the damaged archives of the salvage tests, each beside the
@@ -71,11 +73,12 @@ def central_start(raw):
     return offset
 
 
-def bsdtar_files(path):
+def bsdtar_files(path, password=None):
     if not shutil.which("bsdtar"):
         return None
     with tempfile.TemporaryDirectory() as out:
-        subprocess.run(["bsdtar", "-xf", path, "-C", out], check=True,
+        words = ["--passphrase", password.decode()] if password else []
+        subprocess.run(["bsdtar", "-xf", path, "-C", out] + words, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         files = {}
         for top, _, names in os.walk(out):
@@ -86,7 +89,7 @@ def bsdtar_files(path):
         return files
 
 
-def compare(original, copy, names, salvaged):
+def compare(original, copy, names, salvaged, password=None):
     with zipfile.ZipFile(original) as a, zipfile.ZipFile(copy) as b:
         want = [a.getinfo(n) for n in names] if names else a.infolist()
         got = b.infolist()
@@ -100,8 +103,8 @@ def compare(original, copy, names, salvaged):
                 if getattr(w, field) != getattr(g, field):
                     fail("%s: %s %r != %r" % (w.filename, field, getattr(w, field),
                                                getattr(g, field)))
-            if not w.flag_bits & 1:
-                if a.read(w) != b.read(g):
+            if not w.flag_bits & 1 or password:
+                if a.read(w, pwd=password) != b.read(g, pwd=password):
                     fail("%s: data differ" % w.filename)
         with open(copy, "rb") as f:
             raw = f.read()
@@ -127,12 +130,12 @@ def compare(original, copy, names, salvaged):
         if got and central_start(raw) != expected_at:
             fail("central directory at %d, entries end at %d" % (central_start(raw),
                                                                   expected_at))
-        theirs = bsdtar_files(copy)
+        theirs = bsdtar_files(copy, password)
         if theirs is not None:
             for w in want:
-                if w.is_dir() or w.flag_bits & 1:
+                if w.is_dir() or (w.flag_bits & 1 and not password):
                     continue
-                if theirs.get(os.path.normpath(w.filename)) != a.read(w):
+                if theirs.get(os.path.normpath(w.filename)) != a.read(w, pwd=password):
                     fail("bsdtar: %s differs" % w.filename)
     print("same")
 
@@ -250,6 +253,34 @@ def damaged(out):
     broken[descriptor_at:descriptor_at + 4] = b"XX\x07\x08"
     write(os.path.join(out, "lost_descriptor.zip"), bytes(broken))
 
+    # A stray local header signature with an empty name between two
+    # entries, and an end record whose disk numbers no archive can have.
+    whole = plain_archive(os.path.join(out, "stray.orig.zip"), base)
+    with zipfile.ZipFile(io.BytesIO(whole)) as z:
+        at = z.getinfo("c.txt").header_offset
+    stray = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+    broken = bytearray(whole[:at] + stray + whole[at:])
+    end = broken.rfind(b"PK\x05\x06")
+    broken[end + 4:end + 8] = struct.pack("<HH", 0, 7)
+    write(os.path.join(out, "stray.zip"), bytes(broken))
+
+    # A Unicode Path field in the central header only: the local header
+    # holds another field of the same length there.
+    import zlib
+    field = struct.pack("<HHBI", 0x7075, 5 + len("caf\u00e9.txt".encode()), 1,
+                        zlib.crc32(b"cafe.txt")) + "caf\u00e9.txt".encode()
+    path = os.path.join(out, "unicode_central.orig.zip")
+    with zipfile.ZipFile(path, "w") as z:
+        info = zipfile.ZipInfo("cafe.txt", date_time=(2024, 3, 9, 10, 11, 12))
+        info.extra = field
+        z.writestr(info, b"unicode only in the directory\n")
+        z.writestr(zipfile.ZipInfo("after.txt", date_time=(2024, 3, 9, 10, 11, 12)), b"after\n")
+    with open(path, "rb") as f:
+        broken = bytearray(f.read())
+    at = broken.find(field)
+    broken[at:at + 2] = struct.pack("<H", 0x9999)
+    write(os.path.join(out, "unicode_central.zip"), bytes(broken))
+
     # A split set: the spanning marker, then the entries, the last one
     # crossing into the second part; the central directory and end record
     # in the last part, which says three parts.
@@ -268,11 +299,18 @@ def damaged(out):
 
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "compare":
-        salvaged = sys.argv[2] == "--salvaged"
-        words = sys.argv[3:] if salvaged else sys.argv[2:]
-        compare(words[0], words[1], words[2:], salvaged)
+        words = sys.argv[2:]
+        salvaged = words[0] == "--salvaged"
+        if salvaged:
+            words = words[1:]
+        password = None
+        if words[0] == "--password":
+            password = words[1].encode()
+            words = words[2:]
+        compare(words[0], words[1], words[2:], salvaged, password)
     elif len(sys.argv) == 3 and sys.argv[1] == "list":
-        with zipfile.ZipFile(sys.argv[2]) as z:
+        source = io.BytesIO(sys.stdin.buffer.read()) if sys.argv[2] == "-" else sys.argv[2]
+        with zipfile.ZipFile(source) as z:
             out = b"".join(i.filename.encode() + b"|" + z.read(i) + b"|" for i in z.infolist())
         sys.stdout.buffer.write(out + b"\n")
     elif len(sys.argv) == 3 and sys.argv[1] == "damaged":

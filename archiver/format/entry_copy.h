@@ -14,6 +14,8 @@
 
 #include "archiver/driver/entry_records.h"
 
+#include <cstdint>
+
 namespace archiver {
 
 /*
@@ -44,6 +46,11 @@ namespace archiver {
  * entry began.
  */
 int zipcopy(archive_entry &entry);
+
+/* The number of bytes of the local header that the last zipcopy wrote (0
+ * when it wrote none): the length a later rewrite of that header must
+ * keep. */
+uint64_t last_copied_header_length();
 
 } // namespace archiver
 

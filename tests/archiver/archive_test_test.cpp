@@ -249,7 +249,7 @@ TEST(ArchiveTestCommand, PasswordIsNeverShown)
 }
 
 /* The archive "-": messages go to standard error, nothing to resultsBuf. */
-TEST(StdoutArchive, MessagesGoToStandardError)
+TEST(StdoutArchiveSelection, MessagesGoToStandardError)
 {
     archtest::ChildSetup setup;
     setup.body = [] {
@@ -268,7 +268,7 @@ TEST(StdoutArchive, MessagesGoToStandardError)
 }
 
 /* Standard output on a terminal: refused, and said on standard error. */
-TEST(StdoutArchive, TerminalIsRefused)
+TEST(StdoutArchiveSelection, TerminalIsRefused)
 {
     int master = -1;
     int err_pipe[2];
@@ -300,6 +300,93 @@ TEST(StdoutArchive, TerminalIsRefused)
                        "terminal)"),
               std::string::npos)
         << err;
+}
+
+} // namespace
+
+namespace {
+
+/* Runs the archiver's own flow in a child, in folder, with the stand-in
+ * tester on PATH. */
+archtest::ChildRun flow_run(TesterSetup &setup, const std::vector<std::string> &words)
+{
+    setup.child.body = nullptr;
+    return archtest::run_in_child(words, setup.child);
+}
+
+/* Names of the scratch folder's files that look like temporary archives. */
+std::vector<std::string> temporary_files(const archtest::TempDir &scratch)
+{
+    std::vector<std::string> names;
+    for (const auto &item : std::filesystem::directory_iterator(scratch.path())) {
+        std::string name = item.path().filename().string();
+        if (name.rfind("zi", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+/* A failed test of an update: the old archive stays byte for byte, and no
+ * temporary archive is left. */
+TEST(ArchiveTestFlow, FailedTestLeavesTheOldArchive)
+{
+    TesterSetup setup;
+    setup.scratch.write("one.txt", "one\n");
+    setup.scratch.write("two.txt", "two\n");
+    archtest::ChildRun made = flow_run(setup, {"zip", "arch.zip", "one.txt"});
+    ASSERT_EQ(made.status, 0) << made.text;
+    const std::string before = archtest::read_file(setup.scratch.file("arch.zip"));
+
+    setup.set("DROVEL_STATUS", "1");
+    archtest::ChildRun run = flow_run(setup, {"zip", "-T", "arch.zip", "two.txt"});
+    EXPECT_EQ(run.status, 8) << run.text;
+    EXPECT_NE(run.text.find("test of arch.zip FAILED\n"), std::string::npos) << run.text;
+    EXPECT_EQ(archtest::read_file(setup.scratch.file("arch.zip")), before);
+    EXPECT_EQ(temporary_files(setup.scratch), std::vector<std::string>{});
+    /* The tester saw the temporary archive, not the old one. */
+    std::string calls = setup.calls();
+    EXPECT_NE(calls.find("\n-qq\nzi"), std::string::npos) << calls;
+
+    setup.set("DROVEL_STATUS", "0");
+    run = flow_run(setup, {"zip", "-T", "arch.zip", "two.txt"});
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find("test of arch.zip OK\n"), std::string::npos) << run.text;
+    EXPECT_EQ(copytest::checked({"list", setup.scratch.file("arch.zip")}),
+              "one.txt|one\n|two.txt|two\n|");
+}
+
+/* The archive "-" into a file (the child's standard output) and into a
+ * pipe, read back by zipfile. */
+TEST(StdoutArchiveThroughTheFlow, ArchiveIntoAFileAndAPipe)
+{
+    TesterSetup setup;
+    setup.scratch.write("one.txt", "one\n");
+    setup.scratch.write("sub/two.txt", std::string(5000, 't'));
+    archtest::ChildRun run = flow_run(setup, {"zip", "-r", "-", "one.txt", "sub"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.text, "");
+    EXPECT_NE(run.err.find("  adding: one.txt"), std::string::npos) << run.err;
+    setup.scratch.write("out.zip", run.out);
+    EXPECT_EQ(copytest::checked({"list", setup.scratch.file("out.zip")}),
+              "one.txt|one\n|sub/||sub/two.txt|" + std::string(5000, 't') + "|");
+
+    const std::string command =
+        "cd " + copytest::shell_quoted(setup.scratch.path()) + " && " +
+        copytest::shell_quoted(KESTROVE_ZIP) + " -r - one.txt sub 2>/dev/null | " +
+        copytest::shell_quoted(KESTROVE_PYTHON) + " " +
+        copytest::shell_quoted(std::string(KESTROVE_SOURCE_DIR) + "/tests/copy_checks.py") +
+        " list -";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listed;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        listed.append(buffer, got);
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(listed, "one.txt|one\n|sub/||sub/two.txt|" + std::string(5000, 't') + "|\n");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "archiver/format/archive_reader.h"
 #include "archiver/format/entry_copy.h"
 #include "tests/archiver/copy_support.h"
+#include "tests/archiver/option_child.h"
 #include "tests/archiver/output_writer.h"
 #include "tests/archiver/run_helper.h"
 
@@ -226,6 +227,32 @@ TEST(CopyRepair, FailedEntryIsSetBackToItsOwnStart)
     EXPECT_EQ(checked({"compare", copytest::damaged_fixture("bad_local.orig.zip"),
                        scratch.file("copy.zip"), "a.txt", "c.txt", "d.txt"}),
               "same");
+}
+
+} // namespace
+
+namespace {
+
+/* An encrypted entry keeps its flags and its data descriptor, written
+ * anew; the data is copied as it is. */
+TEST(CopyOfEncryptedArchive, DescriptorIsKept)
+{
+    archtest::TempDir scratch;
+    scratch.write("secret.txt", std::string(3000, 's') + "end\n");
+    scratch.write("plain.txt", "plain\n");
+    const std::string source = scratch.file("enc.zip");
+    archtest::ChildSetup setup;
+    setup.directory = scratch.path();
+    archtest::ChildRun made =
+        archtest::run_in_child({"zip", "-P", "pw", source, "secret.txt", "plain.txt"}, setup);
+    ASSERT_EQ(made.status, 0) << made.text;
+    std::string text = copy_of(source, scratch);
+    EXPECT_EQ(text.find("zip warning"), std::string::npos) << text;
+    EXPECT_EQ(checked({"compare", "--password", "pw", source, scratch.file("copy.zip")}), "same");
+    std::string copied = archtest::read_file(scratch.file("copy.zip"));
+    /* The first local header's flags: encrypted, with a descriptor. */
+    ASSERT_GE(copied.size(), 8u);
+    EXPECT_EQ(static_cast<unsigned char>(copied[6]) & 0x09, 0x09);
 }
 
 } // namespace
