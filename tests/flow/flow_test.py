@@ -504,15 +504,18 @@ class Repair(FlowCase):
                       zip_messages(result))
 
     def test_fix_fix_salvages_into_out(self):
-        self.damaged()
+        base = self.damaged()
         result = run(["-FF", "bad.zip", "--out", "ff.zip"], self.dir)
         if b"-FF is not available yet" in result.stdout:
             self.skipTest("the salvage is not built yet")
         self.assertEqual(result.returncode, 0, result.stdout)
-        with zipfile.ZipFile(self.path("ff.zip")) as z:
-            names = z.namelist()
-        self.assertIn("d/a.txt", names)
-        self.assertIn("e.txt", names)
+        lines = zip_messages(result).splitlines()
+        copied = [l for l in lines if "copying" in l]
+        self.assertEqual(copied[0], " copying: d/a.txt  (6 bytes)")
+        self.assertRegex(copied[1], r"^ copying: e\.txt  \(\d+ bytes\)$")
+        self.assertEqual(len(copied), 2)
+        self.assertIn("no local entry: d/b.txt", lines)
+        self.check_archive("ff.zip", [base[0], base[2]], zvfs=False)
         self.assertEqual(temp_files(self.dir), [])
 
     def test_leading_data_is_kept_or_stripped(self):
