@@ -679,9 +679,12 @@ class Faults(FlowCase):
                 os.setgid(65534)
                 os.setuid(65534)
 
-        result = subprocess.run([ZIP, "ro/t.zip", "d/sub/c.bin"], cwd=self.dir,
-                                capture_output=True, preexec_fn=drop_privileges,
-                                env=dict(os.environ, TZ="UTC"))
+        try:
+            result = subprocess.run([ZIP, "ro/t.zip", "d/sub/c.bin"], cwd=self.dir,
+                                    capture_output=True, preexec_fn=drop_privileges,
+                                    env=dict(os.environ, TZ="UTC"))
+        except PermissionError:
+            self.skipTest("the archiver cannot be run by the unprivileged user here")
         self.assertEqual(result.returncode, 10, result.stdout)
         self.assertRegex(result.stdout.decode(),
                          r"zip error: Temporary file failure \(ro/zi\w{6}\)")
