@@ -7,6 +7,7 @@
 #include "archiver/driver/run_frame.h"
 
 #include "archiver/driver/messages.h"
+#include "archiver/driver/run_flow.h"
 #include "archiver/driver/run_state.h"
 #include "archiver/driver/signals.h"
 #include "archiver/driver/ziperrors.h"
@@ -121,7 +122,10 @@ void set_archive_time_to_latest()
         print_warning("zip file has only directories, can't make it as old as latest entry", "");
         return;
     }
-    set_file_time(archive_io.zipfile.c_str(), latest);
+    /* The archive written: the --out file when one was named. */
+    const std::string &written =
+        archive_io.out_path.empty() ? archive_io.zipfile : archive_io.out_path;
+    set_file_time(written.c_str(), latest);
 }
 
 /* Cuts a path at its last "/" ("" when it has none). */
@@ -152,9 +156,7 @@ int default_run_body()
     if (status != RUN_GOES_ON) {
         return status;
     }
-    /* The run flow (preparation, selection, writing, finishing) joins
-     * here; until then a run ends after its checks. */
-    return complete_run(ziperr::OK);
+    return run_flow();
 }
 
 /*

@@ -24,7 +24,7 @@ namespace archiver {
 namespace {
 
 /* Size of the copy's block. */
-constexpr std::size_t COPY_BLOCK = 16384;
+constexpr std::size_t COPY_BLOCK = 262144;
 
 /* Size of the input part's stream buffer. */
 constexpr std::size_t INPUT_BUFFER = 65536;

@@ -14,9 +14,9 @@
 #include "archiver/driver/messages.h"
 #include "archiver/driver/run_frame.h"
 #include "archiver/driver/run_state.h"
+#include "archiver/driver/stdout_archive.h"
 #include "archiver/driver/ziperrors.h"
 #include "archiver/files/names.h"
-#include "archiver/files/option_stand_ins.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/files/options.h"
 #include "archiver/format/zip_records.h"
@@ -521,7 +521,7 @@ void read_names_from_stdin()
 void take_archive_name(const std::string &word)
 {
     if (word == "-") {
-        stand_in::select_stdout_archive();
+        select_stdout_archive();
     } else {
         archive_io.zipfile = with_memory_text(PROCESSING_ARGUMENTS, [&] {
             return add_zip_suffix(word);

@@ -56,6 +56,14 @@ struct Snapshot {
 
 Snapshot snapshot;
 
+/* A run that ends after its command line, as runs did before the run flow
+ * was there: these tests look at the option loop and its checks only. */
+int command_line_only()
+{
+    int status = archiver::read_command_line();
+    return status != archiver::RUN_GOES_ON ? status : archiver::complete_run(0);
+}
+
 int take_snapshot()
 {
     snapshot = Snapshot{};
@@ -383,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OptionLoop, DeprecatedPathsOptionOnlyWarns)
 {
-    auto result = run_archiver({"zip", "-p", "a.zip"});
+    auto result = run_archiver({"zip", "-p", "a.zip"}, command_line_only);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.text, "        zip warning: -p (include path) is deprecated.  Use -j- instead\n");
 }
@@ -603,7 +611,9 @@ TEST(NamesFromStdin, DashAsFileNameRefused)
 
 TEST(StdoutArchive, MessagesGoToStandardError)
 {
-    auto run = run_in_child({"zip", "-sd", "-", "f"});
+    ChildSetup setup;
+    setup.body = command_line_only;
+    auto run = run_in_child({"zip", "-sd", "-", "f"}, setup);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.text, "");
     EXPECT_EQ(run.err, "sd: Zipfile name '-'\nsd: Command line read\n");

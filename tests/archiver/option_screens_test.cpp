@@ -68,6 +68,15 @@ ChildRun screen_run(const std::vector<std::string> &words, ChildSetup setup = {}
     return run;
 }
 
+
+/* A run that ends after its command line, as runs did before the run flow
+ * was there: these tests look at the option loop and its checks only. */
+int command_line_only()
+{
+    int status = archiver::read_command_line();
+    return status != archiver::RUN_GOES_ON ? status : archiver::complete_run(0);
+}
+
 TEST(Screens, ShortHelp)
 {
     ChildRun run = screen_run({"zip", "-h"});
@@ -327,7 +336,7 @@ TEST_F(LogFileTest, Naming)
         {"run.txt", "run.txt"},
     };
     for (const Case &c : cases) {
-        auto result = run_archiver({"zip", "-lf", dir.file(c.given), "a.zip"});
+        auto result = run_archiver({"zip", "-lf", dir.file(c.given), "a.zip"}, command_line_only);
         EXPECT_EQ(result.status, 0) << result.text;
         EXPECT_TRUE(archtest::file_exists(dir.file(c.opened))) << c.opened;
     }
@@ -338,7 +347,8 @@ TEST_F(LogFileTest, HeaderAppendedWithWordsAndMaskedPassword)
 {
     std::string log = dir.write("log.log", "earlier\n");
     auto result = run_archiver({"zip", "-lf", dir.file("log"), "-la", "-Psecret", "a.zip",
-                                "my file", "tab\there"});
+                                "my file", "tab\there"},
+                                command_line_only);
     EXPECT_EQ(result.status, 0) << result.text;
     EXPECT_EQ(result.text, "");
     std::string content = read_file(log);

@@ -1,0 +1,90 @@
+/*
+ * run_flow.h --
+ *
+ *	The road of a run after its command line has been read, in the order
+ *	the run takes it:
+ *
+ *	  prepare_run	   (run_preparation.cpp) refuses contradictory
+ *			   options, reads the old archive (or repairs it with
+ *			   -FF), scans the named files;
+ *	  select_updates   (update_selection.cpp) decides per entry and per
+ *			   file what the run does, lists it for -sf or stops
+ *			   when there is nothing to do;
+ *	  write_entries	   (entry_pass.cpp) opens the output and writes,
+ *			   copies or drops every entry;
+ *	  finish_run	   (finishing.cpp) asks for comments, writes the
+ *			   central directory and end records, tests and puts
+ *			   the new archive in the old one's place.
+ *
+ *	run_flow takes them in turn.  Each may end the run itself (through
+ *	complete_run, end_of_run or fatal_error); what the steps hand on to
+ *	each other lives in a RunFlow that belongs to the one run.
+ */
+
+#ifndef KESTROVE_ARCHIVER_DRIVER_RUN_FLOW_H
+#define KESTROVE_ARCHIVER_DRIVER_RUN_FLOW_H
+
+#include "archiver/driver/entry_records.h"
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+namespace archiver {
+
+/* What the steps of one run hand on to each other. */
+struct RunFlow {
+    /* Old entries that keep action_mark 1 through the mark pass. */
+    uint64_t selected_count = 0;
+    /* 1 while every entry is marked and equals its file (-FS). */
+    int all_current = 1;
+    /* Set when a file could not be read; the run then ends with 18. */
+    int unreadable_files = 0;
+    /* Entries whose data the entry pass wrote into the new archive: under
+     * -DF and -FS exactly these are listed in its central directory. */
+    std::unordered_set<const archive_entry *> written;
+    /* The full buffer of a temporary or grown archive's stream; it
+     * outlives the stream, which is closed by finish_run or by the
+     * fatal path before the run's RunFlow goes. */
+    std::unique_ptr<char[]> output_buffer;
+    /* SIGXFSZ is ignored while the run writes, so that a file-size limit
+     * makes a write fail (and the fatal path clean up) instead of killing
+     * the process; the host's disposition is put back with the flow. */
+    /* An --out file that the run created before writing: removed again
+     * unless the new archive took its place. */
+    std::string created_output;
+    struct sigaction host_xfsz {};
+    bool xfsz_ignored = false;
+
+    RunFlow();
+    RunFlow(const RunFlow &) = delete;
+    RunFlow &operator=(const RunFlow &) = delete;
+    ~RunFlow();
+};
+
+/* The run after its command-line checks; returns the run's status. */
+int run_flow();
+
+/* The steps.  Each returns RUN_GOES_ON (option_loop.h) when the next
+ * step follows, or the status of a run it has ended. */
+int prepare_run();
+int select_updates(RunFlow &flow);
+void write_entries(RunFlow &flow);
+int finish_run(RunFlow &flow);
+
+/* The mode a newly created file gets: 0666 less the process's umask. */
+unsigned new_file_mode();
+
+/* With -sd: writes the trace line to the message stream and flushes it. */
+void trace_step(const char *line);
+
+/* With a log file open: the summary "\nTotal N entries (SIZE bytes)"
+ * (with the planned and actual sizes when they differ) and "\nDone" with
+ * the local time. */
+void write_log_summary();
+
+} // namespace archiver
+
+#endif

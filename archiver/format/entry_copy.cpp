@@ -1,0 +1,541 @@
+/*
+ * entry_copy.cpp --
+ *
+ *	The copy of one entry from the input archive to the output: the
+ *	local header is read into a temporary record, checked against the
+ *	entry's central values (or, under -FF, taken as the entry's only
+ *	description), written anew, and the data follows byte for byte.  The
+ *	data is neither inflated nor checked.
+ */
+
+#include "archiver/format/entry_copy.h"
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/progress.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/driver/ziperrors.h"
+#include "archiver/files/charsets.h"
+#include "archiver/files/input_splits.h"
+#include "archiver/files/split_output.h"
+#include "archiver/format/header_writers.h"
+#include "archiver/format/record_readers.h"
+#include "archiver/format/zip_records.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace archiver {
+
+namespace {
+
+/* The salvage's value of settings.fix. */
+constexpr int FIX_SALVAGE = 2;
+
+/* Highest values a salvaged local header may hold. */
+constexpr unsigned MAX_HOST = 40;
+constexpr unsigned MAX_VERSION = 100;
+constexpr unsigned MAX_METHOD = 200;
+
+/* The length of the local header the last copy wrote. */
+uint64_t copied_header_length = 0;
+
+/* Closes and forgets the input part. */
+void close_input()
+{
+    archive_io.in_file.reset();
+}
+
+/* Reads exactly length bytes: true when all were read. */
+bool read_exactly(FILE *stream, void *buffer, std::size_t length)
+{
+    return length == 0 || std::fread(buffer, 1, length, stream) == length;
+}
+
+/* The code of a short read: 11 after a read error, else 2 (the input
+ * ended). */
+int short_read_code(FILE *stream)
+{
+    return std::ferror(stream) ? ziperr::READ : ziperr::EOF_;
+}
+
+/* The display form of a name, or the name itself. */
+std::string display_of(const std::string &name)
+{
+    std::optional<std::string> shown = local_to_display_string(name.c_str());
+    return shown ? std::move(*shown) : name;
+}
+
+/* 1 when block holds a Zip64 field. */
+int has_zip64_field(const byte_block &block)
+{
+    return find_extra_field(zip::extra::ZIP64_ID, block.data(), block.size()) != nullptr;
+}
+
+/*
+ * Opens the input part that holds entry, asking for it when it cannot be
+ * opened.  Returns 0, 9 when the user quits, 3 when the part is to be
+ * skipped; with messages off a part that does not open ends the run.
+ */
+int open_entry_part(const archive_entry &entry)
+{
+    if (entry.disk_start != split_in.current_in_disk && archive_io.in_file) {
+        close_input();
+    }
+    split_in.current_in_disk = entry.disk_start;
+    if (archive_io.in_file) {
+        return 0;
+    }
+    std::string name = input_split_name(archive_io.in_path, entry.disk_start);
+    while (!open_input_part(name)) {
+        if (!streams.noisy) {
+            fatal_error(ziperr::OPEN, name.c_str());
+        }
+        int answer = prompt_split_read_path(entry.disk_start);
+        if (answer == split_answer::ABORT) {
+            return ziperr::ABORT;
+        }
+        if (answer == split_answer::SKIP && settings.fix != 0) {
+            return ziperr::FORM;
+        }
+        name = input_split_name(archive_io.in_path, entry.disk_start);
+    }
+    return 0;
+}
+
+/*
+ * Reads the 26 bytes of a local header after its signature, then its
+ * name and extra block, into a new record.  Returns 0, or the code of
+ * the failure (warnings as the copy's description says).
+ */
+int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field,
+                      uint64_t *usize_field)
+{
+    const bool salvage = settings.fix == FIX_SALVAGE;
+    FILE *in = archive_io.in_file.get();
+    unsigned char header[zip::local::SIZE];
+    if (!read_exactly(in, header + 4, zip::local::SIZE - 4)) {
+        int code = short_read_code(in);
+        print_warning("reading local entry: ",
+                      code == ziperr::READ ? std::strerror(errno) : "unexpected end of archive");
+        if (!salvage) {
+            close_input();
+            return code;
+        }
+        /* In a damaged archive a cut header is just another damaged
+         * entry: the scan goes on behind its signature. */
+        return ziperr::FORM;
+    }
+    auto record = std::unique_ptr<archive_entry>(new (std::nothrow) archive_entry);
+    if (!record) {
+        print_warning("reading entry", "");
+        if (!salvage) {
+            close_input();
+        }
+        return ziperr::MEM;
+    }
+    record->version_needed = zip::get16(header + zip::local::VERSION_NEEDED);
+    record->local_flags = zip::get16(header + zip::local::FLAGS);
+    record->method = zip::get16(header + zip::local::METHOD);
+    record->dos_time = zip::get32(header + zip::local::TIME);
+    record->crc32 = zip::get32(header + zip::local::CRC32);
+    record->name_length = zip::get16(header + zip::local::NAME_LENGTH);
+    *csize_field = zip::get32(header + zip::local::COMPRESSED_SIZE);
+    *usize_field = zip::get32(header + zip::local::UNCOMPRESSED_SIZE);
+    const std::size_t extra_length = zip::get16(header + zip::local::EXTRA_LENGTH);
+
+    if (salvage) {
+        unsigned host = record->version_needed >> 8;
+        unsigned version = record->version_needed & 0xFF;
+        const char *problem = nullptr;
+        if (host > MAX_HOST) {
+            problem = errbuf_printf("Illegal host system mapping in local header:  %u", host);
+        } else if (version > MAX_VERSION) {
+            problem = errbuf_printf("Illegal PK version mapping in local header:  %u", version);
+        } else if (record->method > MAX_METHOD) {
+            problem = errbuf_printf("Unrecognized compression method in local header:  %u",
+                                    record->method);
+        } else if (record->name_length == 0) {
+            /* A stray signature rather than a header: skipped, and the
+             * scan goes on behind it. */
+            problem = "zero-length name in local header";
+        }
+        if (problem != nullptr) {
+            print_warning(problem, "");
+            print_warning("Skipping:  ", "");
+            return ziperr::FORM;
+        }
+    } else if (record->name_length == 0) {
+        /* Reading the empty name delivers nothing. */
+        return ziperr::EOF_;
+    }
+
+    try {
+        record->stored_name.resize(record->name_length);
+        record->local_extra.resize(extra_length);
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+    if (!read_exactly(in, record->stored_name.data(), record->name_length) ||
+        !read_exactly(in, record->local_extra.data(), extra_length)) {
+        int code = short_read_code(in);
+        if (salvage) {
+            print_warning("reading local entry: ", "header cut short");
+            print_warning("Skipping:  ", "");
+            return ziperr::FORM;
+        }
+        return code;
+    }
+    /* The name is what precedes its first NUL. */
+    record->stored_name.resize(std::strlen(record->stored_name.c_str()));
+    record->fs_name = record->stored_name;
+    out = std::move(record);
+    return 0;
+}
+
+/*
+ * Sets the output back to where the entry being salvaged began: its
+ * bytes are cut off, so that the next entry is written over them and no
+ * stale byte outlives the run.  When the entry's data has already
+ * crossed into a later part of a split output the bytes stay where they
+ * are, unreferenced, and only the count is corrected.
+ */
+void set_output_back(uint64_t tempzn_start, uint64_t header_length)
+{
+    SplitOutputState &s = split_out;
+    split_in.skip_this_disk = 0;
+    if (s.current_local_disk != s.current_disk || s.current_local_file) {
+        archive_io.tempzn = tempzn_start + header_length + s.bytes_this_entry;
+        return;
+    }
+    FILE *y = archive_io.y.get();
+    if (std::fflush(y) != 0 || fseeko(y, static_cast<off_t>(s.current_local_offset), SEEK_SET) != 0) {
+        fatal_error(ziperr::WRITE, "seek failed on output file");
+    }
+    /* Only a regular file can be cut; what else could be set back has
+     * nothing behind the position. */
+    (void)ftruncate(fileno(y), static_cast<off_t>(s.current_local_offset));
+    s.bytes_this_split = s.current_local_offset;
+    s.bytes_this_entry = 0;
+    archive_io.tempzn = tempzn_start;
+}
+
+/* The part that holds the new local header is finished once nothing
+ * more is rewritten in it. */
+void finish_header_part()
+{
+    if (split_out.split_method == 1 && split_out.current_local_disk != split_out.current_disk) {
+        finish_held_split();
+    }
+}
+
+/* Writes the copy's descriptor and counts it.  Returns 0 or 10. */
+int write_copy_descriptor(const archive_entry &record)
+{
+    int code = write_data_descriptor(record);
+    archive_io.tempzn += archive_io.zip64_entry ? zip::descriptor::ZIP64_SIZE
+                                                : zip::descriptor::SIZE;
+    return code;
+}
+
+/*
+ * The normal copy (no -FF): the header is looked for where the central
+ * directory says, compared with it, and written with the central values.
+ */
+int copy_entry(archive_entry &entry)
+{
+    int code = open_entry_part(entry);
+    if (code != 0) {
+        return code;
+    }
+    FILE *in = archive_io.in_file.get();
+    if (fseeko(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET) != 0) {
+        const char *text = std::strerror(errno);
+        close_input();
+        print_warning("reading archive fseek: ", text);
+        return ziperr::READ;
+    }
+    if (!read_signature_matches(in, zip::LOCAL_HEADER_SIG)) {
+        close_input();
+        print_warning("Did not find entry for ", entry.stored_name.c_str());
+        return ziperr::FORM;
+    }
+    std::unique_ptr<archive_entry> record;
+    uint64_t csize_field = 0;
+    uint64_t usize_field = 0;
+    code = read_local_record(record, &csize_field, &usize_field);
+    if (code != 0) {
+        return code;
+    }
+    record->flags = entry.flags;
+    code = read_local_zip64_extra(*record);
+    if (code != 0 && code != 1) {
+        return code;
+    }
+    record->version_made_by = entry.version_made_by;
+
+    if (settings.unicode_mismatch != UNICODE_PATHS_NOT_READ) {
+        if (entry.flags & zip::FLAG_UTF8) {
+            record->utf8_name = record->stored_name;
+            std::optional<std::string> local = utf8_to_local_string(record->utf8_name.c_str());
+            if (local) {
+                record->stored_name = std::move(*local);
+            }
+        } else {
+            code = read_local_unicode_path(*record);
+            if (code != 0) {
+                return code;
+            }
+        }
+    }
+
+    const char *name = entry.stored_name.c_str();
+    if (record->version_needed != entry.version_needed) {
+        print_warning("Local Version Needed To Extract does not match CD: ", name);
+    }
+    if (record->local_flags != entry.flags) {
+        print_warning("Local Entry Flag does not match CD: ", name);
+    }
+    if (!(entry.flags & zip::FLAG_DATA_DESCRIPTOR) && record->crc32 != entry.crc32) {
+        print_warning("Local Entry CRC does not match CD: ", name);
+    }
+    if (record->stored_name != entry.stored_name) {
+        print_warning("Local Entry name does not match CD: ", name);
+    }
+    record->compressed_size = entry.compressed_size;
+    record->uncompressed_size = entry.uncompressed_size;
+
+    /* An unencrypted copy carries its sizes in its local header and needs
+     * no descriptor; an encrypted one keeps its flags, and its
+     * descriptor. */
+    if (!(entry.flags & zip::FLAG_ENCRYPTED)) {
+        const uint16_t clear = static_cast<uint16_t>(~zip::FLAG_DATA_DESCRIPTOR);
+        entry.flags &= clear;
+        record->flags &= clear;
+        record->local_flags &= clear;
+        entry.local_flags = record->local_flags;
+    }
+    record->crc32 = entry.crc32;
+
+    if (putlocal(*record, 0) != 0) {
+        return ziperr::TEMP;
+    }
+    entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
+    entry.local_header_offset = split_out.current_local_offset;
+    copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
+    archive_io.tempzn += zip::local::SIZE + record->name_length + record->local_extra.size() +
+                         record->compressed_size;
+    /* The descriptor's sizes are 8 bytes wide when the new local header
+     * has a Zip64 field. */
+    archive_io.zip64_entry = has_zip64_field(record->local_extra);
+
+    code = copy_archive_bytes(record->compressed_size);
+    if (code == ziperr::ABORT) {
+        fatal_error(ziperr::ABORT, "Could not find split");
+    }
+    if (code == ziperr::EOF_) {
+        print_warning("aborting: ", entry.display_name.c_str());
+        return code;
+    }
+    if (split_in.skip_this_disk) {
+        print_warning("aborting: ", entry.display_name.c_str());
+        return code != 0 ? code : ziperr::FORM;
+    }
+    if (entry.flags & zip::FLAG_DATA_DESCRIPTOR) {
+        int written = write_copy_descriptor(*record);
+        if (written != 0) {
+            return written;
+        }
+    }
+    finish_header_part();
+    return code;
+}
+
+/*
+ * The salvage copy (-FF): the input stands just after a local header
+ * signature; the header is all there is to know of the entry.
+ */
+int salvage_entry(archive_entry &entry)
+{
+    std::unique_ptr<archive_entry> record;
+    uint64_t csize_field = 0;
+    uint64_t usize_field = 0;
+    int code = read_local_record(record, &csize_field, &usize_field);
+    if (code != 0) {
+        return code;
+    }
+    record->compressed_size = csize_field;
+    record->uncompressed_size = usize_field;
+    /* The name's flag bit must survive the header writer's name choice:
+     * a UTF-8 name stays one. */
+    record->flags = record->local_flags;
+    const std::string raw_name = record->stored_name;
+    code = read_local_zip64_extra(*record);
+    if (code != 0 && code != 1) {
+        print_warning("Skipping:  ", "");
+        return code;
+    }
+    const int input_zip64 = code;
+    record->version_made_by = 0;
+    if (settings.unicode_mismatch != UNICODE_PATHS_NOT_READ &&
+        (record->local_flags & zip::FLAG_UTF8)) {
+        record->utf8_name = record->stored_name;
+    }
+
+    entry.flags = record->local_flags;
+    entry.compressed_size = record->compressed_size;
+    entry.uncompressed_size = record->uncompressed_size;
+    entry.display_name = display_of(record->stored_name);
+    errbuf_printf(" copying: %s ", entry.display_name.c_str());
+    print_info_text(errbuf, 0);
+    entry.crc32 = record->crc32;
+
+    const uint64_t tempzn_start = archive_io.tempzn;
+    if (putlocal(*record, 0) != 0) {
+        print_info_text("", 1);
+        set_output_back(tempzn_start, 0);
+        return ziperr::TEMP;
+    }
+    entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
+    entry.local_header_offset = split_out.current_local_offset;
+    copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
+    const uint64_t header_length = zip::local::SIZE + record->name_length +
+                                   record->local_extra.size();
+    archive_io.tempzn += header_length;
+    const int output_zip64 = has_zip64_field(record->local_extra);
+
+    /* The input's descriptor has the form its own header announced. */
+    archive_io.zip64_entry = input_zip64;
+    const bool to_descriptor = (record->local_flags & zip::FLAG_DATA_DESCRIPTOR) != 0;
+    code = copy_archive_bytes(to_descriptor ? COPY_TO_DESCRIPTOR : record->compressed_size);
+    archive_io.zip64_entry = output_zip64;
+    if (code == ziperr::ABORT) {
+        fatal_error(ziperr::ABORT, "Could not find split");
+    }
+    if (code == ziperr::EOF_ || split_in.skip_this_disk) {
+        print_info_text("", 1);
+        print_warning("aborting: ", entry.display_name.c_str());
+        set_output_back(tempzn_start, header_length);
+        return code == ziperr::EOF_ ? code : (code != 0 ? code : ziperr::FORM);
+    }
+    if (to_descriptor && code == 0) {
+        if (!archive_io.des_good) {
+            print_info_text("", 1);
+            print_warning("no end of stream entry found: ", entry.display_name.c_str());
+            print_warning("rewinding and scanning for later entries", "");
+            set_output_back(tempzn_start, header_length);
+            return ziperr::FORM;
+        }
+        record->crc32 = archive_io.des_crc;
+        record->compressed_size = archive_io.des_csize;
+        record->uncompressed_size = archive_io.des_usize;
+        int written = write_copy_descriptor(*record);
+        if (written != 0) {
+            print_info_text("", 1);
+            set_output_back(tempzn_start, header_length);
+            return written;
+        }
+    }
+    if (code != 0) {
+        /* A truncated entry, or a failed write: nothing of it stays. */
+        errbuf_printf(" (%s bytes)", format_u64(record->compressed_size, "", "u"));
+        print_info_text(errbuf, 1);
+        if (code == ziperr::READ) {
+            print_warning("entry truncated: ", entry.display_name.c_str());
+            errbuf_printf("expected compressed/stored size %s, actual %s",
+                          format_u64(record->compressed_size, "", "u"),
+                          format_u64(split_out.bytes_this_entry, "", "u"));
+            print_warning(errbuf, "");
+        }
+        set_output_back(tempzn_start, header_length);
+        return code;
+    }
+    archive_io.tempzn += record->compressed_size;
+    finish_header_part();
+
+    try {
+        entry.version_needed = record->version_needed;
+        entry.method = record->method;
+        entry.dos_time = record->dos_time;
+        entry.crc32 = record->crc32;
+        entry.flags = record->local_flags;
+        entry.local_flags = record->local_flags;
+        entry.uncompressed_size = record->uncompressed_size;
+        entry.compressed_size = record->compressed_size;
+        entry.name_length = record->name_length;
+        entry.central_extra = record->local_extra;
+        entry.local_extra = std::move(record->local_extra);
+        entry.entry_comment.clear();
+        entry.internal_attributes = 0;
+        entry.external_attributes = 0;
+        entry.fs_name = std::move(record->fs_name);
+        entry.stored_name = std::move(record->stored_name);
+        entry.utf8_name = std::move(record->utf8_name);
+        /* Central headers are matched by the name as the local header
+         * spells it. */
+        entry.match_name = raw_name;
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+    errbuf_printf(" (%s bytes)", format_u64(entry.compressed_size, "", "u"));
+    print_info_text(errbuf, 1);
+    return 0;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * zipcopy --
+ *
+ *	Copies one entry of the input archive into the output archive: its
+ *	local header, its data and, when it keeps one, its data descriptor.
+ *
+ * Results:
+ *	0 or a code of ziperrors (see entry_copy.h).
+ *
+ * Side effects:
+ *	Reads the input (opening and changing parts), writes the output,
+ *	advances tempzn; the entry's position, flags and, under -FF, all of
+ *	its header fields; warnings for mismatches between the local and
+ *	central headers.
+ *
+ *----------------------------------------------------------------------
+ */
+int zipcopy(archive_entry &entry)
+{
+    /* Where this entry begins: a caller that sets the output back after
+     * a failure comes here, never over the entry before it.  A part still
+     * held for the entry before is finished first, as the next local
+     * header would do. */
+    if (split_out.current_local_file) {
+        finish_held_split();
+    }
+    split_out.current_local_disk = split_out.current_disk;
+    split_out.current_local_offset = split_out.bytes_this_split;
+    split_out.bytes_this_entry = 0;
+    copied_header_length = 0;
+
+    if (settings.fix == FIX_SALVAGE) {
+        return salvage_entry(entry);
+    }
+    return copy_entry(entry);
+}
+
+} // namespace archiver
+
+namespace archiver {
+
+uint64_t last_copied_header_length()
+{
+    return copied_header_length;
+}
+
+} // namespace archiver

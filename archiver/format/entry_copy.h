@@ -1,0 +1,57 @@
+/*
+ * entry_copy.h --
+ *
+ *	The copy of one entry of the input archive, unchanged, into the
+ *	output archive: its local header is read from the input part that
+ *	holds it and written anew at the output's position, its data is
+ *	copied byte for byte, and a data descriptor follows when the entry
+ *	keeps one.  Under -FF (the salvage) the entry is filled from the
+ *	local header that stands at the input's position instead.
+ */
+
+#ifndef KESTROVE_ARCHIVER_FORMAT_ENTRY_COPY_H
+#define KESTROVE_ARCHIVER_FORMAT_ENTRY_COPY_H
+
+#include "archiver/driver/entry_records.h"
+
+#include <cstdint>
+
+namespace archiver {
+
+/*
+ * Copies entry from the input archive to the output.
+ *
+ * Without -FF the entry's central values are read and its local header is
+ * looked for at local_header_offset in part disk_start; under -FF the
+ * input must stand just after a local header signature, and the entry
+ * (every field cleared) is filled from that header.
+ *
+ * Before anything is read, split_out.current_local_offset and
+ * current_local_disk are set to the output's position, so that a caller
+ * that sets the output back after a failure returns to where this entry
+ * began, never over the entry before it.
+ *
+ * Returns 0 when the entry was copied; 2 the archive ended (or the user
+ * ended it at a missing-part question); 3 the local header is missing or
+ * damaged, or the part was skipped; 4 no memory; 10 a header was not
+ * written in full; 11 a read or seek on the input failed or the data is
+ * truncated.  A quit at a missing-part question during the data copy ends
+ * the run (code 9); so does a part that cannot be opened while messages
+ * are off (code 18).
+ *
+ * Side effects: the entry's disk_start and local_header_offset name the
+ * new local header; bit 3 of an unencrypted entry's flags is cleared (the
+ * copy has no descriptor); tempzn advances; the input part stays open for
+ * the next call.  Under -FF a failed copy leaves the output where the
+ * entry began.
+ */
+int zipcopy(archive_entry &entry);
+
+/* The number of bytes of the local header that the last zipcopy wrote (0
+ * when it wrote none): the length a later rewrite of that header must
+ * keep. */
+uint64_t last_copied_header_length();
+
+} // namespace archiver
+
+#endif

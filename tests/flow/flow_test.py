@@ -1,0 +1,711 @@
+#!/usr/bin/env python3
+"""End-to-end runs of build/kestrove-zip: every mode of the run flow.
+
+Each case runs the archiver as a user would, in a folder of its own whose
+files have fixed times, and checks the exact message lines, the exit
+status and the archive that results.  Every archive written is read back
+by Python's zipfile (names in order, CRC-32s, bytes), by bsdtar (names,
+extracted bytes) and, when zvfs can mount it (no comment, no Zip64, no
+parts, no data descriptors), by zvfs through the cross checker.
+
+The faults run the archiver in a child process: an interrupt in the middle
+of writing, a file-size limit, an input file that vanishes after the scan,
+a read-only folder for the temporary archive.  Each leaves the old archive
+byte-identical and no temporary file behind.
+
+Usage: flow_test.py --zip PATH --checker PATH [unittest arguments, e.g. -k Modes]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+ZIP = None
+CHECKER = None
+
+# Fixed file times: 2020-01-01 00:00:00 UTC and later.
+T0 = 1577836800
+
+
+def write(path, data, mtime=T0):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (mtime, mtime))
+
+
+def text_bytes(seed, count):
+    """Deterministic text that deflate shrinks."""
+    return b"".join(b"line %d of %s\n" % (i, seed.encode()) for i in range(count))
+
+
+def noise(count, seed=7):
+    """Deterministic bytes that deflate cannot shrink."""
+    out = bytearray()
+    x = seed
+    while len(out) < count:
+        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        out += struct.pack("<Q", x)
+    return bytes(out[:count])
+
+
+def run(args, cwd, stdin=None, env_extra=None, **kw):
+    env = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
+    if env_extra:
+        env.update(env_extra)
+    return subprocess.run([ZIP] + args, cwd=cwd, input=stdin, capture_output=True,
+                          env=env, timeout=120, **kw)
+
+
+def zip_messages(result):
+    return result.stdout.decode("utf-8", "replace")
+
+
+def temp_files(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith("zi"))
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def mountable(path):
+    """Whether zvfs can mount the archive: no comment, no Zip64 records,
+    no data descriptors."""
+    with zipfile.ZipFile(path) as z:
+        if z.comment:
+            return False
+        for info in z.infolist():
+            if info.flag_bits & 0x8:
+                return False
+    data = read_bytes(path)
+    return data.find(b"PK\x06\x06") < 0
+
+
+class FlowCase(unittest.TestCase):
+    """A fresh folder per test with a small tree of files."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="flow-")
+        os.chmod(self.dir, 0o755)
+        self.files = {
+            "d/a.txt": b"alpha\n",
+            "d/b.txt": text_bytes("b", 200),
+            "d/sub/c.bin": noise(3000),
+            "e.txt": text_bytes("e", 50),
+        }
+        for name, data in self.files.items():
+            write(self.path(name), data)
+        for folder in ("d/sub", "d"):
+            os.utime(self.path(folder), (T0, T0))
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def zip(self, *args, stdin=None, status=0, **kw):
+        result = run(list(args), self.dir, stdin=stdin, **kw)
+        self.assertEqual(result.returncode, status,
+                         "status of %r: %s\n%s" % (args, zip_messages(result),
+                                                   result.stderr.decode("utf-8", "replace")))
+        return result
+
+    def lines(self, *args, stdin=None, status=0, env_extra=None):
+        return zip_messages(self.zip(*args, stdin=stdin, status=status,
+                                     env_extra=env_extra)).splitlines()
+
+    def check_archive(self, name, expected, comment=b"", zvfs=None):
+        """expected: [(entry name, bytes or None for a directory)] in
+        archive order."""
+        archive = self.path(name)
+        names = [n for n, _ in expected]
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.namelist(), names)
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.comment, comment)
+            for n, data in expected:
+                if data is None:
+                    self.assertTrue(z.getinfo(n).is_dir(), n)
+                else:
+                    self.assertEqual(z.read(n), data, n)
+        listing = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, check=True)
+        self.assertEqual(listing.stdout.decode().splitlines(), names)
+        out = tempfile.mkdtemp(dir=self.dir, prefix="x-")
+        subprocess.run(["bsdtar", "-xf", archive, "-C", out], check=True, capture_output=True)
+        for n, data in expected:
+            if data is None:
+                self.assertTrue(os.path.isdir(os.path.join(out, n)), n)
+            else:
+                self.assertEqual(read_bytes(os.path.join(out, n)), data, n)
+        shutil.rmtree(out)
+        if zvfs is None:
+            zvfs = mountable(archive)
+        if zvfs:
+            self.check_zvfs(archive, expected)
+
+    def check_zvfs(self, archive, expected):
+        work = tempfile.mkdtemp(dir=self.dir, prefix="v-")
+        manifest = os.path.join(work, "manifest")
+        with open(manifest, "w", encoding="utf-8") as m:
+            for n, data in expected:
+                if data is None:
+                    m.write("dir\t%s\n" % n.rstrip("/"))
+                else:
+                    write(os.path.join(work, "expected", n), data)
+                    m.write("file\t%s\n" % n)
+        os.makedirs(os.path.join(work, "expected"), exist_ok=True)
+        result = subprocess.run([CHECKER, "verify", archive, os.path.join(work, "expected"),
+                                 manifest], capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        shutil.rmtree(work)
+
+    def make_base(self, name="t.zip"):
+        self.zip(name, "d/a.txt", "d/b.txt", "e.txt")
+        return [("d/a.txt", self.files["d/a.txt"]), ("d/b.txt", self.files["d/b.txt"]),
+                ("e.txt", self.files["e.txt"])]
+
+
+class Modes(FlowCase):
+
+    def test_add_lines_and_contents(self):
+        lines = self.lines("t.zip", "d/a.txt", "d/b.txt", "d/sub/c.bin")
+        self.assertEqual(lines, [
+            "  adding: d/a.txt (stored 0%)",
+            "  adding: d/b.txt (deflated 84%)",
+            "  adding: d/sub/c.bin (stored 0%)",
+        ])
+        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
+                                     ("d/b.txt", self.files["d/b.txt"]),
+                                     ("d/sub/c.bin", self.files["d/sub/c.bin"])])
+        mode = stat.S_IMODE(os.stat(self.path("t.zip")).st_mode)
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(mode, 0o666 & ~umask)
+
+    def test_add_recursive(self):
+        lines = self.lines("-r", "t.zip", "d")
+        self.assertEqual(sorted(lines), sorted([
+            "  adding: d/ (stored 0%)", "  adding: d/a.txt (stored 0%)",
+            "  adding: d/b.txt (deflated 84%)", "  adding: d/sub/ (stored 0%)",
+            "  adding: d/sub/c.bin (stored 0%)"]))
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            order = z.namelist()
+        expected = {"d/": None, "d/sub/": None}
+        expected.update({n: self.files[n] for n in ("d/a.txt", "d/b.txt", "d/sub/c.bin")})
+        self.check_archive("t.zip", [(n, expected[n]) for n in order])
+
+    def test_update_takes_only_newer_files(self):
+        base = self.make_base()
+        write(self.path("d/a.txt"), b"alpha two\n", T0 + 100)
+        lines = self.lines("-u", "t.zip", "d/a.txt", "d/b.txt", "e.txt", "d/sub/c.bin")
+        self.assertEqual(lines, ["updating: d/a.txt (stored 0%)",
+                                 "  adding: d/sub/c.bin (stored 0%)"])
+        base[0] = ("d/a.txt", b"alpha two\n")
+        self.check_archive("t.zip", base + [("d/sub/c.bin", self.files["d/sub/c.bin"])])
+
+    def test_update_without_names_and_nothing_newer_ends_12_silently(self):
+        self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        result = self.zip("-u", "t.zip", status=12)
+        self.assertEqual(zip_messages(result), "")
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+
+    def test_freshen_adds_nothing_new(self):
+        base = self.make_base()
+        write(self.path("e.txt"), b"e changed\n", T0 + 100)
+        lines = self.lines("-f", "t.zip", "e.txt", "d/sub/c.bin")
+        self.assertEqual(lines, ["freshening: e.txt (stored 0%)"])
+        base[2] = ("e.txt", b"e changed\n")
+        self.check_archive("t.zip", base)
+
+    def test_delete(self):
+        base = self.make_base()
+        lines = self.lines("-d", "t.zip", "d/b.txt")
+        self.assertEqual(lines, ["deleting: d/b.txt"])
+        self.check_archive("t.zip", [base[0], base[2]])
+
+    def test_delete_everything_leaves_an_empty_archive(self):
+        self.make_base()
+        lines = self.lines("-d", "t.zip", "*")
+        self.assertEqual(lines, ["deleting: d/a.txt", "deleting: d/b.txt", "deleting: e.txt",
+                                 "        zip warning: zip file empty"])
+        self.assertEqual(read_bytes(self.path("t.zip")), b"PK\x05\x06" + b"\0" * 18)
+
+    def test_copy_selected_entries_to_out(self):
+        base = self.make_base()
+        lines = self.lines("-U", "t.zip", "d/*", "--out", "sel.zip")
+        self.assertEqual(lines, [" copying: d/a.txt", " copying: d/b.txt"])
+        self.check_archive("sel.zip", base[:2])
+        self.check_archive("t.zip", base)
+
+    def test_out_copies_the_whole_archive(self):
+        base = self.make_base()
+        lines = self.lines("t.zip", "--out", "copy.zip")
+        self.assertEqual(lines, [" copying: d/a.txt", " copying: d/b.txt", " copying: e.txt"])
+        self.check_archive("copy.zip", base)
+
+    def test_filesync_updates_deletes_then_is_current(self):
+        base = self.make_base()
+        os.unlink(self.path("d/b.txt"))
+        write(self.path("e.txt"), b"e changed\n", T0 + 100)
+        lines = self.lines("-FS", "t.zip", "d/a.txt", "d/b.txt", "e.txt")
+        # The missing file's name still matches its entry.
+        self.assertEqual(lines, ["deleting: d/b.txt",
+                                 "updating: e.txt (stored 0%)"])
+        self.check_archive("t.zip", [base[0], ("e.txt", b"e changed\n")])
+        lines = self.lines("-FS", "t.zip", "d/a.txt", "e.txt")
+        self.assertEqual(lines, ["Archive is current"])
+
+    def test_difference_archive_holds_changed_and_new_files(self):
+        self.make_base()
+        write(self.path("d/a.txt"), b"alpha two\n", T0 + 100)
+        lines = self.lines("-DF", "t.zip", "d/a.txt", "d/b.txt", "e.txt", "d/sub/c.bin",
+                           "--out", "diff.zip")
+        self.assertEqual(lines, ["updating: d/a.txt (stored 0%)",
+                                 "  adding: d/sub/c.bin (stored 0%)"])
+        self.check_archive("diff.zip", [("d/a.txt", b"alpha two\n"),
+                                        ("d/sub/c.bin", self.files["d/sub/c.bin"])])
+
+    def test_difference_archive_without_changes_is_empty(self):
+        self.make_base()
+        lines = self.lines("-DF", "t.zip", "d/a.txt", "--out", "diff.zip")
+        self.assertEqual(lines, ["        zip warning: zip file empty"])
+        self.check_archive("diff.zip", [])
+
+    def test_move_removes_files_after_replacement(self):
+        lines = self.lines("-m", "t.zip", "d/a.txt", "e.txt")
+        self.assertEqual(lines, ["  adding: d/a.txt (stored 0%)",
+                                 "  adding: e.txt (deflated 80%)"])
+        self.assertFalse(os.path.exists(self.path("d/a.txt")))
+        self.assertFalse(os.path.exists(self.path("e.txt")))
+        self.assertTrue(os.path.exists(self.path("d/b.txt")))
+        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
+                                     ("e.txt", self.files["e.txt"])])
+
+    def test_grow_in_place_keeps_the_old_entries_bytes(self):
+        base = self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            cenbeg = struct.unpack("<I", before[-6:-2])[0]
+        lines = self.lines("-g", "t.zip", "d/sub/c.bin")
+        self.assertEqual(lines, ["  adding: d/sub/c.bin (stored 0%)"])
+        after = read_bytes(self.path("t.zip"))
+        self.assertEqual(after[:cenbeg], before[:cenbeg])
+        self.check_archive("t.zip", base + [("d/sub/c.bin", self.files["d/sub/c.bin"])])
+
+    def test_grow_with_an_update_falls_back_to_a_new_archive(self):
+        base = self.make_base()
+        write(self.path("d/a.txt"), b"alpha two\n", T0 + 100)
+        lines = self.lines("-g", "t.zip", "d/a.txt")
+        self.assertEqual(lines, ["updating: d/a.txt (stored 0%)"])
+        base[0] = ("d/a.txt", b"alpha two\n")
+        self.check_archive("t.zip", base)
+
+    def test_archive_time_latest(self):
+        write(self.path("d/a.txt"), b"alpha\n", T0 + 3600)
+        self.zip("-o", "t.zip", "d/a.txt", "e.txt")
+        self.assertEqual(os.stat(self.path("t.zip")).st_mtime, T0 + 3600)
+        self.zip("-o", "t.zip", "--out", "o.zip")
+        self.assertEqual(os.stat(self.path("o.zip")).st_mtime, T0 + 3600)
+
+    def test_entry_and_archive_comments_from_answers(self):
+        self.zip("t.zip", "d/a.txt", "e.txt")
+        # Only the entries taking part in the run are asked about.
+        lines = self.lines("-c", "-z", "t.zip", "d/b.txt",
+                           stdin=b"first\nline a\n\nline b\n.\nignored\n")
+        self.assertEqual(lines, [
+            "  adding: d/b.txt (deflated 84%)", "Enter comment for d/b.txt:",
+            "enter new zip file comment (end with .):"])
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            self.assertEqual([i.comment for i in z.infolist()], [b"", b"", b"first"])
+        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
+                                     ("e.txt", self.files["e.txt"]),
+                                     ("d/b.txt", self.files["d/b.txt"])],
+                           comment=b"line a\r\n\r\nline b")
+
+    def test_comments_at_end_of_input_are_kept(self):
+        self.zip("t.zip", "d/a.txt")
+        self.zip("-z", "t.zip", stdin=b"kept\n.\n")
+        self.zip("-c", "-z", "t.zip", "e.txt", stdin=b"")
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            self.assertEqual(z.comment, b"")
+            self.assertEqual([i.comment for i in z.infolist()], [b"", b""])
+
+    def test_show_files_listings(self):
+        base = self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        self.assertEqual(self.lines("-sf", "t.zip"), [
+            "Archive contains:", "  d/a.txt", "  d/b.txt", "  e.txt",
+            "Total 3 entries (%d bytes)" % sum(len(d) for _, d in base)])
+        self.assertEqual(self.lines("-sf", "-d", "t.zip", "d/*"), [
+            "Would Delete:", "  d/a.txt", "  d/b.txt",
+            "Total 2 entries (%d bytes)" % (len(base[0][1]) + len(base[1][1]))])
+        self.assertEqual(self.lines("-su", "t.zip", "d/sub/c.bin"), [
+            "Would Add/Update:", "  d/sub/c.bin", "Total 1 entries (3000 bytes)"])
+        self.assertEqual(self.lines("-sU", "t.zip", "e.txt"), [
+            "Would Add/Update:", "  e.txt", "Total 1 entries (%d bytes)" % len(base[2][1])])
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+        result = self.zip("-sf", "missing.zip", status=18)
+        self.assertIn("zip error: File not found or no read permission (missing.zip)",
+                      zip_messages(result))
+
+    def test_nothing_to_do(self):
+        result = self.zip("t.zip", "nonexistent", status=12)
+        self.assertEqual(zip_messages(result).splitlines(), [
+            "        zip warning: name not matched: nonexistent", "",
+            "zip error: Nothing to do! (t.zip)"])
+        self.assertFalse(os.path.exists(self.path("t.zip")))
+        self.assertEqual(temp_files(self.dir), [])
+
+    def test_recursion_hint_masks_the_password(self):
+        result = self.zip("-r", "-P", "secret", "t.zip", "*.nothing", status=12)
+        text = zip_messages(result)
+        self.assertIn("zip error: Nothing to do! (try: zip -r -P ******** t.zip . -i *.nothing)",
+                      text)
+        self.assertNotIn("secret", text)
+
+    def test_comment_answers_from_an_unreadable_standard_error_end_the_input(self):
+        # Names come from standard input, so the answers would be read
+        # through the standard error's descriptor, here a pipe's write end.
+        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n")
+        self.assertEqual(lines, ["  adding: d/a.txt (stored 0%)",
+                                 "enter new zip file comment (end with .):"])
+        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"])])
+
+    def test_long_recursion_hint_is_cut(self):
+        names = ["n%05d.none" % i for i in range(2000)]
+        result = self.zip("-q", "-r", "t.zip", *names, status=12)
+        last = zip_messages(result).splitlines()[-1]
+        self.assertTrue(last.startswith("zip error: Nothing to do! (try: zip -q -r t.zip . -i n00000"))
+        self.assertLess(len(last), 5200)
+
+    def test_encrypted_with_the_built_in_password(self):
+        password = os.environ.get("KESTROVE_ARCHIVE_PASSWORD", "").encode()
+        if len(password) != 12:
+            self.skipTest("KESTROVE_ARCHIVE_PASSWORD is not set")
+        self.lines("-e", "t.zip", "d/a.txt", "d/b.txt")
+        write(self.path("d/a.txt"), b"alpha two\n", T0 + 100)
+        self.assertEqual(self.lines("-e", "-u", "t.zip", "d/a.txt", "d/b.txt"),
+                         ["updating: d/a.txt (stored 0%)"])
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            z.setpassword(password)
+            self.assertEqual([i.flag_bits & 1 for i in z.infolist()], [1, 1])
+            self.assertEqual(z.read("d/a.txt"), b"alpha two\n")
+            self.assertEqual(z.read("d/b.txt"), self.files["d/b.txt"])
+        # zvfs reads them with the same built-in password.
+        self.check_zvfs(self.path("t.zip"), [("d/a.txt", b"alpha two\n"),
+                                             ("d/b.txt", self.files["d/b.txt"])])
+
+    def test_archive_to_standard_output(self):
+        with open(self.path("out.zip"), "wb") as out:
+            result = subprocess.run([ZIP, "-", "d/a.txt", "e.txt"], cwd=self.dir, stdout=out,
+                                    capture_output=False, stderr=subprocess.PIPE,
+                                    env=dict(os.environ, TZ="UTC"))
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "  adding: d/a.txt (stored 0%)", "  adding: e.txt (deflated 80%)"])
+        self.check_archive("out.zip", [("d/a.txt", self.files["d/a.txt"]),
+                                       ("e.txt", self.files["e.txt"])], zvfs=True)
+
+    def test_archive_to_standard_output_past_its_start_has_descriptors(self):
+        # A regular file whose offset is not 0 cannot take the header
+        # rewrites at the archive's own positions.
+        with open(self.path("out.bin"), "wb") as out:
+            out.write(b"H" * 10)
+            out.flush()
+            result = subprocess.run([ZIP, "-", "e.txt"], cwd=self.dir, stdout=out,
+                                    stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
+        self.assertEqual(result.returncode, 0)
+        data = read_bytes(self.path("out.bin"))
+        self.assertEqual(data[:10], b"H" * 10)
+        write(self.path("out.zip"), data[10:])
+        with zipfile.ZipFile(self.path("out.zip")) as z:
+            self.assertTrue(z.infolist()[0].flag_bits & 0x8)
+        self.check_archive("out.zip", [("e.txt", self.files["e.txt"])], zvfs=False)
+
+    def test_archive_to_a_pipe_has_descriptors(self):
+        result = subprocess.run([ZIP, "-", "d/b.txt"], cwd=self.dir, capture_output=True,
+                                env=dict(os.environ, TZ="UTC"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        write(self.path("pipe.zip"), result.stdout)
+        with zipfile.ZipFile(self.path("pipe.zip")) as z:
+            self.assertTrue(z.infolist()[0].flag_bits & 0x8)
+        self.check_archive("pipe.zip", [("d/b.txt", self.files["d/b.txt"])], zvfs=False)
+
+    def test_temporary_archive_under_b_and_mode_of_a_new_archive(self):
+        os.mkdir(self.path("tmp"))
+        old = os.umask(0o027)
+        try:
+            self.zip("-b", "tmp", "t.zip", "d/a.txt")
+        finally:
+            os.umask(old)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("t.zip")).st_mode), 0o640)
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"])])
+
+
+TESTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drovel_stand_in.sh")
+
+
+class Repair(FlowCase):
+    """-F and -FF, -A and -J, the external test, the log and -v."""
+
+    def damaged(self):
+        """t.zip with the local header of d/b.txt destroyed."""
+        base = self.make_base()
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            offset = z.getinfo("d/b.txt").header_offset
+        data = bytearray(read_bytes(self.path("t.zip")))
+        data[offset:offset + 4] = b"XXXX"
+        write(self.path("bad.zip"), bytes(data))
+        return base
+
+    def test_fix_drops_a_bad_entry_and_keeps_the_one_before(self):
+        base = self.damaged()
+        lines = self.lines("-F", "bad.zip", "--out", "fixed.zip")
+        self.assertEqual(lines, [
+            "Fix archive (-F) - assume mostly intact archive",
+            "Zip entry offsets do not need adjusting",
+            " copying: d/a.txt", " copying: d/b.txt",
+            "        zip warning: Did not find entry for d/b.txt",
+            "        zip warning: bad - skipping: d/b.txt",
+            " copying: e.txt"])
+        self.check_archive("fixed.zip", [base[0], base[2]])
+        # The archive ends with its own end record.
+        self.assertEqual(read_bytes(self.path("fixed.zip"))[-22:-18], b"PK\x05\x06")
+
+    def test_copy_of_a_bad_entry_without_fix_fails_and_leaves_no_output(self):
+        self.damaged()
+        result = self.zip("bad.zip", "--out", "copy.zip", status=3)
+        self.assertIn("        zip warning: (try -F to attempt to fix)\n\nzip error: Zip file "
+                      "structure invalid (was copying d/b.txt)\n", zip_messages(result))
+        self.assertFalse(os.path.exists(self.path("copy.zip")))
+        self.assertEqual(temp_files(self.dir), [])
+
+    def test_fix_fix_is_refused_with_grow(self):
+        self.damaged()
+        result = self.zip("-FF", "-g", "bad.zip", "--out", "ff.zip", status=16)
+        self.assertIn("zip error: Invalid command arguments (can't use -g with fix (-FF))",
+                      zip_messages(result))
+
+    def test_fix_fix_salvages_into_out(self):
+        base = self.damaged()
+        result = run(["-FF", "bad.zip", "--out", "ff.zip"], self.dir)
+        if b"-FF is not available yet" in result.stdout:
+            self.skipTest("the salvage is not built yet")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        lines = zip_messages(result).splitlines()
+        copied = [l for l in lines if "copying" in l]
+        self.assertEqual(copied[0], " copying: d/a.txt  (6 bytes)")
+        self.assertRegex(copied[1], r"^ copying: e\.txt  \(\d+ bytes\)$")
+        self.assertEqual(len(copied), 2)
+        self.assertIn("no local entry: d/b.txt", lines)
+        self.check_archive("ff.zip", [base[0], base[2]], zvfs=False)
+        self.assertEqual(temp_files(self.dir), [])
+
+    def test_leading_data_is_kept_or_stripped(self):
+        base = self.make_base()
+        write(self.path("sfx.zip"), b"L" * 100 + read_bytes(self.path("t.zip")))
+        self.assertEqual(self.lines("-A", "sfx.zip"),
+                         ["Zip entry offsets appear off by 100 bytes - correcting..."])
+        self.lines("sfx.zip", "d/sub/c.bin")
+        data = read_bytes(self.path("sfx.zip"))
+        self.assertEqual(data[:100], b"L" * 100)
+        expected = base + [("d/sub/c.bin", self.files["d/sub/c.bin"])]
+        self.check_archive("sfx.zip", expected, zvfs=False)
+        self.lines("-J", "sfx.zip")
+        self.assertEqual(read_bytes(self.path("sfx.zip"))[:4], b"PK\x03\x04")
+        self.check_archive("sfx.zip", expected)
+
+    def drovel_env(self, status):
+        folder = os.path.join(self.dir, "bin")
+        os.makedirs(folder, exist_ok=True)
+        if not os.path.exists(os.path.join(folder, "drovel")):
+            os.symlink(os.path.abspath(TESTER), os.path.join(folder, "drovel"))
+        return {"PATH": folder + os.pathsep + os.environ["PATH"], "DROVEL_STATUS": str(status),
+                "DROVEL_RECORD": os.path.join(self.dir, "record")}
+
+    def test_archive_test_passes_and_fails(self):
+        self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        result = self.zip("-T", "t.zip", "d/sub/c.bin", env_extra=self.drovel_env(1), status=8)
+        self.assertIn("test of t.zip FAILED", zip_messages(result))
+        self.assertIn("(original files unmodified)", zip_messages(result))
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+        self.assertEqual(temp_files(self.dir), [])
+        lines = self.lines("-T", "t.zip", "d/sub/c.bin", env_extra=self.drovel_env(0))
+        self.assertEqual(lines, ["  adding: d/sub/c.bin (stored 0%)", "test of t.zip OK"])
+
+    def test_failed_test_puts_a_grown_archive_back(self):
+        self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        self.zip("-g", "-T", "t.zip", "d/sub/c.bin", env_extra=self.drovel_env(1), status=8)
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+
+    def test_verbose_totals_and_log_summary(self):
+        result = self.zip("-v", "-lf", "run.log", "t.zip", "d/b.txt", "d/sub/c.bin")
+        total = len(self.files["d/b.txt"]) + 3000
+        self.assertRegex(zip_messages(result),
+                         r"total bytes=%d, compressed=\d+ -> \d+%% savings\n" % total)
+        log = open(self.path("run.log"), encoding="utf-8").read()
+        self.assertRegex(log, r"\nTotal 2 entries \(\S+ bytes\)\nDone \w{3} \w{3} [ \d]\d "
+                              r"\d\d:\d\d:\d\d \d{4}\n$")
+
+    def test_split_output_parts(self):
+        write(self.path("big.bin"), noise(200 * 1024))
+        lines = self.lines("-s", "64k", "split.zip", "big.bin", "e.txt")
+        self.assertEqual(lines, ["  adding: big.bin (deflated 0%)",
+                                 "  adding: e.txt (deflated 80%)"])
+        parts = sorted(n for n in os.listdir(self.dir) if n.startswith("split."))
+        self.assertEqual(parts, ["split.z01", "split.z02", "split.z03", "split.zip"])
+        joined = b"".join(read_bytes(self.path(p)) for p in parts)
+        self.assertEqual(joined[:4], b"PK\x07\x08")
+        for part in parts[:-1]:
+            self.assertEqual(os.path.getsize(self.path(part)), 64 * 1024)
+
+
+class Faults(FlowCase):
+    """Each fault leaves the old archive as it was and no temporary file."""
+
+    def setUp(self):
+        super().setUp()
+        self.base = self.make_base()
+        self.before = read_bytes(self.path("t.zip"))
+
+    def assert_untouched(self):
+        self.assertEqual(read_bytes(self.path("t.zip")), self.before)
+        self.assertEqual(temp_files(self.dir), [])
+
+    def wait_for_temp(self, process, folder=None):
+        folder = folder or self.dir
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if temp_files(folder):
+                return
+            if process.poll() is not None:
+                self.fail("the archiver ended before writing: %r" % (process.communicate(),))
+            time.sleep(0.01)
+        self.fail("no temporary archive appeared")
+
+    def test_interrupt_while_writing(self):
+        process = subprocess.Popen([ZIP, "t.zip", "-"], cwd=self.dir, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=dict(os.environ, TZ="UTC"))
+        process.stdin.write(noise(1 << 20))
+        process.stdin.flush()
+        self.wait_for_temp(process)
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.1)
+        try:
+            process.stdin.write(noise(1 << 16))
+            process.stdin.close()
+        except BrokenPipeError:
+            pass    # the run has already ended
+        out, _ = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 9, out)
+        self.assertIn(b"zip error: Interrupted (aborting)", out)
+        self.assert_untouched()
+
+    def test_file_size_limit(self):
+        write(self.path("big.bin"), noise(1 << 20))
+
+        def limit():
+            import resource
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+
+        result = subprocess.run([ZIP, "-0", "t.zip", "big.bin"], cwd=self.dir,
+                                capture_output=True, preexec_fn=limit,
+                                env=dict(os.environ, TZ="UTC"))
+        self.assertEqual(result.returncode, 14, result.stdout)
+        self.assertIn(b"zip error: Output file write failure", result.stdout)
+        self.assert_untouched()
+
+    def vanishing_run(self, options):
+        process = subprocess.Popen([ZIP] + options + ["t.zip", "-", "d/sub/c.bin"], cwd=self.dir,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
+        self.wait_for_temp(process)
+        os.unlink(self.path("d/sub/c.bin"))
+        out, err = process.communicate(b"from stdin\n", timeout=60)
+        return process.returncode, out.decode(), err.decode()
+
+    def test_input_vanishing_after_the_scan(self):
+        status, out, err = self.vanishing_run([])
+        self.assertEqual(status, 18, out)
+        self.assertEqual(out.splitlines(), [
+            "  adding: - (stored 0%)",
+            "  adding: d/sub/c.bin",
+            "        zip warning: could not open for reading: d/sub/c.bin",
+            "",
+            "zip warning: Not all files were readable",
+            "  files/entries read:  1 (11 bytes)  skipped:  1 (2.9K bytes)"])
+        self.assertIn("zip warning: No such file or directory", err)
+        self.assertEqual(temp_files(self.dir), [])
+        self.check_archive("t.zip", self.base + [("-", b"from stdin\n")])
+
+    def test_input_vanishing_after_the_scan_must_match(self):
+        status, out, _ = self.vanishing_run(["-MM"])
+        self.assertEqual(status, 18, out)
+        self.assertIn("zip error: File not found or no read permission (was zipping d/sub/c.bin)",
+                      out)
+        self.assert_untouched()
+
+    def test_read_only_folder_for_the_temporary_archive(self):
+        ro = self.path("ro")
+        os.mkdir(ro)
+        shutil.copy(self.path("t.zip"), os.path.join(ro, "t.zip"))
+        os.chmod(os.path.join(ro, "t.zip"), 0o666)
+        for name in ("d", "d/sub"):
+            os.chmod(self.path(name), 0o755)
+        os.chmod(ro, 0o555)
+
+        def drop_privileges():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        try:
+            result = subprocess.run([ZIP, "ro/t.zip", "d/sub/c.bin"], cwd=self.dir,
+                                    capture_output=True, preexec_fn=drop_privileges,
+                                    env=dict(os.environ, TZ="UTC"))
+        except PermissionError:
+            self.skipTest("the archiver cannot be run by the unprivileged user here")
+        self.assertEqual(result.returncode, 10, result.stdout)
+        self.assertRegex(result.stdout.decode(),
+                         r"zip error: Temporary file failure \(ro/zi\w{6}\)")
+        self.assertEqual(read_bytes(os.path.join(ro, "t.zip")), self.before)
+        self.assertEqual(temp_files(ro), [])
+
+
+def main():
+    global ZIP, CHECKER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zip", required=True)
+    parser.add_argument("--checker", required=True)
+    args, rest = parser.parse_known_args()
+    ZIP = os.path.abspath(args.zip)
+    CHECKER = os.path.abspath(args.checker)
+    if shutil.which("bsdtar") is None:
+        print("bsdtar is not installed")
+        return 77
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

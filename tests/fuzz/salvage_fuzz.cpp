@@ -1,0 +1,117 @@
+/*
+ * salvage_fuzz.cpp --
+ *
+ *	libFuzzer target of the salvage (-FF).  Each input is written to a
+ *	temporary file and salvaged in archiver runs of their own: quietly
+ *	(the input taken as a single file), with messages and details (-v;
+ *	standard input is /dev/null, so the single-disk question and the
+ *	missing-part question are answered by the end of the input), and
+ *	with Unicode paths ignored.  After each salvage the central directory
+ *	and end records of what was recovered are written, as the run flow
+ *	writes them.
+ */
+
+#include "archiver/driver/messages.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/driver/run_state.h"
+#include "archiver/files/option_loop.h"
+#include "archiver/format/archive_reader.h"
+#include "archiver/format/header_writers.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string directory;
+std::string input_path;
+std::string output_path;
+
+void setup()
+{
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) {
+        std::perror("/dev/null");
+        std::abort();
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/salvage-fuzz-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    directory = templ;
+    input_path = directory + "/input.zip";
+    output_path = directory + "/output.zip";
+}
+
+/* The body of each run: the option loop, the output, the salvage, the
+ * directory of what it recovered. */
+int salvage_body()
+{
+    using namespace archiver;
+    int status = read_command_line();
+    if (status != RUN_GOES_ON) {
+        return status;
+    }
+    FILE *out = std::fopen(archive_io.out_path.c_str(), "w+b");
+    if (out == nullptr) {
+        std::abort();
+    }
+    archive_io.y.reset(out);
+    archive_io.tempzip = archive_io.out_path;
+    int code = read_archive();
+    if (code != 0 && lists.zfiles.empty()) {
+        fatal_error(code, archive_io.zipfile.c_str());
+    }
+    uint64_t start = archive_io.tempzn;
+    uint64_t count = 0;
+    for (archive_entry &entry : lists.zfiles) {
+        if (write_central_header(entry) != 0) {
+            fatal_error(ziperr::TEMP, "central header");
+        }
+        archive_io.tempzn += 46 + entry.name_length + entry.central_extra.size() +
+                             entry.entry_comment.size();
+        count++;
+    }
+    if (write_end_records(count, archive_io.tempzn - start, start,
+                          static_cast<uint16_t>(archive_io.zcomment.size()),
+                          archive_io.zcomment.data()) != 0) {
+        fatal_error(ziperr::TEMP, "end records");
+    }
+    return complete_run(0);
+}
+
+void run(const std::vector<std::string> &words)
+{
+    std::vector<const char *> array;
+    for (const std::string &word : words) {
+        array.push_back(word.c_str());
+    }
+    array.push_back(nullptr);
+    archiver::archiver_main(static_cast<int>(words.size()), array.data());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (directory.empty()) {
+        setup();
+        archiver::run_body = salvage_body;
+    }
+    FILE *f = std::fopen(input_path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
+        std::abort();
+    }
+    run({"zip", "-FF", "-q", "--out", output_path, input_path});
+    run({"zip", "-FF", "-v", "--out", output_path, input_path});
+    run({"zip", "-FF", "-q", "-UN=no", "--out", output_path, input_path});
+    unlink(input_path.c_str());
+    unlink(output_path.c_str());
+    return 0;
+}
