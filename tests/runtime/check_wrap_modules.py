@@ -2,7 +2,7 @@
 """Checks where tools/wrap puts Tcl's modules, for both layouts of an
 installed Tcl, and what it does with an application's own modules.
 
-    check_wrap_modules.py RUNNER WRAP
+    check_wrap_modules.py RUNNER WRAP ZIP
 
 Tcl's module search starts from the parent of the archive's library
 (/tcl8.6), so Tcl's own modules belong under tcl8/8.N/ in the archive:
@@ -20,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+# The archiver tools/wrap writes with.
+ZIP = None
 
 
 def write(path, text=""):
@@ -47,13 +50,14 @@ def app(root, extra=()):
 
 
 def wrap(runner, wrap_tool, tcl, tk, appdir, output):
-    return subprocess.run([sys.executable, wrap_tool, "--runner", runner,
+    return subprocess.run([wrap_tool, "--runner", runner, "--zip", ZIP,
                            "--tcl-library", tcl, "--tk-library", tk, appdir, output],
                           capture_output=True, text=True)
 
 
 def main():
-    runner, wrap_tool = sys.argv[1:3]
+    global ZIP
+    runner, wrap_tool, ZIP = sys.argv[1:4]
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
         cases = [
