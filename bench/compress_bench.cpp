@@ -29,9 +29,9 @@
 #include "bench/bench_common.h"
 
 #include "archiver/compress/compress.h"
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 
 #include <sys/resource.h>
 #include <zlib.h>

@@ -25,7 +25,7 @@
 
 #include "bench/bench_common.h"
 
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <zlib.h>
 

@@ -12,8 +12,8 @@
  */
 
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/option_loop.h"
+#include "archiver/base/run_state.h"
+#include "archiver/command/option_loop.h"
 #include "archiver/format/archive_reader.h"
 
 #include <algorithm>

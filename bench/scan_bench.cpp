@@ -16,7 +16,7 @@
  *	first.  Output: "key value" lines (seconds, KiB, counts).
  */
 
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/duplicates.h"
 #include "archiver/files/scan.h"
 

@@ -14,7 +14,7 @@
 #include "zvfs/alloc.h"
 
 #include "archiver/crypt/crypt.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <sys/mman.h>
 #include <zlib.h>

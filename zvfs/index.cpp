@@ -15,7 +15,7 @@
 #include "zvfs/arena.h"
 #include "zvfs/table.h"
 
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 #include "zvfs/dostime.h"
 
 #include <cstring>

@@ -14,7 +14,7 @@
 #ifndef KESTROVE_ARCHIVER_COMPRESS_COMPRESS_H
 #define KESTROVE_ARCHIVER_COMPRESS_COMPRESS_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 #include <sys/types.h>
 

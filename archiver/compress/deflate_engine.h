@@ -11,7 +11,7 @@
 #ifndef KESTROVE_ARCHIVER_COMPRESS_DEFLATE_ENGINE_H
 #define KESTROVE_ARCHIVER_COMPRESS_DEFLATE_ENGINE_H
 
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 
 #include <zlib.h>
 

@@ -17,9 +17,9 @@
 
 #include "archiver/compress/crc32_fold.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/signals.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
 
 #include <unistd.h>
 

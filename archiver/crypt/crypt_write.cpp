@@ -8,8 +8,8 @@
 #include "archiver/crypt/crypt_write.h"
 
 #include "archiver/crypt/crypt.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/split_output.h"
+#include "archiver/base/run_state.h"
+#include "archiver/io/split_output.h"
 
 #include <unistd.h>
 

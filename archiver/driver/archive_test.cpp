@@ -11,9 +11,9 @@
 
 #include "archiver/driver/archive_test.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/ziperrors.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/ziperrors.h"
 
 #include <algorithm>
 #include <cctype>

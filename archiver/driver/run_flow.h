@@ -4,15 +4,15 @@
  *	The road of a run after its command line has been read, in the order
  *	the run takes it:
  *
- *	  prepare_run	   (run_preparation.cpp) refuses contradictory
+ *	  prepare_run	   (step1_run_preparation.cpp) refuses contradictory
  *			   options, reads the old archive (or repairs it with
  *			   -FF), scans the named files;
- *	  select_updates   (update_selection.cpp) decides per entry and per
+ *	  select_updates   (step2_update_selection.cpp) decides per entry and per
  *			   file what the run does, lists it for -sf or stops
  *			   when there is nothing to do;
- *	  write_entries	   (entry_pass.cpp) opens the output and writes,
+ *	  write_entries	   (step3_entry_pass.cpp) opens the output and writes,
  *			   copies or drops every entry;
- *	  finish_run	   (finishing.cpp) asks for comments, writes the
+ *	  finish_run	   (step4_finishing.cpp) asks for comments, writes the
  *			   central directory and end records, tests and puts
  *			   the new archive in the old one's place.
  *
@@ -24,7 +24,7 @@
 #ifndef KESTROVE_ARCHIVER_DRIVER_RUN_FLOW_H
 #define KESTROVE_ARCHIVER_DRIVER_RUN_FLOW_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 #include <csignal>
 #include <cstdint>

@@ -7,9 +7,9 @@
 
 #include "archiver/files/charsets.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/ziperrors.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/ziperrors.h"
 
 #include <cctype>
 #include <climits>

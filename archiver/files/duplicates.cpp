@@ -6,11 +6,11 @@
 
 #include "archiver/files/duplicates.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/ziperrors.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/ziperrors.h"
 #include "archiver/files/scan.h"
-#include "archiver/format/entries.h"
+#include "archiver/base/entries.h"
 
 #include <algorithm>
 #include <cstdint>

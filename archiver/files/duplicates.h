@@ -9,7 +9,7 @@
 #ifndef KESTROVE_ARCHIVER_FILES_DUPLICATES_H
 #define KESTROVE_ARCHIVER_FILES_DUPLICATES_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 namespace archiver {
 

@@ -7,9 +7,9 @@
 
 #include "archiver/files/names.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/signals.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
 
 #include <cerrno>
 #include <cstring>

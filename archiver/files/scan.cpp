@@ -8,13 +8,13 @@
 
 #include "archiver/files/scan.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/ziperrors.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/ziperrors.h"
 #include "archiver/files/charsets.h"
 #include "archiver/files/names.h"
 #include "archiver/files/wildcard.h"
-#include "archiver/format/entries.h"
+#include "archiver/base/entries.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 #ifndef KESTROVE_ARCHIVER_FILES_SCAN_H
 #define KESTROVE_ARCHIVER_FILES_SCAN_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 #include <list>
 

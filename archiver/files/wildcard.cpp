@@ -7,8 +7,8 @@
 
 #include "archiver/files/wildcard.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/charsets.h"
 #include "archiver/files/names.h"
 

@@ -7,15 +7,15 @@
 
 #include "archiver/format/archive_reader.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/progress.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/progress.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/charsets.h"
-#include "archiver/files/input_splits.h"
-#include "archiver/format/entries.h"
+#include "archiver/io/input_splits.h"
+#include "archiver/base/entries.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/format/salvage.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <sys/stat.h>
 

@@ -10,16 +10,16 @@
 
 #include "archiver/format/entry_copy.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/progress.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/ziperrors.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/progress.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/ziperrors.h"
 #include "archiver/files/charsets.h"
-#include "archiver/files/input_splits.h"
-#include "archiver/files/split_output.h"
+#include "archiver/io/input_splits.h"
+#include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <unistd.h>
 

@@ -12,7 +12,7 @@
 #ifndef KESTROVE_ARCHIVER_FORMAT_ENTRY_COPY_H
 #define KESTROVE_ARCHIVER_FORMAT_ENTRY_COPY_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 #include <cstdint>
 

@@ -9,12 +9,12 @@
 
 #include "archiver/format/header_writers.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/ziperrors.h"
-#include "archiver/files/split_output.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/ziperrors.h"
+#include "archiver/io/split_output.h"
 #include "archiver/format/record_buffer.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <zlib.h>
 

@@ -15,7 +15,7 @@
 #ifndef KESTROVE_ARCHIVER_FORMAT_HEADER_WRITERS_H
 #define KESTROVE_ARCHIVER_FORMAT_HEADER_WRITERS_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 #include <cstddef>
 #include <cstdint>

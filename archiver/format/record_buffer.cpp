@@ -6,9 +6,9 @@
 
 #include "archiver/format/record_buffer.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/ziperrors.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/ziperrors.h"
+#include "archiver/base/zip_records.h"
 
 #include <algorithm>
 #include <cstring>

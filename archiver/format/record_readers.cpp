@@ -7,11 +7,11 @@
 
 #include "archiver/format/record_readers.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/charsets.h"
-#include "archiver/files/input_splits.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/io/input_splits.h"
+#include "archiver/base/zip_records.h"
 
 #include <sys/stat.h>
 

@@ -16,7 +16,7 @@
 #ifndef KESTROVE_ARCHIVER_FORMAT_RECORD_READERS_H
 #define KESTROVE_ARCHIVER_FORMAT_RECORD_READERS_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -19,17 +19,17 @@
 
 #include "archiver/format/salvage.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/progress.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/ziperrors.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/progress.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/ziperrors.h"
 #include "archiver/files/charsets.h"
-#include "archiver/files/input_splits.h"
-#include "archiver/format/entries.h"
+#include "archiver/io/input_splits.h"
+#include "archiver/base/entries.h"
 #include "archiver/format/entry_copy.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,10 +6,10 @@
 
 #include "archiver/os/unix_files.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/signals.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
+#include "archiver/base/zip_records.h"
 #include "archiver/os/dos_time.h"
 
 #include <sys/stat.h>

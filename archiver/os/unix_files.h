@@ -10,7 +10,7 @@
 #ifndef KESTROVE_ARCHIVER_OS_UNIX_FILES_H
 #define KESTROVE_ARCHIVER_OS_UNIX_FILES_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 #include <sys/stat.h>
 

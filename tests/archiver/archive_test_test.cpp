@@ -8,11 +8,11 @@
  */
 
 #include "archiver/driver/archive_test.h"
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/stdout_archive.h"
-#include "archiver/files/option_loop.h"
+#include "archiver/base/run_state.h"
+#include "archiver/io/stdout_archive.h"
+#include "archiver/command/option_loop.h"
 #include "tests/archiver/copy_support.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"

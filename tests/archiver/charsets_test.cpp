@@ -5,7 +5,7 @@
  *	of names, in a UTF-8 locale and in the C locale.
  */
 
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/charsets.h"
 #include "tests/archiver/files_test_support.h"
 

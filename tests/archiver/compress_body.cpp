@@ -12,11 +12,11 @@
 
 #include "archiver/compress/compress.h"
 #include "archiver/crypt/crypt.h"
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "archiver/format/header_writers.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <zlib.h>
 

@@ -15,10 +15,10 @@
 
 #include "archiver/compress/compress.h"
 #include "archiver/compress/crc32_fold.h"
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/zip_records.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -11,7 +11,7 @@
 #include "archiver/crypt/crypt.h"
 #include "archiver/crypt/crypt_write.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

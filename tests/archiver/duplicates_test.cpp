@@ -6,9 +6,9 @@
  *	text and code 16.
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/duplicates.h"
 #include "archiver/files/scan.h"
 #include "tests/archiver/files_test_support.h"

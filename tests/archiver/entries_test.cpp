@@ -5,8 +5,8 @@
  *	look-up by name, with the -UN=no and -FF cases.
  */
 
-#include "archiver/driver/run_state.h"
-#include "archiver/format/entries.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/entries.h"
 #include "tests/archiver/files_test_support.h"
 
 #include <gtest/gtest.h>

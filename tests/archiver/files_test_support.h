@@ -9,8 +9,8 @@
 #ifndef KESTROVE_TESTS_ARCHIVER_FILES_TEST_SUPPORT_H
 #define KESTROVE_TESTS_ARCHIVER_FILES_TEST_SUPPORT_H
 
-#include "archiver/driver/entry_records.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/entry_records.h"
+#include "archiver/base/run_state.h"
 #include "tests/archiver/run_helper.h"
 
 #include <algorithm>

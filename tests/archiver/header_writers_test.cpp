@@ -9,12 +9,12 @@
  *	fatal path restoring a grown archive through these writers.
  */
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/split_output.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_buffer.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 #include "tests/archiver/files_test_support.h"
 #include "tests/archiver/output_writer.h"
 #include "tests/archiver/run_helper.h"

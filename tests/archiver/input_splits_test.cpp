@@ -6,10 +6,10 @@
  *	salvage copy up to a data descriptor).
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/input_splits.h"
+#include "archiver/base/run_state.h"
+#include "archiver/io/input_splits.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"
 

@@ -6,9 +6,9 @@
  *	archiver, an error's text and a help screen on standard output.
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "runtime/shell_commands.h"
 #include "tests/archiver/run_helper.h"
 

@@ -5,9 +5,9 @@
  *	fatal report on the message stream and in a log.
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
  *	lines.
  */
 
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/names.h"
 #include "tests/archiver/files_test_support.h"
 

@@ -8,8 +8,8 @@
  */
 
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/option_loop.h"
+#include "archiver/base/run_state.h"
+#include "archiver/command/option_loop.h"
 #include "archiver/os/dos_time.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"

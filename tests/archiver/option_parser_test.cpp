@@ -7,9 +7,9 @@
  *	(ReadNumString, match_abbreviation).
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/files/options.h"
+#include "archiver/command/options.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>

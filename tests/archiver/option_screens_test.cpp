@@ -7,11 +7,11 @@
  *	it.
  */
 
-#include "archiver/driver/info_screens.h"
-#include "archiver/driver/messages.h"
+#include "archiver/command/info_screens.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/files/option_loop.h"
-#include "archiver/files/options.h"
+#include "archiver/command/option_loop.h"
+#include "archiver/command/options.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"
 

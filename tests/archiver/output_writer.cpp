@@ -6,12 +6,12 @@
 
 #include "tests/archiver/output_writer.h"
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/replace.h"
-#include "archiver/files/split_output.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/io/replace.h"
+#include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <zlib.h>
 

@@ -14,7 +14,7 @@
 #ifndef KESTROVE_TESTS_ARCHIVER_OUTPUT_WRITER_H
 #define KESTROVE_TESTS_ARCHIVER_OUTPUT_WRITER_H
 
-#include "archiver/driver/entry_records.h"
+#include "archiver/base/entry_records.h"
 
 #include <cstdint>
 #include <string>

@@ -5,8 +5,8 @@
  *	of the test's own.
  */
 
-#include "archiver/driver/progress.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/progress.h"
+#include "archiver/base/run_state.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>

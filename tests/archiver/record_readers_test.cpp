@@ -6,7 +6,7 @@
  *	values, the ".zip" suffix and the size of a stream.
  */
 
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "archiver/format/record_readers.h"
 #include "tests/archiver/files_test_support.h"
 

@@ -7,10 +7,10 @@
  *	while a replacement is under way.
  */
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/signals.h"
-#include "archiver/files/replace.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
+#include "archiver/io/replace.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
  *	the -o and -m closing work, and what a run leaves behind.
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/signals.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
 #include "archiver/os/dos_time.h"
 #include "tests/archiver/files_test_support.h"
 #include "tests/archiver/run_helper.h"

@@ -8,10 +8,10 @@
  *	archive it was made from (checked with zipfile and bsdtar).
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/option_loop.h"
+#include "archiver/base/run_state.h"
+#include "archiver/command/option_loop.h"
 #include "archiver/format/archive_reader.h"
 #include "tests/archiver/copy_support.h"
 #include "tests/archiver/option_child.h"

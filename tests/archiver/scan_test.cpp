@@ -7,12 +7,12 @@
  *	nothing or archive entries, and the scanning display.
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/duplicates.h"
 #include "archiver/files/scan.h"
-#include "archiver/format/entries.h"
+#include "archiver/base/entries.h"
 #include "tests/archiver/files_test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
  *	Signals during a run and outside it.
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/driver/signals.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
 #include "archiver/os/unix_files.h"
 #include "tests/archiver/run_helper.h"
 

@@ -9,11 +9,11 @@
  *	question.
  */
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/split_output.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
+#include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 #include "tests/archiver/files_test_support.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/output_writer.h"

@@ -9,7 +9,7 @@
 
 #include "tests/archiver/run_helper.h"
 
-#include "archiver/crypt/tty_echo.h"
+#include "archiver/base/tty_echo.h"
 #include "archiver/driver/run_frame.h"
 
 #include <gtest/gtest.h>

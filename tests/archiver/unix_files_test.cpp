@@ -5,8 +5,8 @@
  *	the block copy between streams.
  */
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
 #include "archiver/os/dos_time.h"
 #include "archiver/os/unix_files.h"
 #include "tests/archiver/run_helper.h"

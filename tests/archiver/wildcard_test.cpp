@@ -5,7 +5,7 @@
  *	the selection of archive entries by pattern.
  */
 
-#include "archiver/driver/run_state.h"
+#include "archiver/base/run_state.h"
 #include "archiver/files/wildcard.h"
 #include "tests/archiver/files_test_support.h"
 

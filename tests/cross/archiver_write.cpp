@@ -23,8 +23,8 @@
  *	back by the fatal path).
  */
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
 #include "tests/archiver/output_writer.h"
 #include "tests/archiver/run_helper.h"
 

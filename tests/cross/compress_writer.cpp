@@ -14,8 +14,8 @@
 
 #include "tests/archiver/compress_support.h"
 
-#include "archiver/driver/run_state.h"
-#include "archiver/files/option_loop.h"
+#include "archiver/base/run_state.h"
+#include "archiver/command/option_loop.h"
 
 #include <cstdio>
 #include <cstring>

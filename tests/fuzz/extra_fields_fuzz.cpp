@@ -13,10 +13,10 @@
  *	Input: flags (1 byte), field id (2), cut (2), then the bytes.
  */
 
-#include "archiver/driver/messages.h"
-#include "archiver/driver/run_state.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
 #include "archiver/format/header_writers.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 
 #include <cstdint>
 #include <cstdio>

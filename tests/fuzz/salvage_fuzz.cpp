@@ -11,10 +11,10 @@
  *	writes them.
  */
 
-#include "archiver/driver/messages.h"
+#include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
-#include "archiver/driver/run_state.h"
-#include "archiver/files/option_loop.h"
+#include "archiver/base/run_state.h"
+#include "archiver/command/option_loop.h"
 #include "archiver/format/archive_reader.h"
 #include "archiver/format/header_writers.h"
 

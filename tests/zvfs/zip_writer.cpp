@@ -7,7 +7,7 @@
 #include "tests/zvfs/zip_writer.h"
 
 #include "archiver/crypt/crypt.h"
-#include "archiver/format/zip_records.h"
+#include "archiver/base/zip_records.h"
 #include "zvfs/zvfs.h"
 
 #include <zlib.h>

@@ -1,0 +1,364 @@
+/*
+ * messages.cpp --
+ *
+ *	The printers, the composing buffer and the fatal-error path.
+ */
+
+#include "archiver/base/messages.h"
+
+#include "archiver/base/tty_echo.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
+#include "archiver/format/header_writers.h"
+#include "archiver/os/unix_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace archiver {
+
+char errbuf[ERRBUF_SIZE];
+GrowRestoreWriters grow_restore_writers;
+
+namespace {
+
+/* Fixed size of a central header before its name, extra block and
+ * comment. */
+constexpr uint64_t CENTRAL_HEADER_FIXED = 46;
+
+/* Writes a line piece to one stream under the open-line rule of
+ * print_info_text. */
+void write_piece(FILE *stream, int &line_started, const char *text, int end_line)
+{
+    if (text != nullptr && *text != '\0') {
+        std::fputs(text, stream);
+        line_started = 1;
+    }
+    if (end_line && line_started) {
+        std::fputc('\n', stream);
+        line_started = 0;
+    }
+    std::fflush(stream);
+}
+
+/* Writes one whole line, prefix + text + detail, ending an open line
+ * first. */
+void write_line(FILE *stream, int &line_started, const char *prefix, const char *text,
+                const char *detail)
+{
+    if (line_started) {
+        std::fputc('\n', stream);
+    }
+    std::fprintf(stream, "%s%s%s\n", prefix, text ? text : "", detail ? detail : "");
+    line_started = 0;
+    std::fflush(stream);
+}
+
+void print_whole_line(const char *prefix, const char *text, const char *detail)
+{
+    check_for_abort();
+    if (streams.noisy && streams.mesg != nullptr) {
+        write_line(streams.mesg, streams.mesg_line_started, prefix, text, detail);
+    }
+    if (streams.logfile) {
+        write_line(streams.logfile.get(), streams.logfile_line_started, prefix, text, detail);
+    }
+}
+
+/* Writes text raw to the message stream and, when open, to the log. */
+void write_to_both(const char *text)
+{
+    if (streams.mesg != nullptr) {
+        std::fputs(text, streams.mesg);
+        std::fflush(streams.mesg);
+    }
+    if (streams.logfile) {
+        std::fputs(text, streams.logfile.get());
+        std::fflush(streams.logfile.get());
+    }
+}
+
+/* The archiver's own writers for the restore; their failures are fatal
+ * errors inside the fatal path, reported and not acted on again. */
+void write_restored_central_header(const archive_entry &entry)
+{
+    /* The entry is one of lists.zfiles, owned by the run; the writer may
+     * give its central block a Unicode Path or Zip64 field. */
+    int status = write_central_header(const_cast<archive_entry &>(entry));
+    if (status != 0) {
+        fatal_error(status, "was rewriting the central directory");
+    }
+}
+
+void write_restored_end_records(uint64_t entry_count, uint64_t directory_size,
+                                uint64_t directory_offset, const std::string &comment)
+{
+    int status = write_end_records(entry_count, directory_size, directory_offset,
+                                   static_cast<uint16_t>(comment.size()), comment.data());
+    if (status != 0) {
+        fatal_error(status, "was rewriting the end records");
+    }
+}
+
+/*
+ * restore_grown_archive --
+ *	The run was writing into the archive itself: write the central
+ *	directory that the archive held when it was read back at the offset
+ *	where it began, with its end records, and cut the file after them.
+ *	Entries added by the run lie at and after that offset and are thereby
+ *	dropped.  The writers write one file from that offset on, with the
+ *	directory's counts starting afresh.  A stream already closed (the
+ *	grown archive was completed) is left as it is.
+ */
+void restore_grown_archive()
+{
+    ArchiveFiles &a = archive_io;
+    if (!a.y) {
+        return;
+    }
+    std::string line = "attempting to restore " + a.zipfile + " to its previous state\n";
+    write_to_both(line.c_str());
+    GrowRestoreWriters writers = grow_restore_writers;
+    if (writers.central_header == nullptr) {
+        writers.central_header = write_restored_central_header;
+    }
+    if (writers.end_records == nullptr) {
+        writers.end_records = write_restored_end_records;
+    }
+    FILE *y = a.y.get();
+    std::clearerr(y);
+    if (fseeko(y, static_cast<off_t>(a.cenbeg), SEEK_SET) != 0) {
+        a.y.reset();
+        return;
+    }
+    a.tempzn = a.cenbeg;
+    a.zip64_archive = 0;
+    split_out.current_local_file.reset();
+    split_out = SplitOutputState{};
+    split_out.bytes_this_split = a.cenbeg;
+    progress.display_globaldots = 0;
+    uint64_t count = 0;
+    for (const archive_entry &entry : lists.zfiles) {
+        if (count == lists.old_zcount) {
+            break;
+        }
+        writers.central_header(entry);
+        a.tempzn += CENTRAL_HEADER_FIXED + entry.name_length + entry.central_extra.size() +
+                    entry.entry_comment.size();
+        count++;
+    }
+    writers.end_records(count, a.tempzn - a.cenbeg, a.cenbeg, a.zcomment);
+    if (std::fflush(y) == 0) {
+        /* Readers look for the end record at the very end of the file. */
+        off_t end = ftello(y);
+        if (end >= 0) {
+            int cut = ftruncate(fileno(y), end);
+            (void)cut;
+        }
+    }
+    a.y.reset();
+}
+
+/*
+ * put_output_right --
+ *	Step 3 of the fatal path: restore a grown archive, leave an archive
+ *	written to standard output alone, or close and delete the temporary
+ *	archive.
+ */
+void put_output_right()
+{
+    ArchiveFiles &a = archive_io;
+    /* A held part of a split archive is unfinished and has no name yet. */
+    split_out.current_local_file.reset();
+    if (!split_out.current_local_tempname.empty()) {
+        remove_file(split_out.current_local_tempname.c_str());
+        split_out.current_local_tempname.clear();
+    }
+    if (a.tempzip.empty() || a.tempzip == "-") {
+        return;
+    }
+    if (a.tempzip == a.zipfile) {
+        restore_grown_archive();
+        return;
+    }
+    a.y.reset();
+    remove_file(a.tempzip.c_str());
+    forget_temporary_archive();
+    a.tempzip.clear();
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * errbuf_printf --
+ *
+ *	Formats into errbuf; a text longer than the buffer is cut.
+ *
+ * Results:
+ *	errbuf.
+ *
+ *----------------------------------------------------------------------
+ */
+const char *errbuf_printf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(errbuf, sizeof errbuf, format, ap);
+    va_end(ap);
+    return errbuf;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * print_info_text --
+ *
+ *	Writes a piece of a line to the message stream (when noisy) and to
+ *	the log (when open); with end_line, ends the open line afterwards.
+ *
+ * Side effects:
+ *	Sets or clears the streams' open-line flags; flushes both.
+ *
+ *----------------------------------------------------------------------
+ */
+void print_info_text(const char *text, int end_line)
+{
+    check_for_abort();
+    if (streams.noisy && streams.mesg != nullptr) {
+        write_piece(streams.mesg, streams.mesg_line_started, text, end_line);
+    }
+    if (streams.logfile) {
+        write_piece(streams.logfile.get(), streams.logfile_line_started, text, end_line);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * print_info_line, print_warning --
+ *
+ *	Write one whole line, text followed by detail, to the message stream
+ *	(when noisy) and to the log (when open); a warning carries the prefix
+ *	"        zip warning: ".  An open line is ended first.
+ *
+ *----------------------------------------------------------------------
+ */
+void print_info_line(const char *text, const char *detail)
+{
+    print_whole_line("", text, detail);
+}
+
+void print_warning(const char *text, const char *detail)
+{
+    print_whole_line("        zip warning: ", text, detail);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * flush_before_question --
+ *
+ *	Side effects:
+ *		Flushes standard output and the message stream.
+ *
+ *----------------------------------------------------------------------
+ */
+void flush_before_question()
+{
+    std::fflush(stdout);
+    if (streams.mesg != nullptr) {
+        std::fflush(streams.mesg);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * fatal_error --
+ *
+ *	Ends the run with code.
+ *
+ * Results:
+ *	Never returns: throws FatalError.
+ *
+ * Side effects:
+ *	Ends open lines; writes the report to the message stream (whatever
+ *	`noisy` says) and to the log; restores a grown archive, or closes
+ *	and deletes the temporary archive; releases the run state.
+ *
+ *----------------------------------------------------------------------
+ */
+void fatal_error(int code, const char *text)
+{
+    const int system_error = errno;
+    restore_tty_echo();
+    const error_row &row = ziperror_row(code);
+    const bool nested = control.fatal_in_progress != 0;
+    if (!nested) {
+        control.fatal_in_progress = 1;
+        control.fatal_code = code;
+    }
+
+    FILE *mesg = streams.mesg;
+    FILE *log = streams.logfile.get();
+    if (streams.mesg_line_started) {
+        if (mesg != nullptr) {
+            std::fputc('\n', mesg);
+        }
+        streams.mesg_line_started = 0;
+    }
+    if (log != nullptr && streams.logfile_line_started) {
+        std::fputc('\n', log);
+        streams.logfile_line_started = 0;
+    }
+
+    if (text != nullptr) {
+        const bool system_call = (row.flags & ZIPERR_SYSTEM) != 0;
+        const char *system_text = std::strerror(system_error);
+        if (mesg != nullptr) {
+            if (system_call) {
+                std::fprintf(mesg, "zip I/O error: %s", system_text);
+            }
+            std::fflush(mesg);
+            std::fprintf(mesg, "\nzip error: %s (%s)\n", row.message, text);
+            std::fflush(mesg);
+        }
+        if (log != nullptr) {
+            if (system_call) {
+                std::fprintf(log, "zip I/O error: %s\n", system_text);
+            }
+            std::fprintf(log, "\nzip error: %s (%s)\n", row.message, text);
+            std::fflush(log);
+            streams.logfile_line_started = 0;
+        }
+    }
+
+    if (!nested) {
+        put_output_right();
+    }
+    release_run_state();
+    throw FatalError{control.fatal_code};
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * error --
+ *
+ *	A state that should not occur: fatal error 5 (LOGIC) with text.
+ *
+ *----------------------------------------------------------------------
+ */
+void error(const char *text)
+{
+    fatal_error(ziperr::LOGIC, text);
+}
+
+} // namespace archiver

@@ -1,0 +1,102 @@
+/*
+ * run_state.cpp --
+ *
+ *	The process-global state of an archiver run and its reset.
+ */
+
+#include "archiver/base/run_state.h"
+
+#include <unistd.h>
+
+namespace archiver {
+
+RunSettings settings;
+ProgressState progress;
+SplitOutputState split_out;
+SplitInputState split_in;
+EntryLists lists;
+ArchiveFiles archive_io;
+MessageStreams streams;
+OptionLoopState loop;
+RunControl control;
+CompressionState compression;
+int using_utf8 = 0;
+
+void FileCloser::operator()(FILE *stream) const noexcept
+{
+    if (stream != nullptr && stream != stdin && stream != stdout && stream != stderr) {
+        std::fclose(stream);
+    }
+}
+
+InputDescriptor::InputDescriptor(InputDescriptor &&other) noexcept
+    : fd_(other.fd_), owned_(other.owned_)
+{
+    other.fd_ = -1;
+    other.owned_ = false;
+}
+
+InputDescriptor &InputDescriptor::operator=(InputDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        owned_ = other.owned_;
+        other.fd_ = -1;
+        other.owned_ = false;
+    }
+    return *this;
+}
+
+/* Closes the descriptor when the run opened it; forgets it either way. */
+void InputDescriptor::close() noexcept
+{
+    if (fd_ >= 0 && owned_) {
+        ::close(fd_);
+    }
+    fd_ = -1;
+    owned_ = false;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * reset_run_state --
+ *
+ *	Gives every run variable its default.
+ *
+ * Side effects:
+ *	Whatever a previous run left open or allocated is closed and freed.
+ *
+ *----------------------------------------------------------------------
+ */
+void reset_run_state()
+{
+    reset_run_variables();
+    control = RunControl{};
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * reset_run_variables --
+ *
+ *	Gives every run variable but the run control its default, closing and
+ *	freeing what they held.
+ *
+ *----------------------------------------------------------------------
+ */
+void reset_run_variables()
+{
+    settings = RunSettings{};
+    progress = ProgressState{};
+    split_out = SplitOutputState{};
+    split_in = SplitInputState{};
+    lists = EntryLists{};
+    archive_io = ArchiveFiles{};
+    streams = MessageStreams{};
+    loop = OptionLoopState{};
+    compression = CompressionState{};
+}
+
+} // namespace archiver

@@ -1,0 +1,143 @@
+/*
+ * tty_echo.cpp --
+ *
+ *	The password prompt and the restoring of terminal echo.
+ */
+
+#include "archiver/base/tty_echo.h"
+
+#include "archiver/base/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+namespace archiver {
+
+namespace {
+
+/* The terminal whose echo the prompt turned off, and its settings before;
+ * valid while echo_turned_off is set. */
+int echo_tty_fd = -1;
+struct termios echo_saved_settings;
+volatile sig_atomic_t echo_turned_off = 0;
+
+/* Writes all of text to fd, going on after signals. */
+void write_all(int fd, const char *text, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+/* Owns the terminal descriptor of one prompt; its end turns echo back on
+ * and closes the descriptor, also when the run unwinds through it. */
+class TtySession {
+public:
+    explicit TtySession(int fd) : fd_(fd) {}
+    ~TtySession()
+    {
+        restore_tty_echo();
+        close(fd_);
+    }
+    TtySession(const TtySession &) = delete;
+    TtySession &operator=(const TtySession &) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * read_password_from_tty --
+ *
+ *	Prompts on /dev/tty and reads a line with echo off.
+ *
+ * Results:
+ *	0 and the line in password; -1 without a controlling terminal.
+ *
+ * Side effects:
+ *	Echo is off while the line is read and on again afterwards, also
+ *	when an interrupting signal ends the run (check_for_abort unwinds
+ *	through the session's end).  A line end is written after the answer,
+ *	since the terminal did not echo the user's.
+ *
+ *----------------------------------------------------------------------
+ */
+int read_password_from_tty(const char *prompt, std::string &password)
+{
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    TtySession session(fd);
+    struct termios quiet;
+    if (tcgetattr(fd, &quiet) != 0) {
+        return -1;
+    }
+    echo_saved_settings = quiet;
+    echo_tty_fd = fd;
+    echo_turned_off = 1;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+
+    write_all(fd, prompt, std::strlen(prompt));
+    std::string line;
+    for (;;) {
+        char c = 0;
+        ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            check_for_abort();
+            continue;
+        }
+        if (n <= 0 || c == '\n') {
+            break;
+        }
+        if (line.size() < PASSWORD_MAX) {
+            line.push_back(c);
+        }
+    }
+    write_all(fd, "\n", 1);
+    password = line;
+    /* The copy on the stack is not left behind. */
+    std::fill(line.begin(), line.end(), '\0');
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * restore_tty_echo --
+ *
+ *	Puts back the terminal settings the prompt changed.  Called by the
+ *	prompt's end, the fatal path and the crash-signal handler; only
+ *	async-signal-safe calls.
+ *
+ *----------------------------------------------------------------------
+ */
+void restore_tty_echo()
+{
+    if (!echo_turned_off) {
+        return;
+    }
+    echo_turned_off = 0;
+    tcsetattr(echo_tty_fd, TCSANOW, &echo_saved_settings);
+}
+
+} // namespace archiver

@@ -1,0 +1,522 @@
+/*
+ * step1_run_preparation.cpp --
+ *
+ *	The first step of a run after its command line: contradictory
+ *	actions and options are refused (or dropped with a warning), a run
+ *	without an archive name is turned into one that writes standard
+ *	output, -FF repairs the archive and ends the run, and otherwise the
+ *	old archive is read and the named files are scanned.
+ */
+
+#include "archiver/driver/run_flow.h"
+
+#include "archiver/base/messages.h"
+#include "archiver/base/progress.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
+#include "archiver/base/ziperrors.h"
+#include "archiver/files/duplicates.h"
+#include "archiver/io/input_splits.h"
+#include "archiver/command/option_loop.h"
+#include "archiver/io/stdout_archive.h"
+#include "archiver/command/options.h"
+#include "archiver/io/replace.h"
+#include "archiver/files/scan.h"
+#include "archiver/io/split_output.h"
+#include "archiver/files/wildcard.h"
+#include "archiver/format/archive_reader.h"
+#include "archiver/base/entries.h"
+#include "archiver/format/header_writers.h"
+#include "archiver/os/unix_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace archiver {
+
+namespace {
+
+/* Size of a central header before its name, extra block and comment. */
+constexpr uint64_t CENTRAL_HEADER_FIXED = 46;
+
+/* The full buffer of the repair flow's output stream. */
+constexpr std::size_t REPAIR_BUFFER_SIZE = 16384;
+
+/* The name of a temporary archive in its directory. */
+const char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
+
+[[noreturn]] void refuse(const char *text)
+{
+    fatal_error(ziperr::PARMS, text);
+}
+
+/* A -d, -f, -u or -U run, or any run that grows in place. */
+bool not_a_plain_add()
+{
+    return settings.archive_action != action::ADD || loop.grow_in_place;
+}
+
+/*
+ * The conflict checks and adjustments, in their order.  The standard
+ * output case (no archive name) runs between them.
+ */
+void check_conflicts()
+{
+    RunSettings &s = settings;
+    const int act = s.archive_action;
+    if (s.fix && s.diff_mode) {
+        refuse("can't use --diff (-DF) with fix (-F or -FF)");
+    }
+    if (act == action::COPY && !loop.out_given && s.show_files == 0) {
+        refuse("-U (--copy) requires -O (--out)");
+    }
+    if (s.fix && !loop.out_given) {
+        print_warning("fix options -F and -FF require --out:\n",
+                      "                     zip -F indamagedarchive --out outfixedarchive");
+        refuse("fix options require --out");
+    }
+    if (s.fix && !s.copy_only) {
+        refuse("no other actions allowed when fixing archive (-F or -FF)");
+    }
+    if (s.diff_mode && !loop.out_given) {
+        refuse("-DF (--diff) requires -O (--out)");
+    }
+    if (s.diff_mode && (act == action::COPY || act == action::DELETE)) {
+        refuse("can't use --diff (-DF) with -d or -U");
+    }
+    if (act != action::COPY && (s.recurse == 2 || pattern_count() != 0) &&
+        loop.first_name_index == 0 && lists.filelist.empty() &&
+        (loop.word_state == word_state::ARCHIVE_NAME ||
+         (act != action::UPDATE && act != action::FRESHEN))) {
+        refuse("nothing to select from");
+    }
+}
+
+/*
+ * A command line without an archive name: the archive goes to standard
+ * output and standard input is its one file.
+ */
+void select_standard_streams()
+{
+    select_stdout_archive();
+    /* Comment answers then come through the standard error's descriptor. */
+    loop.answer_stream.reset();
+    int rc = scan_path("-", 0);
+    if (rc == SCAN_NOT_MATCHED) {
+        print_warning("name not matched: ", "-");
+        if (loop.must_match) {
+            fatal_error(ziperr::OPEN, "-");
+        }
+    } else if (rc != 0) {
+        fatal_error(rc, "-");
+    }
+    loop.word_state = word_state::FILE_NAMES;
+    if (loop.names_from_stdin) {
+        refuse("can't use - and -@ together");
+    }
+}
+
+/* Drops what cannot apply to the run, with a warning; refuses the rest. */
+void adjust_options()
+{
+    RunSettings &s = settings;
+    if (archive_io.zipfile == "-") {
+        s.zip_to_stdout = 1;
+        trace_step("sd: Zipping to stdout\n");
+    }
+    if (s.level == 9 || (s.special && (*s.special == ";" || *s.special == ":"))) {
+        s.special.reset();
+    }
+    if (s.archive_action == action::DELETE &&
+        (s.method != -1 || s.dispose || s.recurse || s.key || s.ask_entry_comments ||
+         s.ask_archive_comment)) {
+        print_warning("invalid option(s) used with -d; ignored.", "");
+        s.method = -1;
+        s.dispose = 0;
+        s.recurse = 0;
+        s.key.reset();
+        s.ask_entry_comments = 0;
+        s.ask_archive_comment = 0;
+    }
+    if (s.archive_action == action::COPY &&
+        (s.method != -1 || s.dispose || s.recurse || s.ask_entry_comments ||
+         s.ask_archive_comment)) {
+        print_warning("can't set method, move, recurse, or comments with copy mode.", "");
+        s.method = -1;
+        s.dispose = 0;
+        s.recurse = 0;
+        s.ask_entry_comments = 0;
+        s.ask_archive_comment = 0;
+    }
+    if (s.linkput && s.dosify) {
+        print_warning("can't use -y with -k, -y ignored", "");
+        s.linkput = 0;
+    }
+    if (s.fix == 1 && s.adjust) {
+        print_warning("can't use -F with -A, -F ignored", "");
+        s.fix = 0;
+    }
+    if (s.fix == 2 && s.adjust) {
+        print_warning("can't use -FF with -A, -FF ignored", "");
+        s.fix = 0;
+    }
+    /* The repaired archive is written beside the damaged one and must
+     * reach --out: it cannot be the damaged archive grown in place. */
+    if (s.fix == 2 && loop.grow_in_place) {
+        refuse("can't use -g with fix (-FF)");
+    }
+    if (s.test_archive && s.zip_to_stdout) {
+        s.test_archive = 0;
+        print_warning("can't use -T on stdout, -T ignored", "");
+    }
+    if (split_out.split_method != 0 && (s.fix || s.adjust)) {
+        refuse("can't create split archive while fixing or adjusting\n");
+    }
+    if (split_out.split_method != 0 && (loop.grow_in_place || s.zip_to_stdout)) {
+        refuse("can't create split archive with -d or -g or on stdout\n");
+    }
+    if (not_a_plain_add() && s.filesync) {
+        refuse("can't use -d, -f, -u, -U, or -g with filesync -FS\n");
+    }
+    if (not_a_plain_add() && s.zip_to_stdout) {
+        refuse("can't use -d, -f, -u, -U, or -g on stdout\n");
+    }
+    if (streams.noisy) {
+        if (s.fix == 1) {
+            print_info_line("Fix archive (-F) - assume mostly intact archive", "");
+        } else if (s.fix == 2) {
+            print_info_line("Fix archive (-FF) - salvage what can", "");
+        }
+    }
+}
+
+/*
+ * The -FF repair: the salvage copies every entry it finds into a new
+ * temporary archive, which gets a new central directory and end records
+ * and then takes the --out name.  Ends the run.
+ */
+int repair_archive()
+{
+    ArchiveFiles &a = archive_io;
+    trace_step("sd: Open zip file and create temp file (-FF)\n");
+    a.tempzn = 0;
+    trace_step("sd: Creating new zip file (-FF)\n");
+    std::string path = with_memory_text("allocating temp filename", [] {
+        return temporary_directory() + TEMP_NAME_TEMPLATE;
+    });
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+    }
+    a.tempzip = path;
+    note_temporary_archive(path.c_str());
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+    }
+    a.y.reset(stream);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[REPAIR_BUFFER_SIZE]);
+    if (!buffer) {
+        fatal_error(ziperr::MEM, errbuf_printf("%s", path.c_str()));
+    }
+    std::setvbuf(stream, buffer.get(), _IOFBF, REPAIR_BUFFER_SIZE);
+    /* The stream must be gone before its buffer, however the run ends. */
+    struct CloseFirst {
+        ~CloseFirst() { archive_io.y.reset(); }
+    } close_first;
+
+    int rc = read_archive();
+    if (rc != 0) {
+        fatal_error(rc, a.zipfile.c_str());
+    }
+
+    trace_step("sd: Writing central directory (-FF)\n");
+    const uint64_t start = a.tempzn;
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+    for (archive_entry &entry : lists.zfiles) {
+        rc = write_central_header(entry);
+        if (rc != 0) {
+            fatal_error(rc, a.tempzip.c_str());
+        }
+        a.tempzn += CENTRAL_HEADER_FIXED + entry.name_length + entry.central_extra.size() +
+                    entry.entry_comment.size();
+        count++;
+        bytes += entry.compressed_size;
+    }
+    if (lists.zfiles.empty()) {
+        print_warning("zip file empty", "");
+        split_out.cd_start_disk = static_cast<long>(split_out.current_disk);
+        split_out.cd_start_offset = split_out.bytes_this_split;
+    }
+    rc = write_end_records(count, a.tempzn - start, start,
+                           static_cast<uint16_t>(a.zcomment.size()), a.zcomment.data());
+    if (rc != 0) {
+        fatal_error(rc, a.tempzip.c_str());
+    }
+
+    /* Closed once: the stream is taken off the books before fclose. */
+    FILE *output = a.y.release();
+    if (std::fclose(output) != 0) {
+        fatal_error(loop.grow_in_place ? ziperr::WRITE : ziperr::TEMP,
+                    a.tempzip.c_str());
+    }
+    a.in_file.reset();
+
+    /* The mode of the file it replaces, or that of a new file. */
+    const mode_t old_mode = get_file_mode(a.out_path.c_str());
+    replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
+    forget_temporary_archive();
+    a.tempzip.clear();
+    set_file_mode(a.out_path.c_str(), old_mode != 0 ? (old_mode & 07777) : new_file_mode());
+
+    progress.files_total = static_cast<int>(count);
+    progress.bytes_total = bytes;
+    progress.good_bytes_so_far = bytes;
+    write_log_summary();
+    return complete_run(ziperr::OK);
+}
+
+/* Reports a file argument that the scan could not use: a warning for a
+ * name that exists nowhere (fatal with -MM), the code otherwise. */
+void check_scan_result(int rc, const char *shown, const char *fatal_text)
+{
+    if (rc == SCAN_NOT_MATCHED) {
+        print_warning("name not matched: ", shown);
+        if (loop.must_match) {
+            fatal_error(ziperr::OPEN, fatal_text);
+        }
+    } else if (rc != 0) {
+        fatal_error(rc, fatal_text);
+    }
+}
+
+/* Marks every entry for the run, or those that pass the patterns. */
+void mark_all_entries()
+{
+    const bool filtered = pattern_count() != 0;
+    for (archive_entry &entry : lists.zfiles) {
+        entry.action_mark =
+            filtered ? match_filters(entry.match_name.c_str(), settings.filter_match_case) : 1;
+    }
+}
+
+/*
+ * The regular flow: the old archive, the split size of a split input,
+ * the file arguments, the duplicate check and the temporary directory.
+ * Returns RUN_GOES_ON, or the status when the run ended.
+ */
+int read_and_scan()
+{
+    ArchiveFiles &a = archive_io;
+    RunSettings &s = settings;
+    int rc = read_archive();
+    if (rc != 0) {
+        fatal_error(rc, a.zipfile.c_str());
+    }
+
+    if (split_out.split_method == -1) {
+        split_out.split_method = 0;
+    } else if (s.fix == 0 && split_out.split_method == 0 && split_in.total_disks > 1) {
+        split_in.in_split_path = input_split_name(a.in_path, 0);
+        int64_t size = -1;
+        if (filetime(split_in.in_split_path.c_str(), nullptr, &size, nullptr) == 0) {
+            print_warning("Could not get info for input split: ", split_in.in_split_path.c_str());
+            end_of_run();
+            return ziperr::OPEN;
+        }
+        split_out.split_method = 1;
+        split_out.split_size = static_cast<uint64_t>(size);
+        split_in.in_split_path.clear();
+    }
+    if (split_out.noisy_splits && split_out.split_size != 0) {
+        print_info_line("splitsize = ", format_u64(split_out.split_size, nullptr, nullptr));
+    }
+    split_in.current_in_disk = 0;
+
+    if (!a.zipfile_exists && s.show_files &&
+        (loop.word_state == word_state::NAMED_ARCHIVE || s.archive_action == action::COPY)) {
+        fatal_error(ziperr::OPEN, a.zipfile.c_str());
+    }
+    if (lists.zfiles.empty() && not_a_plain_add()) {
+        print_warning(a.zipfile.c_str(), " not found or empty");
+    }
+    if (loop.out_given && loop.word_state == word_state::NAMED_ARCHIVE) {
+        mark_all_entries();
+    }
+
+    const int act = s.archive_action;
+    const int case_flag =
+        (act == action::DELETE || act == action::FRESHEN) ? s.filter_match_case : 0;
+    if (act == action::COPY) {
+        trace_step("sd: Scanning archive entries\n");
+    } else {
+        trace_step("sd: Scanning files\n");
+    }
+    std::vector<std::string> names = std::move(lists.filelist);
+    lists.filelist.clear();
+    for (std::string &name : names) {
+        if (act == action::COPY) {
+            rc = select_archive_entries(name.c_str(), s.filter_match_case);
+            if (rc == SCAN_NOT_MATCHED) {
+                print_warning("not in archive: ", name.c_str());
+            } else if (rc != 0) {
+                fatal_error(rc, name.c_str());
+            }
+        } else {
+            rc = scan_path(name.c_str(), case_flag);
+            check_scan_result(rc, name.c_str(), name.c_str());
+        }
+        std::string().swap(name);
+    }
+    names.clear();
+
+    if (s.recurse == 2) {
+        rc = scan_path(".", case_flag);
+        check_scan_result(rc, "current directory for -R", "-R");
+    }
+
+    trace_step("sd: Applying filters\n");
+    if (loop.word_state != word_state::FILE_NAMES && loop.first_name_index == 0 &&
+        (act == action::UPDATE || act == action::FRESHEN)) {
+        mark_all_entries();
+    }
+
+    trace_step("sd: Checking dups\n");
+    rc = check_duplicate_names();
+    if (rc == ziperr::PARMS) {
+        fatal_error(ziperr::PARMS, "cannot repeat names in zip file");
+    } else if (rc != 0) {
+        fatal_error(rc, "was processing list of files");
+    }
+    if (!lists.zfiles.empty()) {
+        release_entry_indexes();
+    }
+
+    if (!s.tempath) {
+        std::size_t slash = a.zipfile.rfind('/');
+        if (slash != std::string::npos) {
+            s.tempath = with_memory_text("was processing arguments",
+                                         [&] { return a.zipfile.substr(0, slash); });
+        }
+    }
+    return RUN_GOES_ON;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * prepare_run --
+ *
+ *	The run's preparation after its command line.
+ *
+ * Results:
+ *	RUN_GOES_ON when the update selection follows; the status of a run
+ *	ended here (the -FF repair, an input split that cannot be sized).
+ *
+ * Side effects:
+ *	May change the settings (with warnings), make the archive standard
+ *	output, read the old archive into lists.zfiles and fill lists.found.
+ *	Conflicts and failures end the run through fatal_error.
+ *
+ *----------------------------------------------------------------------
+ */
+int prepare_run()
+{
+    check_conflicts();
+    if (loop.word_state == word_state::ARCHIVE_NAME) {
+        select_standard_streams();
+    }
+    adjust_options();
+    trace_step("sd: Reading archive\n");
+    if (settings.fix == 2) {
+        return repair_archive();
+    }
+    return read_and_scan();
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * new_file_mode --
+ *
+ *	Results:
+ *		0666 less the umask of the process.
+ *
+ *----------------------------------------------------------------------
+ */
+unsigned new_file_mode()
+{
+    mode_t mask = umask(022);
+    umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * trace_step --
+ *
+ *	Side effects:
+ *		With -sd, line goes to the message stream, flushed.
+ *
+ *----------------------------------------------------------------------
+ */
+void trace_step(const char *line)
+{
+    if (loop.show_debug && streams.mesg != nullptr) {
+        std::fputs(line, streams.mesg);
+        std::fflush(streams.mesg);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_log_summary --
+ *
+ *	Side effects:
+ *		With a log file open, writes the totals and the "Done" line
+ *		and flushes the log.
+ *
+ *----------------------------------------------------------------------
+ */
+void write_log_summary()
+{
+    FILE *log = streams.logfile.get();
+    if (log == nullptr) {
+        return;
+    }
+    const ProgressState &p = progress;
+    std::fprintf(log, "\nTotal %ld entries (", static_cast<long>(p.files_total));
+    if (p.good_bytes_so_far != p.bytes_total) {
+        std::fputs("planned ", log);
+        print_size_suffix(log, p.bytes_total);
+        std::fputs(" bytes, actual ", log);
+        print_size_suffix(log, p.good_bytes_so_far);
+        std::fputs(" bytes)", log);
+    } else {
+        print_size_suffix(log, p.bytes_total);
+        std::fputs(" bytes)", log);
+    }
+    time_t now = std::time(nullptr);
+    const struct tm *local = std::localtime(&now);
+    const char *when = local != nullptr ? std::asctime(local) : nullptr;
+    std::fprintf(log, "\nDone %s", when != nullptr ? when : "\n");
+    std::fflush(log);
+    streams.logfile_line_started = 0;
+}
+
+} // namespace archiver

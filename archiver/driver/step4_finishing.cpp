@@ -1,0 +1,363 @@
+/*
+ * step4_finishing.cpp --
+ *
+ *	The last step of a run that writes an archive: entry and archive
+ *	comments are asked for, the central directory and the end records
+ *	are written, the output is closed (and cut after its end record),
+ *	the archive is tested when asked, the new archive takes the old
+ *	one's place with the old one's mode, and the run ends with its
+ *	status.
+ */
+
+#include "archiver/driver/run_flow.h"
+
+#include "archiver/compress/compress.h"
+#include "archiver/driver/archive_test.h"
+#include "archiver/format/entry_copy.h"
+#include "archiver/base/messages.h"
+#include "archiver/base/progress.h"
+#include "archiver/driver/run_frame.h"
+#include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
+#include "archiver/base/ziperrors.h"
+#include "archiver/command/option_loop.h"
+#include "archiver/command/options.h"
+#include "archiver/io/replace.h"
+#include "archiver/io/split_output.h"
+#include "archiver/format/header_writers.h"
+#include "archiver/os/unix_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace archiver {
+
+namespace {
+
+/* Size of a central header before its name, extra block and comment. */
+constexpr uint64_t CENTRAL_HEADER_FIXED = 46;
+
+/* Longest answer; a longer line is read in pieces of this size. */
+constexpr int ANSWER_MAX = 256;
+
+/* The largest archive comment the end record can count. */
+constexpr std::size_t COMMENT_MAX = 0xFFFF;
+
+/* Whether the run's archive is standard output. */
+bool to_stdout()
+{
+    return archive_io.zipfile == "-";
+}
+
+/*
+ * The stream comment answers come from: standard input, or, when that
+ * already supplies names or is the run's input, a stream of its own on a
+ * duplicate of the standard error's descriptor.  A descriptor that cannot
+ * be read gives no stream: the answers are then at their end.
+ */
+FILE *answer_stream()
+{
+    if (!loop.answer_stream) {
+        int fd = dup(STDERR_FILENO);
+        if (fd < 0) {
+            return nullptr;
+        }
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        FILE *stream = fdopen(fd, "r");
+        if (stream == nullptr) {
+            close(fd);
+            return nullptr;
+        }
+        loop.answer_stream.reset(stream);
+    }
+    return loop.answer_stream.get();
+}
+
+/* Reads one answer (at most ANSWER_MAX bytes, with its line end when it
+ * fits).  Returns false at the end of the input or on a read error. */
+bool read_answer(FILE *stream, std::string &answer)
+{
+    if (stream == nullptr) {
+        return false;
+    }
+    char line[ANSWER_MAX + 1];
+    flush_before_question();
+    if (std::fgets(line, sizeof line, stream) == nullptr) {
+        return false;
+    }
+    check_for_abort();
+    answer = with_memory_text("was reading comment lines", [&] { return std::string(line); });
+    return true;
+}
+
+/* -c: a comment for every entry taking part in the run. */
+void ask_entry_comments()
+{
+    FILE *stream = answer_stream();
+    for (archive_entry &entry : lists.zfiles) {
+        if (entry.action_mark == 0) {
+            continue;
+        }
+        if (streams.noisy && streams.mesg != nullptr) {
+            std::fprintf(streams.mesg, "Enter comment for %s:\n", entry.display_name.c_str());
+        }
+        std::string answer;
+        if (!read_answer(stream, answer)) {
+            break;
+        }
+        if (!answer.empty() && answer.back() == '\n') {
+            answer.pop_back();
+        }
+        if (answer.size() > COMMENT_MAX) {
+            answer.resize(COMMENT_MAX);
+        }
+        with_memory_text("was reading comment lines", [&] {
+            entry.entry_comment.assign(answer.begin(), answer.end());
+            return 0;
+        });
+    }
+}
+
+/* -z: the archive comment, lines up to one that holds only ".". */
+void ask_archive_comment()
+{
+    ArchiveFiles &a = archive_io;
+    FILE *stream = answer_stream();
+    if (streams.noisy && streams.mesg != nullptr && !a.zcomment.empty()) {
+        std::fputs("current zip file comment is:\n", streams.mesg);
+        std::fwrite(a.zcomment.data(), 1, a.zcomment.size(), streams.mesg);
+        if (a.zcomment.back() != '\n') {
+            std::fputc('\n', streams.mesg);
+        }
+    }
+    a.zcomment.clear();
+    if (streams.noisy && streams.mesg != nullptr) {
+        std::fputs("enter new zip file comment (end with .):\n", streams.mesg);
+    }
+    std::string line;
+    while (read_answer(stream, line)) {
+        if (line == ".\n") {
+            break;
+        }
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        with_memory_text("was reading comment lines", [&] {
+            if (a.zcomment.empty()) {
+                a.zcomment = line.empty() ? std::string("\r\n") : line;
+            } else {
+                a.zcomment += "\r\n";
+                a.zcomment += line;
+            }
+            return 0;
+        });
+    }
+    /* The end record counts the comment in 16 bits. */
+    if (a.zcomment.size() > COMMENT_MAX) {
+        a.zcomment.resize(COMMENT_MAX);
+    }
+}
+
+/* Whether an entry belongs to the new archive's central directory. */
+bool in_directory(const RunFlow &flow, const archive_entry &entry)
+{
+    if (!settings.diff_mode && !settings.filesync) {
+        return true;
+    }
+    return flow.written.count(&entry) != 0;
+}
+
+/* The central directory and the end records. */
+void write_directory(const RunFlow &flow)
+{
+    ArchiveFiles &a = archive_io;
+    trace_step("sd: Writing central directory\n");
+    const uint64_t start = a.tempzn;
+    uint64_t count = 0;
+    uint64_t uncompressed = 0;
+    uint64_t compressed = 0;
+    for (archive_entry &entry : lists.zfiles) {
+        if (!in_directory(flow, entry)) {
+            continue;
+        }
+        int rc = write_central_header(entry);
+        if (rc != 0) {
+            fatal_error(rc, a.tempzip.c_str());
+        }
+        a.tempzn += CENTRAL_HEADER_FIXED + entry.name_length + entry.central_extra.size() +
+                    entry.entry_comment.size();
+        count++;
+        uncompressed += entry.uncompressed_size;
+        compressed += entry.compressed_size;
+    }
+    if (count == 0) {
+        print_warning("zip file empty", "");
+        /* An empty directory starts where the end records do. */
+        split_out.cd_start_disk = static_cast<long>(split_out.current_disk);
+        split_out.cd_start_offset = split_out.bytes_this_split;
+    }
+    if (settings.verbose) {
+        std::string line = std::string("total bytes=") + format_s64(uncompressed, nullptr, "u") +
+                           ", compressed=" + format_s64(compressed, nullptr, "u") + " -> " +
+                           std::to_string(compute_percent(static_cast<int64_t>(uncompressed),
+                                                          static_cast<int64_t>(compressed))) +
+                           "% savings\n";
+        if (streams.mesg != nullptr) {
+            std::fputs(line.c_str(), streams.mesg);
+            std::fflush(streams.mesg);
+        }
+        if (streams.logall && streams.logfile) {
+            std::fputs(line.c_str(), streams.logfile.get());
+        }
+    }
+    trace_step("sd: Writing end of central directory\n");
+    int rc = write_end_records(count, a.tempzn - start, start,
+                               static_cast<uint16_t>(a.zcomment.size()), a.zcomment.data());
+    if (rc != 0) {
+        fatal_error(rc, a.tempzip.c_str());
+    }
+}
+
+/*
+ * Closes the output, once: standard output is only flushed.  A temporary
+ * or grown archive is cut after its end record first, so that nothing of
+ * an abandoned copy or of a longer old directory follows it.
+ */
+void close_output()
+{
+    ArchiveFiles &a = archive_io;
+    const int code = loop.grow_in_place ? ziperr::WRITE : ziperr::TEMP;
+    FILE *y = a.y.release();
+    split_out.current_local_file.reset();
+    bool failed = false;
+    if (to_stdout()) {
+        failed = std::fflush(y) != 0;
+    } else {
+        if (std::fflush(y) != 0) {
+            failed = true;
+        } else {
+            off_t end = ftello(y);
+            if (end < 0 || ftruncate(fileno(y), end) != 0) {
+                failed = true;
+            }
+        }
+        if (std::fclose(y) != 0) {
+            failed = true;
+        }
+    }
+    if (failed) {
+        fatal_error(code, a.tempzip.c_str());
+    }
+    a.in_file.reset();
+    release_deflate_state();
+}
+
+/* -T: tests the archive just written.  A grown archive is opened again
+ * for the test, so that a failed test can still put it back. */
+void test_new_archive()
+{
+    ArchiveFiles &a = archive_io;
+    if (loop.grow_in_place) {
+        FILE *stream = std::fopen(a.zipfile.c_str(), "r+b");
+        if (stream != nullptr) {
+            a.y.reset(stream);
+        }
+    }
+    run_archive_test(a.tempzip);
+    a.y.reset();
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * finish_run --
+ *
+ *	Completes the archive the entry pass wrote and ends the run.
+ *
+ * Results:
+ *	The run's status: 18 (OPEN) when a file could not be read, else 0.
+ *
+ * Side effects:
+ *	Reads comment answers; writes the directory and end records; closes
+ *	the output; runs the test; replaces the old archive (or the --out
+ *	file) and sets its mode; writes the log summary; ends the run
+ *	through complete_run (-o, -m, resultsBuf).
+ *
+ *----------------------------------------------------------------------
+ */
+int finish_run(RunFlow &flow)
+{
+    ArchiveFiles &a = archive_io;
+    trace_step("sd: Get comment if any\n");
+    if (settings.ask_entry_comments) {
+        ask_entry_comments();
+    }
+    if (settings.ask_archive_comment) {
+        ask_archive_comment();
+    }
+    if (progress.display_globaldots && streams.mesg != nullptr) {
+        std::fputc('\n', streams.mesg);
+        streams.mesg_line_started = 0;
+    }
+
+    write_directory(flow);
+    close_output();
+
+    if (settings.test_archive) {
+        test_new_archive();
+    }
+
+    if (!to_stdout() && !loop.grow_in_place) {
+        trace_step("sd: Replacing old zip file\n");
+        replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
+        flow.created_output.clear();
+        forget_temporary_archive();
+        a.tempzip.clear();
+    }
+    if (a.zip_attributes != 0 && !to_stdout()) {
+        set_file_mode(a.out_path.c_str(), static_cast<mode_t>(a.zip_attributes & 07777));
+    }
+    if (!to_stdout()) {
+        trace_step("sd: Setting file type\n");
+        set_output_file_type(a.out_path.c_str());
+    }
+    write_log_summary();
+    flow.output_buffer.reset();
+    return complete_run(flow.unreadable_files ? ziperr::OPEN : ziperr::OK);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * run_flow --
+ *
+ *	The run after its command-line checks: preparation, selection,
+ *	entry pass and finishing.
+ *
+ * Results:
+ *	The run's status.
+ *
+ *----------------------------------------------------------------------
+ */
+int run_flow()
+{
+    RunFlow flow;
+    int status = prepare_run();
+    if (status != RUN_GOES_ON) {
+        return status;
+    }
+    status = select_updates(flow);
+    if (status != RUN_GOES_ON) {
+        return status;
+    }
+    write_entries(flow);
+    return finish_run(flow);
+}
+
+} // namespace archiver

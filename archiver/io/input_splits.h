@@ -1,0 +1,66 @@
+/*
+ * input_splits.h --
+ *
+ *	Reading an input archive that is split into parts: the name of a
+ *	part, the question asked when a part cannot be opened, and the copy
+ *	of a run of bytes from the input archive to the output across parts.
+ *	The parts are arch.z01, arch.z02 ... and, last, arch.zip itself; the
+ *	state they share is archive_io.in_path and in_file and the members
+ *	of split_in.
+ */
+
+#ifndef KESTROVE_ARCHIVER_IO_INPUT_SPLITS_H
+#define KESTROVE_ARCHIVER_IO_INPUT_SPLITS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace archiver {
+
+/* The count copy_archive_bytes takes for the salvage copy (-FF): up to the
+ * data descriptor that ends the entry. */
+constexpr uint64_t COPY_TO_DESCRIPTOR = UINT64_MAX - 1;
+
+/* Answers of prompt_split_read_path. */
+namespace split_answer {
+constexpr int FOUND = 0;    /* open the part again by its name */
+constexpr int END = 2;      /* no more parts (salvage only) */
+constexpr int SKIP = 3;     /* skip this part (repair modes only) */
+constexpr int ABORT = 9;
+} // namespace split_answer
+
+/*
+ * The name of input part disk (0-based) of the archive path: path itself
+ * for the last part, else path without its last three characters and
+ * "z01", "z02" ... More than 99,999 parts end the run with code 6.
+ */
+std::string input_split_name(const std::string &path, unsigned long disk);
+
+/*
+ * Asks on the message stream what to do about input part disk, which
+ * cannot be opened, and reads the answers from standard input.  A path
+ * the user gives changes the directory of archive_io.in_path.  Returns a
+ * split_answer value; the end of standard input counts as "quit".
+ */
+int prompt_split_read_path(unsigned long disk);
+
+/*
+ * Opens part name for reading as archive_io.in_file.  Returns true when
+ * it opened.
+ */
+bool open_input_part(const std::string &name);
+
+/*
+ * Copies count bytes from archive_io.in_file at its position to the
+ * output, going on in the next input part at the end of one; with
+ * COPY_TO_DESCRIPTOR under -FF copies up to the data descriptor that ends
+ * the entry and leaves its values in archive_io.des_*.  Returns 0; 2 the
+ * user ended the archive; 3 skip this part; 4 no memory; 9 abort; 10
+ * short write; 11 read error, or input that ends before count bytes.
+ */
+int copy_archive_bytes(uint64_t count);
+
+} // namespace archiver
+
+#endif

@@ -1,0 +1,632 @@
+/*
+ * split_output.cpp --
+ *
+ *	The split-aware writer, the naming of finished parts, the pause-mode
+ *	question and the temporary parts.
+ *
+ *	Moving to the next part:
+ *
+ *	    part full ──► held (automatic mode, part holds the current local
+ *	       │          header: stays open until putlocal's rewrite, the
+ *	       │          entry copy or the next header that moves finishes it)
+ *	       └────────► closed and named at once (every other case)
+ *
+ *	Either way a new temporary part "ziXXXXXX" becomes `y` and receives
+ *	the rest of the write.
+ */
+
+#include "archiver/io/split_output.h"
+
+#include "archiver/base/messages.h"
+#include "archiver/base/signals.h"
+#include "archiver/base/ziperrors.h"
+#include "archiver/io/replace.h"
+#include "archiver/os/unix_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace archiver {
+
+namespace {
+
+/* The tail of every temporary file name. */
+const char TEMP_TEMPLATE[] = "ziXXXXXX";
+
+/* A part that holds more bytes than this when its medium is full is
+ * finished like a full one in pause mode; a smaller one is an error. */
+constexpr uint64_t PAUSE_MIN_PART = 65535;
+
+/* Longest answer to the pause-mode question. */
+constexpr int ANSWER_MAX = 1023;
+
+/* Bytes of a write above which the progress dots count it. */
+constexpr std::size_t DOT_WRITE_MIN = 1000;
+
+/* Whether the writes are split by size. */
+bool split_by_size()
+{
+    return split_out.split_method != 0 && split_out.split_size != 0;
+}
+
+/* Room left in the current part; 0 once it is at or past the size. */
+uint64_t room_in_part()
+{
+    const SplitOutputState &s = split_out;
+    return s.bytes_this_split >= s.split_size ? 0 : s.split_size - s.bytes_this_split;
+}
+
+/* Counts a central header that lands in the current part at its
+ * current offset. */
+void count_central_header()
+{
+    SplitOutputState &s = split_out;
+    if (s.cd_start_disk < 0) {
+        s.cd_start_disk = static_cast<long>(s.current_disk);
+        s.cd_start_offset = s.bytes_this_split;
+    }
+    s.cd_entries_this_disk++;
+    s.total_cd_entries++;
+}
+
+/* Writes bytes to `y` and counts them; returns the count written. */
+std::size_t write_to_part(const unsigned char *bytes, std::size_t length, int kind)
+{
+    if (length == 0) {
+        return 0;
+    }
+    std::size_t written = std::fwrite(bytes, 1, length, archive_io.y.get());
+    split_out.bytes_this_split += written;
+    if (kind == record_kind::DATA) {
+        split_out.bytes_this_entry += written;
+    }
+    return written;
+}
+
+/* Step 9 of a write: the global progress dots. */
+void show_global_dots(std::size_t total)
+{
+    ProgressState &p = progress;
+    FILE *mesg = streams.mesg;
+    if (p.dot_size > 0) {
+        if (p.dot_count == -1) {
+            if (mesg != nullptr) {
+                std::fputc(' ', mesg);
+                std::fflush(mesg);
+            }
+            p.dot_count = 1;
+        }
+        if (total > DOT_WRITE_MIN) {
+            p.dot_count++;
+            unsigned __int128 shown = static_cast<unsigned __int128>(p.dot_count) * total;
+            if (shown >= static_cast<unsigned __int128>(p.dot_size)) {
+                p.dot_count = 0;
+            }
+        }
+    }
+    if (p.dot_size != 0 && p.dot_count == 0) {
+        if (mesg != nullptr) {
+            std::fputc('.', mesg);
+            std::fflush(mesg);
+        }
+        p.dot_count = 1;
+        streams.mesg_line_started = 1;
+    }
+}
+
+/*
+ * Step 8.1: the current part is full.  In automatic mode the part that
+ * holds the current local header is held open; any other is closed and
+ * named.
+ */
+void leave_current_part()
+{
+    SplitOutputState &s = split_out;
+    ArchiveFiles &a = archive_io;
+    if (s.split_method == 1 && s.current_local_disk == s.current_disk && !s.current_local_file) {
+        s.current_local_file = std::move(a.y);
+        s.current_local_tempname = a.tempzip;
+        a.tempzip.clear();
+        s.current_disk = s.current_local_disk + 1;
+    } else {
+        /* The part is named now; a crash from here on leaves it. */
+        std::string temp = std::move(a.tempzip);
+        a.tempzip.clear();
+        forget_temporary_archive();
+        close_current_split(s.current_disk, std::move(a.y), temp);
+        s.current_disk++;
+    }
+    s.cd_entries_this_disk = 0;
+    s.bytes_this_split = 0;
+}
+
+/* Pause mode: the new part did not take the rest; it is removed and the
+ * question asked again for the same part. */
+void drop_short_part()
+{
+    ArchiveFiles &a = archive_io;
+    a.y.reset();
+    remove_file(a.tempzip.c_str());
+    forget_temporary_archive();
+    a.tempzip.clear();
+    split_out.bytes_this_split = 0;
+}
+
+/* Splits a path after its last character that is one of separators:
+ * the directory part (with that character) and the rest. */
+void split_path(const std::string &path, const char *separators, std::string &directory,
+                std::string &name)
+{
+    std::size_t cut = path.find_last_of(separators);
+    if (cut == std::string::npos) {
+        directory.clear();
+        name = path;
+    } else {
+        directory = path.substr(0, cut + 1);
+        name = path.substr(cut + 1);
+    }
+}
+
+/* Writes question text to the message stream. */
+void ask(const char *format, const char *text)
+{
+    if (streams.mesg != nullptr) {
+        std::fprintf(streams.mesg, format, text);
+    }
+}
+
+/* Reads one answer line from standard input, at most ANSWER_MAX
+ * characters (the rest of a longer line is dropped).  false at the end of
+ * the input. */
+bool read_answer(std::string &answer)
+{
+    char line[ANSWER_MAX + 1];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+        check_for_abort();
+        return false;
+    }
+    answer = line;
+    if (!answer.empty() && answer.back() != '\n' && answer.size() == ANSWER_MAX) {
+        int c;
+        while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_split_aware --
+ *
+ *	Writes size * count bytes as one record of kind.  Data is cut at the
+ *	split size and continues in the next part; a header that does not fit
+ *	moves whole to the next part.  A part already past its size takes
+ *	nothing more.
+ *
+ * Results:
+ *	The number of bytes written.  Short only without splitting when the
+ *	stream reports no error.
+ *
+ * Side effects:
+ *	Kind 1 records where the entry's local header lies (finishing a held
+ *	part first); kind 2 is counted for the central directory.  Full parts
+ *	are held or closed and named, new temporary parts created; progress
+ *	dots.  Write errors are fatal (14); checks for an interrupt.
+ *
+ *----------------------------------------------------------------------
+ */
+std::size_t write_split_aware(const void *data, std::size_t size, std::size_t count, int kind)
+{
+    check_for_abort();
+    SplitOutputState &s = split_out;
+    ArchiveFiles &a = archive_io;
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    const std::size_t total = size * count;
+    if (!a.y) {
+        error("no output stream to write to");
+    }
+
+    if (kind == record_kind::LOCAL_HEADER) {
+        s.bytes_this_entry = 0;
+        if (s.current_local_file) {
+            /* A held part whose entry is done but was not finished. */
+            finish_held_split();
+        }
+        s.current_local_disk = s.current_disk;
+        s.current_local_offset = s.bytes_this_split;
+    }
+
+    const bool fits = !split_by_size() || room_in_part() >= total;
+    std::size_t first = total;
+    if (!fits) {
+        first = kind == record_kind::DATA ? static_cast<std::size_t>(room_in_part()) : 0;
+    }
+    if (kind == record_kind::CENTRAL_HEADER && fits) {
+        count_central_header();
+    }
+
+    std::size_t written = write_to_part(bytes, first, kind);
+    if (written < total) {
+        if (s.split_method == 0) {
+            if (std::ferror(a.y.get())) {
+                fatal_error(ziperr::WRITE, "write error on zip file");
+            }
+            return written;
+        }
+        if (std::ferror(a.y.get())) {
+            if (s.split_method == 1) {
+                fatal_error(ziperr::WRITE, "Could not write split");
+            }
+            if (s.bytes_this_split <= PAUSE_MIN_PART) {
+                fatal_error(ziperr::WRITE, "Not enough space to write split");
+            }
+        }
+
+        leave_current_part();
+        for (;;) {
+            if (s.split_method == 2) {
+                if (s.split_bell && streams.mesg != nullptr) {
+                    std::fputc('\a', streams.mesg);
+                    std::fflush(streams.mesg);
+                }
+                prompt_split_write_path(s.current_disk);
+            }
+            open_temporary_part();
+            if (kind == record_kind::CENTRAL_HEADER) {
+                count_central_header();
+            }
+            std::size_t rest = total - written;
+            std::size_t taken = write_to_part(bytes + written, rest, kind);
+            if (taken == rest) {
+                written += taken;
+                break;
+            }
+            if (s.split_method == 1) {
+                fatal_error(ziperr::WRITE, "Not enough room on disk");
+            }
+            print_warning("Not enough room on disk", "");
+            if (kind == record_kind::CENTRAL_HEADER) {
+                s.cd_entries_this_disk--;
+                s.total_cd_entries--;
+                if (s.total_cd_entries == 0) {
+                    s.cd_start_disk = -1;
+                }
+            }
+            if (kind == record_kind::DATA) {
+                s.bytes_this_entry -= taken;
+            }
+            drop_short_part();
+            if (std::feof(stdin)) {
+                /* No answer can name another place. */
+                fatal_error(ziperr::WRITE, "Not enough room on disk");
+            }
+        }
+
+        if (kind != record_kind::DATA) {
+            if (s.split_method == 1 && s.current_local_file) {
+                finish_held_split();
+            }
+            s.current_local_offset = 0;
+            s.current_local_disk = s.current_disk;
+        }
+    }
+
+    if (progress.display_globaldots) {
+        show_global_dots(total);
+    }
+    return written;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_raw_split_aware --
+ *
+ *	Writes bytes copied from the input archive as data.
+ *
+ * Results:
+ *	The number of bytes written.
+ *
+ *----------------------------------------------------------------------
+ */
+std::size_t write_raw_split_aware(const void *data, std::size_t length)
+{
+    return write_split_aware(data, 1, length, record_kind::DATA);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * close_current_split --
+ *
+ *	Closes a finished part and gives it its name.
+ *
+ * Results:
+ *	0.
+ *
+ * Side effects:
+ *	With -sv the line "        Closing split NAME".  A part whose bytes
+ *	cannot all be written out on closing ends the run (14, "Could not
+ *	write split"); one that cannot be named ends it through
+ *	finalize_split_file.
+ *
+ *----------------------------------------------------------------------
+ */
+int close_current_split(unsigned long disk, unique_file stream, const std::string &temp_path)
+{
+    std::string name = output_split_name(archive_io.out_path, disk);
+    if (split_out.noisy_splits) {
+        print_info_line("        Closing split ", name.c_str());
+    }
+    if (stream) {
+        FILE *file = stream.release();
+        /* In pause mode a part closed at the end of its medium may fail
+         * to flush; that is the medium being full, not an error. */
+        if (std::fclose(file) != 0 && split_out.split_method != 2) {
+            fatal_error(ziperr::WRITE, "Could not write split");
+        }
+    }
+    finalize_split_file(temp_path, name);
+    set_output_file_type(name.c_str());
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * finish_held_split --
+ *
+ *	Closes and names the held part of automatic mode, if any.
+ *
+ * Results:
+ *	0.
+ *
+ * Side effects:
+ *	current_local_file becomes none and current_local_tempname empty,
+ *	before the part is named, so that a failure to name it leaves
+ *	nothing that the fatal path would remove.
+ *
+ *----------------------------------------------------------------------
+ */
+int finish_held_split()
+{
+    SplitOutputState &s = split_out;
+    if (!s.current_local_file) {
+        s.current_local_tempname.clear();
+        return 0;
+    }
+    unique_file held = std::move(s.current_local_file);
+    std::string temp = std::move(s.current_local_tempname);
+    s.current_local_tempname.clear();
+    return close_current_split(s.current_local_disk, std::move(held), temp);
+}
+
+FILE *local_header_stream()
+{
+    if (split_out.current_local_file) {
+        return split_out.current_local_file.get();
+    }
+    return archive_io.y.get();
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * finalize_split_file --
+ *
+ *	Moves a closed part from its temporary path to its name.
+ *
+ * Results:
+ *	0.
+ *
+ * Side effects:
+ *	The part gets zip_attributes as its mode when that is set.  When it
+ *	cannot be moved it is kept under its temporary name, the warning
+ *	"new zip file left as: " names it and the run ends with replace's
+ *	code and "was replacing split file" (replace_or_keep).
+ *
+ *----------------------------------------------------------------------
+ */
+int finalize_split_file(const std::string &temp_path, const std::string &part_name)
+{
+    replace_or_keep(part_name, temp_path, "was replacing split file");
+    if (archive_io.zip_attributes != 0) {
+        set_file_mode(part_name.c_str(), static_cast<mode_t>(archive_io.zip_attributes));
+    }
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * set_output_file_type --
+ *
+ *	Files have no type to set on this system.
+ *
+ * Results:
+ *	0.
+ *
+ *----------------------------------------------------------------------
+ */
+int set_output_file_type(const char * /*path*/)
+{
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * output_split_name --
+ *
+ *	The name of a numbered part: path without its last three characters
+ *	("zip"), then "z" and the 1-based number in at least two digits.
+ *
+ * Results:
+ *	The name.
+ *
+ * Side effects:
+ *	More than 99,999 numbered parts: fatal error 6 (BIG).
+ *
+ *----------------------------------------------------------------------
+ */
+std::string output_split_name(const std::string &path, unsigned long disk)
+{
+    unsigned long number = disk + 1;
+    if (number > MAX_SPLIT_PARTS) {
+        fatal_error(ziperr::BIG, "More than 99999 splits needed");
+    }
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "z%02lu", number);
+    try {
+        return path.substr(0, path.size() >= 3 ? path.size() - 3 : 0) + suffix;
+    } catch (const std::bad_alloc &) {
+        fatal_error(ziperr::MEM, "split path");
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * prompt_split_write_path --
+ *
+ *	Pause mode: asks where the next part is to go.  An empty answer keeps
+ *	the path shown; another answer names a directory ("." the current
+ *	one), which is shown and confirmed by an empty answer.
+ *
+ * Results:
+ *	1.
+ *
+ * Side effects:
+ *	Writes the question to the message stream, reads standard input,
+ *	may change out_path.  At the end of the input the path stays as it
+ *	stands.
+ *
+ *----------------------------------------------------------------------
+ */
+int prompt_split_write_path(unsigned long disk)
+{
+    std::string &out_path = archive_io.out_path;
+    std::string directory, name;
+    split_path(out_path, "/\\:", directory, name);
+
+    if (streams.mesg_line_started) {
+        if (streams.mesg != nullptr) {
+            std::fputc('\n', streams.mesg);
+        }
+        streams.mesg_line_started = 0;
+    }
+    if (streams.mesg != nullptr) {
+        std::fprintf(streams.mesg, "\nOpening disk %lu\n", disk + 1);
+    }
+    ask("%s", "Hit ENTER to write to default path of\n");
+    ask("  %s\n", directory.empty() ? "(current directory)" : directory.c_str());
+    ask("%s", "or enter a new directory path (. for cur dir) and hit ENTER\n");
+
+    for (;;) {
+        ask("%s", "\nPath (or hit ENTER to continue): ");
+        if (streams.mesg != nullptr) {
+            std::fflush(streams.mesg);
+        }
+        std::string answer;
+        if (!read_answer(answer)) {
+            return 1;
+        }
+        if (answer.empty() || answer == "\n") {
+            return 1;
+        }
+        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) {
+            answer.pop_back();
+        }
+        if (answer == ".") {
+            answer.clear();
+        }
+        std::size_t cut = answer.find_last_of("/\\:");
+        std::string shown;
+        if (cut == std::string::npos) {
+            out_path = name;
+        } else {
+            answer.resize(cut + 1);
+            std::size_t slash = answer.rfind('/');
+            std::string new_directory = slash == std::string::npos ? "" : answer.substr(0, slash + 1);
+            out_path = new_directory + name;
+            shown = new_directory;
+        }
+        ask("Writing to:\n  %s\n", shown.empty() ? "(current directory)" : shown.c_str());
+        split_path(out_path, "/", directory, name);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * temporary_directory --
+ *
+ *	Where the run's temporary files go.
+ *
+ * Results:
+ *	-b's path ending in "/", or zipfile up to and including its last
+ *	"/" ("" when it has none).
+ *
+ *----------------------------------------------------------------------
+ */
+std::string temporary_directory()
+{
+    if (settings.tempath) {
+        std::string directory = *settings.tempath;
+        if (directory.empty() || directory.back() != '/') {
+            directory += '/';
+        }
+        return directory;
+    }
+    std::size_t slash = archive_io.zipfile.rfind('/');
+    return slash == std::string::npos ? std::string() : archive_io.zipfile.substr(0, slash + 1);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * open_temporary_part --
+ *
+ *	Creates the next part as a new temporary file and makes it the
+ *	output.
+ *
+ * Side effects:
+ *	y and tempzip; the file is the one a crash removes.  Failures are
+ *	fatal: 4 "allocating temp filename", 10 with the path.
+ *
+ *----------------------------------------------------------------------
+ */
+void open_temporary_part()
+{
+    std::string path;
+    try {
+        path = temporary_directory() + TEMP_TEMPLATE;
+    } catch (const std::bad_alloc &) {
+        fatal_error(ziperr::MEM, "allocating temp filename");
+    }
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+    }
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        remove_file(path.c_str());
+        errno = saved;
+        fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+    }
+    archive_io.y.reset(stream);
+    archive_io.tempzip = path;
+    note_temporary_archive(path.c_str());
+}
+
+} // namespace archiver

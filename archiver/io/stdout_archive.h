@@ -1,0 +1,24 @@
+/*
+ * stdout_archive.h --
+ *
+ *	A run whose archive goes to the process's standard output: the
+ *	archive name "-", or no archive name at all.
+ */
+
+#ifndef KESTROVE_ARCHIVER_IO_STDOUT_ARCHIVE_H
+#define KESTROVE_ARCHIVER_IO_STDOUT_ARCHIVE_H
+
+namespace archiver {
+
+/*
+ * Turns the run into one that writes its archive to standard output:
+ * from here on the run's messages go to the process's standard error and
+ * nothing is captured for resultsBuf; zipfile becomes "-".  A terminal on
+ * standard output ends the run with code 16 (PARMS), "cannot write zip
+ * file to terminal".
+ */
+void select_stdout_archive();
+
+} // namespace archiver
+
+#endif
