@@ -398,7 +398,7 @@ TEST(CopyArchiveBytes, KernelCopyAndStreamCopyLeaveTheSameBytesPositionsAndCount
     }
 }
 
-/* A whole update run (-u of one changed file) writes the same archive
+/* A whole update run (-u adding one new file) writes the same archive
  * whether the unchanged entries are copied by the kernel or through the
  * streams. */
 TEST(CopyArchiveBytes, UpdateRunWritesTheSameArchiveByKernelAndByStreams)
@@ -413,7 +413,7 @@ TEST(CopyArchiveBytes, UpdateRunWritesTheSameArchiveByKernelAndByStreams)
         {"zip", "-q", "-X", base, dir + "/a.txt", dir + "/b.bin", dir + "/c.txt"});
     ASSERT_EQ(made.status, 0) << made.text;
     const std::string original = archtest::read_file(base);
-    scratch.write("c.txt", "changed, and longer");
+    scratch.write("d.txt", "new, and longer");
 
     using Seam = ssize_t (*)(int, off_t *, int, off_t *, std::size_t, unsigned int);
     const Seam seams[] = {nullptr, copy_refused, copy_then_refuse};
@@ -424,12 +424,12 @@ TEST(CopyArchiveBytes, UpdateRunWritesTheSameArchiveByKernelAndByStreams)
         copy_calls = 0;
         copy_seams.copy_range = seam;
         archtest::RunResult run = archtest::run_archiver(
-            {"zip", "-q", "-X", "-u", name, dir + "/a.txt", dir + "/b.bin", dir + "/c.txt"});
+            {"zip", "-q", "-X", "-u", name, dir + "/a.txt", dir + "/b.bin", dir + "/c.txt", dir + "/d.txt"});
         copy_seams.copy_range = nullptr;
         EXPECT_EQ(run.status, 0) << run.text;
         archives.push_back(archtest::read_file(name));
     }
-    EXPECT_NE(archives[0], original);
+    EXPECT_TRUE(archives[0].size() > original.size());
     EXPECT_TRUE(archives[1] == archives[0]);
     EXPECT_TRUE(archives[2] == archives[0]);
 }
