@@ -9,10 +9,14 @@
 
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
 #include "archiver/io/split_output.h"
 #include "archiver/base/zip_records.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <cstring>
@@ -20,6 +24,8 @@
 #include <new>
 
 namespace archiver {
+
+CopySeams copy_seams;
 
 namespace {
 
@@ -141,6 +147,101 @@ int write_block(const unsigned char *data, std::size_t length)
         return ziperr::TEMP;
     }
     return 0;
+}
+
+/* The most bytes one kernel copy call moves, so that an interrupt is
+ * noticed between calls. */
+constexpr std::size_t KERNEL_COPY_CHUNK = 16 * 1024 * 1024;
+
+/* true when fd is open on a regular file. */
+bool is_regular_file(int fd)
+{
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+/*
+ * Whether the copy may go through the kernel: the output is not split
+ * (no part boundary can fall inside it), no progress dots count its
+ * blocks, and both ends are regular files.
+ */
+bool kernel_copy_applies(FILE *in)
+{
+    FILE *out = archive_io.y.get();
+    return out != nullptr && split_out.split_method == 0 && progress.dot_size == 0 &&
+           !progress.display_globaldots && is_regular_file(fileno(in)) &&
+           is_regular_file(fileno(out));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * kernel_copy --
+ *
+ *	Copies up to want bytes of the input part, from the stream's
+ *	position up to the end of the part, to the output at its position,
+ *	without passing them through the streams' buffers.
+ *
+ * Results:
+ *	The number of bytes copied, in done; true while the kernel copy may
+ *	be tried again, false when the rest must go through the streams
+ *	(the kernel cannot copy between these files, or a call failed: the
+ *	byte-wise path then meets and reports the same condition).
+ *
+ * Side effects:
+ *	Flushes the output; both streams are left positioned just after the
+ *	bytes copied.  The output counts (bytes_this_split,
+ *	bytes_this_entry) grow as a write of the same bytes would make
+ *	them.  Checks for an interrupt between calls.
+ *
+ *----------------------------------------------------------------------
+ */
+bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
+{
+    done = 0;
+    FILE *out = archive_io.y.get();
+    off_t in_position = ftello(in);
+    if (in_position < 0 || part_size < 0 || in_position >= part_size) {
+        return in_position >= 0 && part_size >= 0;
+    }
+    uint64_t available = static_cast<uint64_t>(part_size - in_position);
+    if (want > available) {
+        want = available;
+    }
+    if (std::fflush(out) != 0) {
+        return false;
+    }
+    off_t out_position = ftello(out);
+    if (out_position < 0) {
+        return false;
+    }
+    auto copy_range = copy_seams.copy_range ? copy_seams.copy_range : ::copy_file_range;
+    off_t in_offset = in_position;
+    off_t out_offset = out_position;
+    bool again = true;
+    while (done < want) {
+        check_for_abort();
+        uint64_t left = want - done;
+        std::size_t size = left < KERNEL_COPY_CHUNK ? static_cast<std::size_t>(left)
+                                                    : KERNEL_COPY_CHUNK;
+        ssize_t moved = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, size, 0);
+        if (moved <= 0) {
+            /* EXDEV, ENOSYS, EINVAL and the like: the streams copy the
+             * rest; a real failure shows itself to them again. */
+            again = false;
+            break;
+        }
+        done += static_cast<uint64_t>(moved);
+        split_out.bytes_this_split += static_cast<uint64_t>(moved);
+        split_out.bytes_this_entry += static_cast<uint64_t>(moved);
+    }
+    /* The descriptors' own offsets were not moved; the streams are put
+     * where the copy ended. */
+    if (fseeko(in, in_position + static_cast<off_t>(done), SEEK_SET) != 0 ||
+        fseeko(out, out_position + static_cast<off_t>(done), SEEK_SET) != 0) {
+        fatal_error(ziperr::READ, "seek failed after copying archive bytes");
+    }
+    return again;
 }
 
 /* Positions the input for the salvage copy; failure ends the run. */
@@ -403,9 +504,19 @@ int copy_archive_bytes(uint64_t count)
 
     uint64_t copied = 0;
     int64_t part_size = stream_file_size(archive_io.in_file.get());
+    bool by_kernel = kernel_copy_applies(archive_io.in_file.get());
     while (copied < count) {
         FILE *in = archive_io.in_file.get();
         uint64_t left = count - copied;
+        if (by_kernel) {
+            uint64_t done = 0;
+            by_kernel = kernel_copy(in, part_size, left, done);
+            copied += done;
+            if (copied == count) {
+                break;
+            }
+            left = count - copied;
+        }
         std::size_t size = left < COPY_BLOCK ? static_cast<std::size_t>(left) : COPY_BLOCK;
         std::size_t got = std::fread(block.get(), 1, size, in);
         if (got == 0 && std::ferror(in)) {

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/types.h>
+
 namespace archiver {
 
 /* The count copy_archive_bytes takes for the salvage copy (-FF): up to the
@@ -60,6 +62,18 @@ bool open_input_part(const std::string &name);
  * short write; 11 read error, or input that ends before count bytes.
  */
 int copy_archive_bytes(uint64_t count);
+
+/*
+ * Seam for tests: the kernel copy between two files that
+ * copy_archive_bytes uses when the output is not split and shows no dots.
+ * The default is copy_file_range; one that fails with EXDEV, ENOSYS or
+ * EINVAL sends the copy back to reading and writing through the streams.
+ */
+struct CopySeams {
+    ssize_t (*copy_range)(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
+                          std::size_t length, unsigned int flags) = nullptr;
+};
+extern CopySeams copy_seams;
 
 } // namespace archiver
 

@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -300,6 +304,134 @@ TEST(CopyArchiveBytes, AMissingPartIsAskedFor)
         EXPECT_NE(run.text.find("C|" + std::to_string(c.result) + "|1\n"), std::string::npos)
             << run.text;
     }
+}
+
+/*
+ * The copy between two regular files goes through the kernel when the
+ * output is neither split nor dotted; the bytes, the stream positions and
+ * the output counts must be what the copy through the streams makes.
+ * copy_range seams: none (the kernel's copy), one that fails at once (the
+ * streams copy everything), and one that moves a few bytes and then fails
+ * (the streams take over in the middle).
+ */
+ssize_t copy_refused(int, off_t *, int, off_t *, std::size_t, unsigned int)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+int copy_calls = 0;
+ssize_t copy_then_refuse(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
+                         std::size_t length, unsigned int flags)
+{
+    if (copy_calls++ > 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return ::copy_file_range(in_fd, in_offset, out_fd, out_offset, length < 777 ? length : 777,
+                             flags);
+}
+
+struct KernelCopyOutcome {
+    int result = -1;
+    std::string output;
+    long in_position = -1;
+    unsigned long disk = 0;
+    uint64_t this_split = 0, this_entry = 0;
+};
+
+TEST(CopyArchiveBytes, KernelCopyAndStreamCopyLeaveTheSameBytesPositionsAndCounts)
+{
+    archtest::TempDir scratch;
+    const std::string one = pattern(300000, 4), last = pattern(70000, 5);
+    scratch.write("arch.z01", one);
+    const std::string path = scratch.write("arch.zip", last);
+    using Seam = ssize_t (*)(int, off_t *, int, off_t *, std::size_t, unsigned int);
+    const Seam seams[] = {nullptr, copy_refused, copy_then_refuse};
+    /* within the first part; across into the last one; the whole input */
+    const struct {
+        long offset;
+        uint64_t count;
+    } cases[] = {{1000, 5000}, {123, 300000 - 123 + 40000}, {0, 370000}};
+
+    for (const auto &c : cases) {
+        std::vector<KernelCopyOutcome> outcomes;
+        for (Seam seam : seams) {
+            KernelCopyOutcome outcome;
+            copy_calls = 0;
+            copy_seams.copy_range = seam;
+            archtest::RunResult run = archtest::run_archiver({"zip"}, [&] {
+                archive_io.in_path = path;
+                split_in.total_disks = 2;
+                split_in.current_in_disk = 0;
+                archive_io.y.reset(std::tmpfile());
+                /* Bytes still in the output stream's buffer come first. */
+                std::fputs("head", archive_io.y.get());
+                open_input_part(input_split_name(path, 0));
+                std::fseek(archive_io.in_file.get(), c.offset, SEEK_SET);
+                std::fgetc(archive_io.in_file.get());   /* fills the input buffer */
+                std::fseek(archive_io.in_file.get(), c.offset, SEEK_SET);
+                outcome.result = copy_archive_bytes(c.count);
+                std::fputs("tail", archive_io.y.get());
+                outcome.output = archtest::read_stream(archive_io.y.get());
+                outcome.in_position = std::ftell(archive_io.in_file.get());
+                outcome.disk = split_in.current_in_disk;
+                outcome.this_split = split_out.bytes_this_split;
+                outcome.this_entry = split_out.bytes_this_entry;
+                return 0;
+            });
+            copy_seams.copy_range = nullptr;
+            EXPECT_EQ(run.status, 0) << run.text;
+            outcomes.push_back(outcome);
+        }
+        const std::string whole = one + last;
+        const std::string expected = "head" + whole.substr(c.offset, c.count) + "tail";
+        for (std::size_t i = 0; i < outcomes.size(); i++) {
+            SCOPED_TRACE("offset " + std::to_string(c.offset) + ", seam " + std::to_string(i));
+            EXPECT_EQ(outcomes[i].result, 0);
+            EXPECT_TRUE(outcomes[i].output == expected);
+            EXPECT_EQ(outcomes[i].in_position, outcomes[0].in_position);
+            EXPECT_EQ(outcomes[i].disk, outcomes[0].disk);
+            EXPECT_EQ(outcomes[i].this_split, c.count);
+            EXPECT_EQ(outcomes[i].this_entry, c.count);
+        }
+    }
+}
+
+/* A whole update run (-u adding one new file) writes the same archive
+ * whether the unchanged entries are copied by the kernel or through the
+ * streams. */
+TEST(CopyArchiveBytes, UpdateRunWritesTheSameArchiveByKernelAndByStreams)
+{
+    archtest::TempDir scratch;
+    const std::string dir = scratch.path();
+    scratch.write("a.txt", pattern(200000, 6));
+    scratch.write("b.bin", pattern(50000, 7));
+    scratch.write("c.txt", "small");
+    const std::string base = dir + "/base.zip";
+    archtest::RunResult made = archtest::run_archiver(
+        {"zip", "-q", "-X", base, dir + "/a.txt", dir + "/b.bin", dir + "/c.txt"});
+    ASSERT_EQ(made.status, 0) << made.text;
+    const std::string original = archtest::read_file(base);
+    scratch.write("d.txt", "new, and longer");
+
+    using Seam = ssize_t (*)(int, off_t *, int, off_t *, std::size_t, unsigned int);
+    const Seam seams[] = {nullptr, copy_refused, copy_then_refuse};
+    std::vector<std::string> archives;
+    for (Seam seam : seams) {
+        const std::string name = dir + "/run" + std::to_string(archives.size()) + ".zip";
+        scratch.write("run" + std::to_string(archives.size()) + ".zip", original);
+        copy_calls = 0;
+        copy_seams.copy_range = seam;
+        archtest::RunResult run = archtest::run_archiver(
+            {"zip", "-q", "-X", "-u", name, dir + "/a.txt", dir + "/b.bin", dir + "/c.txt", dir + "/d.txt"});
+        copy_seams.copy_range = nullptr;
+        EXPECT_EQ(run.status, 0) << run.text;
+        archives.push_back(archtest::read_file(name));
+    }
+    EXPECT_TRUE(archives[0].size() > original.size());
+    EXPECT_TRUE(archives[1] == archives[0]);
+    EXPECT_TRUE(archives[2] == archives[0]);
 }
 
 } // namespace
