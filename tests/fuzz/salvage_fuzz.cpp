@@ -11,6 +11,7 @@
  *	writes them.
  */
 
+#include "tests/fuzz/fuzz_workdir.h"
 #include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
@@ -28,26 +29,7 @@
 
 namespace {
 
-std::string directory;
-std::string input_path;
-std::string output_path;
-
-void setup()
-{
-    if (std::freopen("/dev/null", "r", stdin) == nullptr) {
-        std::perror("/dev/null");
-        std::abort();
-    }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/salvage-fuzz-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    directory = templ;
-    input_path = directory + "/input.zip";
-    output_path = directory + "/output.zip";
-}
+FuzzWorkdir work;
 
 /* The body of each run: the option loop, the output, the salvage, the
  * directory of what it recovered. */
@@ -100,18 +82,18 @@ void run(const std::vector<std::string> &words)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (directory.empty()) {
-        setup();
+    if (work.directory.empty()) {
+        work.setup("salvage-fuzz");
         archiver::run_body = salvage_body;
     }
-    FILE *f = std::fopen(input_path.c_str(), "wb");
+    FILE *f = std::fopen(work.input_path.c_str(), "wb");
     if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
         std::abort();
     }
-    run({"zip", "-FF", "-q", "--out", output_path, input_path});
-    run({"zip", "-FF", "-v", "--out", output_path, input_path});
-    run({"zip", "-FF", "-q", "-UN=no", "--out", output_path, input_path});
-    unlink(input_path.c_str());
-    unlink(output_path.c_str());
+    run({"zip", "-FF", "-q", "--out", work.output_path, work.input_path});
+    run({"zip", "-FF", "-v", "--out", work.output_path, work.input_path});
+    run({"zip", "-FF", "-q", "-UN=no", "--out", work.output_path, work.input_path});
+    unlink(work.input_path.c_str());
+    unlink(work.output_path.c_str());
     return 0;
 }
