@@ -16,14 +16,9 @@ import sys
 # The archiver's folders, from the bottom up.
 ORDER = ["base", "os", "io", "files", "format", "crypt", "compress", "command", "driver"]
 
-# Includes that still point up: (including file, included header).
-KNOWN_UPWARD = {
-    ("archiver/base/messages.cpp", "archiver/driver/run_frame.h"),
-    ("archiver/base/messages.cpp", "archiver/format/header_writers.h"),
-    ("archiver/base/messages.cpp", "archiver/os/unix_files.h"),
-    ("archiver/command/command_checks.cpp", "archiver/driver/run_frame.h"),
-    ("archiver/command/option_loop.cpp", "archiver/driver/run_frame.h"),
-}
+# Includes that still point up: (including file, included header).  A new
+# one fails the test; the list may only shrink.
+KNOWN_UPWARD = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(archiver/([^/"]+)/[^"]+)"')
 

@@ -6,12 +6,9 @@
 
 #include "archiver/base/messages.h"
 
-#include "archiver/base/tty_echo.h"
-#include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
-#include "archiver/format/header_writers.h"
-#include "archiver/os/unix_files.h"
+#include "archiver/base/tty_echo.h"
 
 #include <unistd.h>
 
@@ -83,28 +80,6 @@ void write_to_both(const char *text)
     }
 }
 
-/* The archiver's own writers for the restore; their failures are fatal
- * errors inside the fatal path, reported and not acted on again. */
-void write_restored_central_header(const archive_entry &entry)
-{
-    /* The entry is one of lists.zfiles, owned by the run; the writer may
-     * give its central block a Unicode Path or Zip64 field. */
-    int status = write_central_header(const_cast<archive_entry &>(entry));
-    if (status != 0) {
-        fatal_error(status, "was rewriting the central directory");
-    }
-}
-
-void write_restored_end_records(uint64_t entry_count, uint64_t directory_size,
-                                uint64_t directory_offset, const std::string &comment)
-{
-    int status = write_end_records(entry_count, directory_size, directory_offset,
-                                   static_cast<uint16_t>(comment.size()), comment.data());
-    if (status != 0) {
-        fatal_error(status, "was rewriting the end records");
-    }
-}
-
 /*
  * restore_grown_archive --
  *	The run was writing into the archive itself: write the central
@@ -113,7 +88,8 @@ void write_restored_end_records(uint64_t entry_count, uint64_t directory_size,
  *	Entries added by the run lie at and after that offset and are thereby
  *	dropped.  The writers write one file from that offset on, with the
  *	directory's counts starting afresh.  A stream already closed (the
- *	grown archive was completed) is left as it is.
+ *	grown archive was completed) is left as it is, and so is one that
+ *	cannot be positioned or that no writers were installed for.
  */
 void restore_grown_archive()
 {
@@ -123,16 +99,11 @@ void restore_grown_archive()
     }
     std::string line = "attempting to restore " + a.zipfile + " to its previous state\n";
     write_to_both(line.c_str());
-    GrowRestoreWriters writers = grow_restore_writers;
-    if (writers.central_header == nullptr) {
-        writers.central_header = write_restored_central_header;
-    }
-    if (writers.end_records == nullptr) {
-        writers.end_records = write_restored_end_records;
-    }
+    const GrowRestoreWriters writers = grow_restore_writers;
     FILE *y = a.y.get();
     std::clearerr(y);
-    if (fseeko(y, static_cast<off_t>(a.cenbeg), SEEK_SET) != 0) {
+    if (writers.central_header == nullptr || writers.end_records == nullptr ||
+        fseeko(y, static_cast<off_t>(a.cenbeg), SEEK_SET) != 0) {
         a.y.reset();
         return;
     }
@@ -176,7 +147,7 @@ void put_output_right()
     /* A held part of a split archive is unfinished and has no name yet. */
     split_out.current_local_file.reset();
     if (!split_out.current_local_tempname.empty()) {
-        remove_file(split_out.current_local_tempname.c_str());
+        unlink(split_out.current_local_tempname.c_str());
         split_out.current_local_tempname.clear();
     }
     if (a.tempzip.empty() || a.tempzip == "-") {
@@ -187,7 +158,7 @@ void put_output_right()
         return;
     }
     a.y.reset();
-    remove_file(a.tempzip.c_str());
+    unlink(a.tempzip.c_str());
     forget_temporary_archive();
     a.tempzip.clear();
 }

@@ -72,8 +72,10 @@ struct FatalError {
  * The record writers with which the fatal path puts a grown archive back:
  * one central header per entry the archive held when it was read, written
  * at the stream position of archive_io.y, then the end records for that
- * directory.  They report failures through fatal_error.  An empty slot
- * means the archiver's own header writer; tests put their own here.
+ * directory.  They report failures through fatal_error.  The run frame
+ * fills the empty slots with the archiver's own header writers at the
+ * start of every run (install_grow_restore_writers); tests put their own
+ * here first.
  */
 struct GrowRestoreWriters {
     void (*central_header)(const archive_entry &entry) = nullptr;

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace archiver {
 
 RunSettings settings;
@@ -97,6 +99,27 @@ void reset_run_variables()
     streams = MessageStreams{};
     loop = OptionLoopState{};
     compression = CompressionState{};
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * release_run_state --
+ *
+ *	Frees the entry, found, pattern and file lists, the names, paths,
+ *	comment and password, the private words, and closes the input, the
+ *	output and the log (never a standard stream).  The message stream is
+ *	kept for the end of the run.
+ *
+ *----------------------------------------------------------------------
+ */
+void release_run_state()
+{
+    FILE *mesg = streams.mesg;
+    unique_file capture = std::move(streams.mesg_capture);
+    reset_run_variables();
+    streams.mesg = mesg;
+    streams.mesg_capture = std::move(capture);
 }
 
 } // namespace archiver

@@ -367,6 +367,10 @@ void reset_run_state();
 /* The same for every struct but the run control. */
 void reset_run_variables();
 
+/* Frees and closes everything the run owns but its message stream; safe to
+ * call more than once. */
+void release_run_state();
+
 } // namespace archiver
 
 #endif

@@ -12,7 +12,6 @@
 #include "archiver/command/option_loop.h"
 
 #include "archiver/base/messages.h"
-#include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/command/options.h"
@@ -193,7 +192,8 @@ const char *value_kind_word(int kind)
  *	The steps after the option loop.
  *
  * Results:
- *	RUN_GOES_ON, or 0 when the -so listing ended the run.
+ *	RUN_GOES_ON, or RUN_COMPLETE when the -so listing was all the run
+ *	had to do.
  *
  * Side effects:
  *	-sd and -sc write to the message stream (-sc then ends the run with
@@ -215,7 +215,7 @@ int check_command_line(bool logfile_given)
     }
     if (loop.show_options) {
         show_option_listing();
-        return complete_run(ziperr::OK);
+        return RUN_COMPLETE;
     }
     if (logfile_given) {
         open_log_file();

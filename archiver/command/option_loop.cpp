@@ -12,7 +12,6 @@
 
 #include "archiver/command/info_screens.h"
 #include "archiver/base/messages.h"
-#include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/io/stdout_archive.h"
 #include "archiver/base/ziperrors.h"
@@ -207,11 +206,11 @@ void use_built_in_password()
     });
 }
 
-/* Shows an information screen; the run ends with status 0. */
+/* Shows an information screen, which is all the run does. */
 int end_with_screen(void (*show)())
 {
     show();
-    return complete_run(ziperr::OK);
+    return RUN_COMPLETE;
 }
 
 /*
@@ -595,8 +594,8 @@ void take_non_option_word(const std::string &word)
  *	The option loop over the run's words, then the command-line checks.
  *
  * Results:
- *	RUN_GOES_ON when the run goes on, or 0 when an information screen
- *	or the -so listing ended it.
+ *	RUN_GOES_ON when the run goes on, or RUN_COMPLETE when an
+ *	information screen or the -so listing was all it had to do.
  *
  * Side effects:
  *	Sets the run's settings, archive name, file list and patterns;

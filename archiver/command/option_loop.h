@@ -20,6 +20,11 @@ namespace archiver {
 /* What read_command_line returns when the run goes on. */
 constexpr int RUN_GOES_ON = -1;
 
+/* What it returns when the command line was all the run had to do (an
+ * information screen, the -so listing): the run frame then closes the
+ * run as a success through complete_run. */
+constexpr int RUN_COMPLETE = -2;
+
 /* Sizes of the command language: a plain number up to PLAIN_NUMBER_MAX
  * counts mebibytes; the progress dot size when none is given. */
 constexpr int64_t MEBIBYTE = 1048576;
@@ -49,9 +54,9 @@ constexpr int PATTERNS = 6;         /* -R: later words are patterns */
 
 /*
  * Runs the option loop over archive_io.args and the command-line checks.
- * Returns RUN_GOES_ON when the run goes on to its preparation, or the
- * status of a run that it ended itself (an information screen or the -so
- * listing, status 0).  Errors end the run through fatal_error.
+ * Returns RUN_GOES_ON when the run goes on to its preparation, or
+ * RUN_COMPLETE when an information screen or the -so listing was all it
+ * had to do.  Errors end the run through fatal_error.
  */
 int read_command_line();
 

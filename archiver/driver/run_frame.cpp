@@ -13,6 +13,7 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/command/option_loop.h"
 #include "archiver/command/options.h"
+#include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/os/dos_time.h"
 #include "archiver/os/unix_files.h"
@@ -146,7 +147,8 @@ void cut_at_last_slash(std::string &path)
  *	checks, then the run flow.
  *
  * Results:
- *	The run's status.
+ *	The run's status, or RUN_COMPLETE when the command line was all
+ *	the run had to do.
  *
  *----------------------------------------------------------------------
  */
@@ -184,6 +186,7 @@ int archiver_main(int /*word_count*/, const char *const *words)
     reset_run_state();
     control.run_active = 1;
     settings.allow_regex = 1;
+    install_grow_restore_writers();
 
     FILE *capture = std::tmpfile();
     if (capture == nullptr) {
@@ -206,6 +209,9 @@ int archiver_main(int /*word_count*/, const char *const *words)
         try {
             archive_io.args = copy_argument_array(words, 0);
             status = run_body();
+            if (status == RUN_COMPLETE) {
+                status = complete_run(ziperr::OK);
+            }
             end_of_run();
         } catch (const FatalError &) {
             throw;
@@ -300,27 +306,6 @@ void end_of_run()
     streams.mesg_capture.reset();
     streams.mesg = nullptr;
     release_run_state();
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * release_run_state --
- *
- *	Frees the entry, found, pattern and file lists, the names, paths,
- *	comment and password, the private words, and closes the input, the
- *	output and the log (never a standard stream).  The message stream is
- *	kept for end_of_run.
- *
- *----------------------------------------------------------------------
- */
-void release_run_state()
-{
-    FILE *mesg = streams.mesg;
-    unique_file capture = std::move(streams.mesg_capture);
-    reset_run_variables();
-    streams.mesg = mesg;
-    streams.mesg_capture = std::move(capture);
 }
 
 /*

@@ -43,17 +43,15 @@ int complete_run(int code, bool move_step = true);
  * the run has ended. */
 void end_of_run();
 
-/* Frees and closes everything the run owns but its message stream; safe to
- * call more than once. */
-void release_run_state();
-
 /* Removes the files (and emptied directories) that -m moved into the
  * archive.  Returns 0, or 4 (MEM). */
 int delete_moved_files();
 
 /* What a run does after its start: the option loop, the command-line
  * checks and the run flow, ending through one of the ends of a run; it
- * returns the run's status.  Tests put their own body in. */
+ * returns the run's status, or RUN_COMPLETE (option_loop.h) for a run
+ * that archiver_main is to close through complete_run with status 0.
+ * Tests put their own body in. */
 using RunBody = int (*)();
 extern RunBody run_body;
 int default_run_body();

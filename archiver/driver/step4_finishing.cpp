@@ -14,6 +14,7 @@
 #include "archiver/compress/compress.h"
 #include "archiver/driver/archive_test.h"
 #include "archiver/format/entry_copy.h"
+#include "archiver/base/answer_line.h"
 #include "archiver/base/messages.h"
 #include "archiver/base/progress.h"
 #include "archiver/driver/run_frame.h"
@@ -41,8 +42,8 @@ namespace {
 /* Size of a central header before its name, extra block and comment. */
 constexpr uint64_t CENTRAL_HEADER_FIXED = 46;
 
-/* Longest answer; a longer line is read in pieces of this size. */
-constexpr int ANSWER_MAX = 256;
+/* Longest comment answer; the rest of a longer line is dropped. */
+constexpr std::size_t ANSWER_MAX = 256;
 
 /* The largest archive comment the end record can count. */
 constexpr std::size_t COMMENT_MAX = 0xFFFF;
@@ -77,21 +78,13 @@ FILE *answer_stream()
     return loop.answer_stream.get();
 }
 
-/* Reads one answer (at most ANSWER_MAX bytes, with its line end when it
- * fits).  Returns false at the end of the input or on a read error. */
-bool read_answer(FILE *stream, std::string &answer)
+/* Reads one comment answer of at most ANSWER_MAX bytes, without its
+ * line end, after what the run has shown stands. */
+AnswerEnd read_comment_answer(FILE *stream, std::string &answer)
 {
-    if (stream == nullptr) {
-        return false;
-    }
-    char line[ANSWER_MAX + 1];
     flush_before_question();
-    if (std::fgets(line, sizeof line, stream) == nullptr) {
-        return false;
-    }
-    check_for_abort();
-    answer = with_memory_text("was reading comment lines", [&] { return std::string(line); });
-    return true;
+    return with_memory_text("was reading comment lines",
+                            [&] { return read_answer_line(stream, ANSWER_MAX, answer); });
 }
 
 /* -c: a comment for every entry taking part in the run. */
@@ -106,14 +99,8 @@ void ask_entry_comments()
             std::fprintf(streams.mesg, "Enter comment for %s:\n", entry.display_name.c_str());
         }
         std::string answer;
-        if (!read_answer(stream, answer)) {
+        if (read_comment_answer(stream, answer) == AnswerEnd::NONE) {
             break;
-        }
-        if (!answer.empty() && answer.back() == '\n') {
-            answer.pop_back();
-        }
-        if (answer.size() > COMMENT_MAX) {
-            answer.resize(COMMENT_MAX);
         }
         with_memory_text("was reading comment lines", [&] {
             entry.entry_comment.assign(answer.begin(), answer.end());
@@ -139,12 +126,11 @@ void ask_archive_comment()
         std::fputs("enter new zip file comment (end with .):\n", streams.mesg);
     }
     std::string line;
-    while (read_answer(stream, line)) {
-        if (line == ".\n") {
+    for (;;) {
+        AnswerEnd end = read_comment_answer(stream, line);
+        /* A "." without its line end is text. */
+        if (end == AnswerEnd::NONE || (end == AnswerEnd::LINE && line == ".")) {
             break;
-        }
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
         }
         with_memory_text("was reading comment lines", [&] {
             if (a.zcomment.empty()) {

@@ -303,6 +303,27 @@ int check_split_and_repair()
     return 0;
 }
 
+/*
+ * Reads the Zip64 locator, whose signature has just been read, into
+ * record, and checks that the end record follows it.  Returns 0, or 11
+ * (READ) with a warning and the input closed.
+ */
+int read_locator(unsigned char (&record)[zip::zip64_locator::SIZE])
+{
+    if (!read_exactly(record + 4, LOCATOR_REST)) {
+        const char *text = std::strerror(errno);
+        close_input();
+        print_warning("reading archive: ", text);
+        return ziperr::READ;
+    }
+    if (!read_signature_matches(input(), zip::END_RECORD_SIG)) {
+        close_input();
+        print_warning("unable to read EOCD after seek: ", archive_io.in_path.c_str());
+        return ziperr::READ;
+    }
+    return 0;
+}
+
 /* The start of the locator that ends where the end record begins. */
 int64_t locator_position(const directory_claims &claims)
 {
@@ -355,16 +376,9 @@ int work_out_adjustment(directory_claims &claims)
             claims.adjustment = 0;
         } else {
             unsigned char record[zip::zip64_locator::SIZE];
-            if (!read_exactly(record + 4, LOCATOR_REST)) {
-                const char *text = std::strerror(errno);
-                close_input();
-                print_warning("reading archive: ", text);
-                return ziperr::READ;
-            }
-            if (!read_signature_matches(in, zip::END_RECORD_SIG)) {
-                close_input();
-                print_warning("unable to read EOCD after seek: ", archive_io.in_path.c_str());
-                return ziperr::READ;
+            int rc = read_locator(record);
+            if (rc != 0) {
+                return rc;
             }
             if (zip::get32(record + zip::zip64_locator::TOTAL_DISKS) != 1) {
                 print_warning("Adjusting split archives not supported:  ",
@@ -430,16 +444,9 @@ int read_zip64_end_records(directory_claims &claims)
     FILE *in = input();
     const int64_t locator = locator_position(claims);
     unsigned char record[zip::zip64_locator::SIZE];
-    if (!read_exactly(record + 4, LOCATOR_REST)) {
-        const char *text = std::strerror(errno);
-        close_input();
-        print_warning("reading archive: ", text);
-        return ziperr::READ;
-    }
-    if (!read_signature_matches(in, zip::END_RECORD_SIG)) {
-        close_input();
-        print_warning("unable to read EOCD after seek: ", archive_io.in_path.c_str());
-        return ziperr::READ;
+    int rc = read_locator(record);
+    if (rc != 0) {
+        return rc;
     }
     uint32_t record_disk = zip::get32(record + zip::zip64_locator::END_RECORD_DISK);
     uint64_t record_offset = zip::get64(record + zip::zip64_locator::END_RECORD_OFFSET);

@@ -140,12 +140,7 @@ int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field
         }
         return ziperr::MEM;
     }
-    record->version_needed = zip::get16(header + zip::local::VERSION_NEEDED);
-    record->local_flags = zip::get16(header + zip::local::FLAGS);
-    record->method = zip::get16(header + zip::local::METHOD);
-    record->dos_time = zip::get32(header + zip::local::TIME);
-    record->crc32 = zip::get32(header + zip::local::CRC32);
-    record->name_length = zip::get16(header + zip::local::NAME_LENGTH);
+    take_local_header_fields(*record, header);
     *csize_field = zip::get32(header + zip::local::COMPRESSED_SIZE);
     *usize_field = zip::get32(header + zip::local::UNCOMPRESSED_SIZE);
     const std::size_t extra_length = zip::get16(header + zip::local::EXTRA_LENGTH);

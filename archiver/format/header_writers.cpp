@@ -225,6 +225,28 @@ void print_too_big(const archive_entry &entry)
     print_warning("Entry too big:", entry.display_name.c_str());
 }
 
+/* The grown archive's restore through the writers; their failures are
+ * fatal errors inside the fatal path, reported and not acted on again. */
+void write_restored_central_header(const archive_entry &entry)
+{
+    /* The entry is one of lists.zfiles, owned by the run; the writer may
+     * give its central block a Unicode Path or Zip64 field. */
+    int status = write_central_header(const_cast<archive_entry &>(entry));
+    if (status != 0) {
+        fatal_error(status, "was rewriting the central directory");
+    }
+}
+
+void write_restored_end_records(uint64_t entry_count, uint64_t directory_size,
+                                uint64_t directory_offset, const std::string &comment)
+{
+    int status = write_end_records(entry_count, directory_size, directory_offset,
+                                   static_cast<uint16_t>(comment.size()), comment.data());
+    if (status != 0) {
+        fatal_error(status, "was rewriting the end records");
+    }
+}
+
 } // namespace
 
 /*
@@ -725,6 +747,29 @@ byte_block merge_extra_fields(const byte_block &old_block, const byte_block &new
 {
     return merge_extra_fields(old_block.data(), old_block.size(), new_block.data(),
                               new_block.size());
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * install_grow_restore_writers --
+ *
+ *	Gives the fatal path the header writers for putting a grown archive
+ *	back.
+ *
+ * Side effects:
+ *	Fills the empty slots of grow_restore_writers.
+ *
+ *----------------------------------------------------------------------
+ */
+void install_grow_restore_writers()
+{
+    if (grow_restore_writers.central_header == nullptr) {
+        grow_restore_writers.central_header = write_restored_central_header;
+    }
+    if (grow_restore_writers.end_records == nullptr) {
+        grow_restore_writers.end_records = write_restored_end_records;
+    }
 }
 
 } // namespace archiver

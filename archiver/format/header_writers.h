@@ -102,6 +102,15 @@ bool put_extra_field(byte_block &block, uint16_t id, const unsigned char *data,
 const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
                                       std::size_t *data_length);
 
+/*
+ * Fills the empty slots of grow_restore_writers (messages.h) with the
+ * writers above, so that the fatal path puts a grown archive back through
+ * write_central_header and write_end_records; a failure there is a fatal
+ * error naming what was being rewritten.  Called at the start of every
+ * run; slots that hold writers already keep them.
+ */
+void install_grow_restore_writers();
+
 } // namespace archiver
 
 #endif

@@ -154,6 +154,25 @@ int64_t stream_file_size(FILE *stream)
 /*
  *----------------------------------------------------------------------
  *
+ * take_local_header_fields --
+ *
+ *	Copies the fields a local header shares with the entry record.
+ *
+ *----------------------------------------------------------------------
+ */
+void take_local_header_fields(archive_entry &record, const unsigned char *header)
+{
+    record.version_needed = zip::get16(header + zip::local::VERSION_NEEDED);
+    record.local_flags = zip::get16(header + zip::local::FLAGS);
+    record.method = zip::get16(header + zip::local::METHOD);
+    record.dos_time = zip::get32(header + zip::local::TIME);
+    record.crc32 = zip::get32(header + zip::local::CRC32);
+    record.name_length = zip::get16(header + zip::local::NAME_LENGTH);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * read_local_header --
  *
  *	Reads the local header of entry for the writing pass.
@@ -218,12 +237,7 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
         close_input();
         return ziperr::MEM;
     }
-    record->version_needed = zip::get16(header + zip::local::VERSION_NEEDED);
-    record->local_flags = zip::get16(header + zip::local::FLAGS);
-    record->method = zip::get16(header + zip::local::METHOD);
-    record->dos_time = zip::get32(header + zip::local::TIME);
-    record->crc32 = zip::get32(header + zip::local::CRC32);
-    record->name_length = zip::get16(header + zip::local::NAME_LENGTH);
+    take_local_header_fields(*record, header);
     std::size_t extra_length = zip::get16(header + zip::local::EXTRA_LENGTH);
 
     if (record->name_length == 0) {

@@ -59,6 +59,11 @@ int read_local_unicode_path(archive_entry &entry);
  */
 int read_local_zip64_extra(archive_entry &entry);
 
+/* Takes into record the fields of a local header (its 30 bytes, the
+ * signature first) that both the record and the header have: version
+ * needed, flags, method, time, CRC-32 and name length. */
+void take_local_header_fields(archive_entry &record, const unsigned char *header);
+
 /* Warnings about header values that this archiver does not expect. */
 void warn_unusual_entry_fields(const archive_entry &entry);
 

@@ -19,6 +19,7 @@
 
 #include "archiver/format/salvage.h"
 
+#include "archiver/base/answer_line.h"
 #include "archiver/base/messages.h"
 #include "archiver/base/progress.h"
 #include "archiver/base/run_state.h"
@@ -105,25 +106,6 @@ bool names_a_part(const std::string &name)
            name[at - 2] == '.';
 }
 
-/* Reads one answer line of at most ANSWER_MAX characters; false at the
- * end of the input. */
-bool read_answer(std::string &answer)
-{
-    answer.clear();
-    int c;
-    bool any = false;
-    while ((c = std::getc(stdin)) != EOF) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        if (answer.size() < ANSWER_MAX) {
-            answer.push_back(static_cast<char>(c));
-        }
-    }
-    return any;
-}
-
 /* Asks on standard output whether the archive is a single file. */
 void ask_single_disk()
 {
@@ -131,7 +113,8 @@ void ask_single_disk()
     std::fputs("Is this a single-disk archive?  (y/n): ", stdout);
     std::fflush(stdout);
     std::string answer;
-    if (read_answer(answer) && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) {
+    read_answer_line(stdin, ANSWER_MAX, answer);
+    if (!answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) {
         print_info_line("  Assuming single-disk archive", "");
         split_in.total_disks = 1;
     } else {

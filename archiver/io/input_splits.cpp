@@ -7,6 +7,7 @@
 
 #include "archiver/io/input_splits.h"
 
+#include "archiver/base/answer_line.h"
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
@@ -47,31 +48,6 @@ constexpr std::size_t DESCRIPTOR_SIZE_ZIP64 = zip::descriptor::ZIP64_SIZE;
 
 /* The separators that end a directory part in a user's path. */
 constexpr const char PATH_SEPARATORS[] = "/\\:";
-
-/*
- * Reads one answer line from standard input into answer, without its
- * line end; the rest of an over-long line is dropped.  Returns false at
- * the end of the input.
- */
-bool read_answer(std::string &answer)
-{
-    answer.clear();
-    int c;
-    bool any = false;
-    while ((c = std::getc(stdin)) != EOF) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        if (answer.size() < ANSWER_MAX) {
-            answer.push_back(static_cast<char>(c));
-        }
-    }
-    if (!answer.empty() && answer.back() == '\r') {
-        answer.pop_back();
-    }
-    return any;
-}
 
 /* Writes text to the message stream, the line left open. */
 void ask(const char *text)
@@ -406,7 +382,7 @@ int prompt_split_read_path(unsigned long disk)
                 "\n or ENTER  (try reading this split again): ");
         }
         std::string answer;
-        if (!read_answer(answer)) {
+        if (read_answer_line(stdin, ANSWER_MAX, answer) == AnswerEnd::NONE) {
             return split_answer::ABORT;   /* nobody left to answer */
         }
         std::string path_text;
@@ -420,7 +396,7 @@ int prompt_split_read_path(unsigned long disk)
         } else if (choice == 'c') {
             ask("\nEnter path where this split is (ENTER = same dir, . = current dir)"
                 "\n: ");
-            if (!read_answer(path_text)) {
+            if (read_answer_line(stdin, ANSWER_MAX, path_text) == AnswerEnd::NONE) {
                 return split_answer::ABORT;
             }
             if (path_text.empty()) {

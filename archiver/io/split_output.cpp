@@ -17,6 +17,7 @@
 
 #include "archiver/io/split_output.h"
 
+#include "archiver/base/answer_line.h"
 #include "archiver/base/messages.h"
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
@@ -43,7 +44,7 @@ const char TEMP_TEMPLATE[] = "ziXXXXXX";
 constexpr uint64_t PAUSE_MIN_PART = 65535;
 
 /* Longest answer to the pause-mode question. */
-constexpr int ANSWER_MAX = 1023;
+constexpr std::size_t ANSWER_MAX = 1023;
 
 /* Bytes of a write above which the progress dots count it. */
 constexpr std::size_t DOT_WRITE_MIN = 1000;
@@ -178,25 +179,6 @@ void ask(const char *format, const char *text)
     if (streams.mesg != nullptr) {
         std::fprintf(streams.mesg, format, text);
     }
-}
-
-/* Reads one answer line from standard input, at most ANSWER_MAX
- * characters (the rest of a longer line is dropped).  false at the end of
- * the input. */
-bool read_answer(std::string &answer)
-{
-    char line[ANSWER_MAX + 1];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) {
-        check_for_abort();
-        return false;
-    }
-    answer = line;
-    if (!answer.empty() && answer.back() != '\n' && answer.size() == ANSWER_MAX) {
-        int c;
-        while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -535,15 +517,11 @@ int prompt_split_write_path(unsigned long disk)
         if (streams.mesg != nullptr) {
             std::fflush(streams.mesg);
         }
+        /* An empty answer, or the end of the input, keeps the path. */
         std::string answer;
-        if (!read_answer(answer)) {
+        read_answer_line(stdin, ANSWER_MAX, answer);
+        if (answer.empty()) {
             return 1;
-        }
-        if (answer.empty() || answer == "\n") {
-            return 1;
-        }
-        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) {
-            answer.pop_back();
         }
         if (answer == ".") {
             answer.clear();

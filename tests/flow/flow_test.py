@@ -338,6 +338,18 @@ class Modes(FlowCase):
                                      ("d/b.txt", self.files["d/b.txt"])],
                            comment=b"line a\r\n\r\nline b")
 
+    def test_comment_answers_are_whole_lines(self):
+        # CR LF ends a line as LF does; an answer keeps 256 bytes of a longer
+        # line, whose rest answers no other question.
+        long_line = b"x" * 300
+        self.zip("-c", "-z", "t.zip", "d/a.txt", "e.txt",
+                 stdin=long_line + b"\r\nsecond\r\nline a\r\n" + long_line + b"\n.\r\nignored\n")
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            self.assertEqual([i.comment for i in z.infolist()], [b"x" * 256, b"second"])
+        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
+                                     ("e.txt", self.files["e.txt"])],
+                           comment=b"line a\r\n" + b"x" * 256)
+
     def test_comments_at_end_of_input_are_kept(self):
         self.zip("t.zip", "d/a.txt")
         self.zip("-z", "t.zip", stdin=b"kept\n.\n")
