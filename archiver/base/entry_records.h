@@ -11,6 +11,8 @@
 #ifndef KESTROVE_ARCHIVER_BASE_ENTRY_RECORDS_H
 #define KESTROVE_ARCHIVER_BASE_ENTRY_RECORDS_H
 
+#include "archiver/base/zip_records.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +64,15 @@ struct archive_entry {
 
     bool operator==(const archive_entry &) const = default;
 };
+
+/* The bytes entry's central header takes in the archive, its name counted
+ * by name_length: the fixed fields, the name, the extra block and the
+ * comment. */
+inline uint64_t central_header_length(const archive_entry &entry)
+{
+    return zip::central::SIZE + uint64_t{entry.name_length} + entry.central_extra.size() +
+           entry.entry_comment.size();
+}
 
 /*
  * A file found on disk that the run is to add.  A scan finds hundreds of

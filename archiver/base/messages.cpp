@@ -24,10 +24,6 @@ GrowRestoreWriters grow_restore_writers;
 
 namespace {
 
-/* Fixed size of a central header before its name, extra block and
- * comment. */
-constexpr uint64_t CENTRAL_HEADER_FIXED = 46;
-
 /* Writes a line piece to one stream under the open-line rule of
  * print_info_text. */
 void write_piece(FILE *stream, int &line_started, const char *text, int end_line)
@@ -119,8 +115,7 @@ void restore_grown_archive()
             break;
         }
         writers.central_header(entry);
-        a.tempzn += CENTRAL_HEADER_FIXED + entry.name_length + entry.central_extra.size() +
-                    entry.entry_comment.size();
+        a.tempzn += central_header_length(entry);
         count++;
     }
     writers.end_records(count, a.tempzn - a.cenbeg, a.cenbeg, a.zcomment);

@@ -69,10 +69,6 @@ constexpr int DEFLATE_MEMORY_LEVEL = 8;
 /* Input consumed per progress dot of the deflate path. */
 constexpr int64_t DEFLATE_DOT_UNIT = 32768;
 
-/* Size a data descriptor adds to the output. */
-constexpr uint64_t DESCRIPTOR_SIZE = 16;
-constexpr uint64_t DESCRIPTOR_SIZE_ZIP64 = 24;
-
 /* The texts of the entry line's end and of the line-end warnings. */
 const char DEFLATED_TEXT[] = " (deflated %d%%)\n";
 const char STORED_TEXT[] = " (stored 0%%)\n";
@@ -573,7 +569,8 @@ int write_descriptor(archive_entry &entry)
     if (rc != 0) {
         return rc;
     }
-    archive_io.tempzn += archive_io.zip64_entry ? DESCRIPTOR_SIZE_ZIP64 : DESCRIPTOR_SIZE;
+    archive_io.tempzn += archive_io.zip64_entry ? zip::descriptor::ZIP64_SIZE
+                                                : zip::descriptor::SIZE;
     return 0;
 }
 

@@ -43,9 +43,6 @@ namespace archiver {
 
 namespace {
 
-/* Size of a central header before its name, extra block and comment. */
-constexpr uint64_t CENTRAL_HEADER_FIXED = 46;
-
 /* The full buffer of the repair flow's output stream. */
 constexpr std::size_t REPAIR_BUFFER_SIZE = 16384;
 
@@ -249,8 +246,7 @@ int repair_archive()
         if (rc != 0) {
             fatal_error(rc, a.tempzip.c_str());
         }
-        a.tempzn += CENTRAL_HEADER_FIXED + entry.name_length + entry.central_extra.size() +
-                    entry.entry_comment.size();
+        a.tempzn += central_header_length(entry);
         count++;
         bytes += entry.compressed_size;
     }

@@ -39,9 +39,6 @@ namespace archiver {
 
 namespace {
 
-/* Size of a central header before its name, extra block and comment. */
-constexpr uint64_t CENTRAL_HEADER_FIXED = 46;
-
 /* Longest comment answer; the rest of a longer line is dropped. */
 constexpr std::size_t ANSWER_MAX = 256;
 
@@ -174,8 +171,7 @@ void write_directory(const RunFlow &flow)
         if (rc != 0) {
             fatal_error(rc, a.tempzip.c_str());
         }
-        a.tempzn += CENTRAL_HEADER_FIXED + entry.name_length + entry.central_extra.size() +
-                    entry.entry_comment.size();
+        a.tempzn += central_header_length(entry);
         count++;
         uncompressed += entry.uncompressed_size;
         compressed += entry.compressed_size;

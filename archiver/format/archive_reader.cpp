@@ -424,20 +424,6 @@ int work_out_adjustment(directory_claims &claims)
     return 0;
 }
 
-/* Opens input part disk by its name made from in_path, asking while it
- * cannot be opened; any answer but "found" gives 9 (ABORT). */
-int open_part_or_ask(unsigned long disk)
-{
-    std::string name = input_split_name(archive_io.in_path, disk);
-    while (!open_input_part(name)) {
-        if (prompt_split_read_path(disk) != split_answer::FOUND) {
-            return ziperr::ABORT;
-        }
-        name = input_split_name(archive_io.in_path, disk);
-    }
-    return 0;
-}
-
 /* Follows the Zip64 locator to the Zip64 end record and reads it. */
 int read_zip64_end_records(directory_claims &claims)
 {
@@ -472,7 +458,7 @@ int read_zip64_end_records(directory_claims &claims)
     }
     if (record_disk != split_in.total_disks - 1) {
         close_input();
-        int code = open_part_or_ask(record_disk);
+        int code = open_input_part_or_ask(record_disk);
         if (code != 0) {
             return code;
         }

@@ -193,12 +193,9 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
     }
     split_in.current_in_disk = entry.disk_start;
     if (!archive_io.in_file) {
-        std::string name = input_split_name(archive_io.in_path, entry.disk_start);
-        while (!open_input_part(name)) {
-            if (prompt_split_read_path(entry.disk_start) != split_answer::FOUND) {
-                return ziperr::ABORT;
-            }
-            name = input_split_name(archive_io.in_path, entry.disk_start);
+        int code = open_input_part_or_ask(entry.disk_start);
+        if (code != 0) {
+            return code;
         }
     }
     FILE *in = archive_io.in_file.get();

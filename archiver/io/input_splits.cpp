@@ -332,6 +332,18 @@ bool open_input_part(const std::string &name)
     return true;
 }
 
+int open_input_part_or_ask(unsigned long disk)
+{
+    std::string name = input_split_name(archive_io.in_path, disk);
+    while (!open_input_part(name)) {
+        if (prompt_split_read_path(disk) != split_answer::FOUND) {
+            return ziperr::ABORT;
+        }
+        name = input_split_name(archive_io.in_path, disk);
+    }
+    return 0;
+}
+
 /*
  *----------------------------------------------------------------------
  *

@@ -54,6 +54,14 @@ int prompt_split_read_path(unsigned long disk);
 bool open_input_part(const std::string &name);
 
 /*
+ * Opens input part disk, its name made from in_path, asking with
+ * prompt_split_read_path while it does not open (the name is made again
+ * after each answer).  Returns 0, or 9 (ABORT) for any answer but
+ * "found".
+ */
+int open_input_part_or_ask(unsigned long disk);
+
+/*
  * Copies count bytes from archive_io.in_file at its position to the
  * output, going on in the next input part at the end of one; with
  * COPY_TO_DESCRIPTOR under -FF copies up to the data descriptor that ends
