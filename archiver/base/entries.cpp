@@ -22,10 +22,8 @@ const char *unicode_key(const archive_entry *entry)
                                           : entry->utf8_local_name.c_str();
 }
 
-/* The fix value of the salvage (-FF), which builds only zsort, and the
- * unicode_mismatch value of -UN=no, under which Unicode paths are not
+/* The unicode_mismatch value of -UN=no, under which Unicode paths are not
  * read. */
-constexpr int FIX_SALVAGE = 2;
 constexpr int UNICODE_NOT_READ = 3;
 
 } // namespace

@@ -35,6 +35,10 @@ struct FileCloser {
 };
 using unique_file = std::unique_ptr<FILE, FileCloser>;
 
+/* Values of RunSettings::fix: the repair of -F, and the salvage of -FF. */
+constexpr int FIX_NORMAL = 1;
+constexpr int FIX_SALVAGE = 2;
+
 /* What the command line asked for. */
 struct RunSettings {
     int archive_action = 1;     /* 0 delete, 1 add, 2 update, 3 freshen, 4 copy */

@@ -296,10 +296,10 @@ int apply_option(unsigned long id, const std::optional<std::string> &given, int 
         use_built_in_password();
         break;
     case opt::FIX:
-        settings.fix = 1;
+        settings.fix = FIX_NORMAL;
         break;
     case opt::FIXFIX:
-        settings.fix = 2;
+        settings.fix = FIX_SALVAGE;
         break;
     case opt::FIFO:
         settings.allow_fifo = on;

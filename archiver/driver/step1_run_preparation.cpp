@@ -156,17 +156,17 @@ void adjust_options()
         print_warning("can't use -y with -k, -y ignored", "");
         s.linkput = 0;
     }
-    if (s.fix == 1 && s.adjust) {
+    if (s.fix == FIX_NORMAL && s.adjust) {
         print_warning("can't use -F with -A, -F ignored", "");
         s.fix = 0;
     }
-    if (s.fix == 2 && s.adjust) {
+    if (s.fix == FIX_SALVAGE && s.adjust) {
         print_warning("can't use -FF with -A, -FF ignored", "");
         s.fix = 0;
     }
     /* The repaired archive is written beside the damaged one and must
      * reach --out: it cannot be the damaged archive grown in place. */
-    if (s.fix == 2 && loop.grow_in_place) {
+    if (s.fix == FIX_SALVAGE && loop.grow_in_place) {
         refuse("can't use -g with fix (-FF)");
     }
     if (s.test_archive && s.zip_to_stdout) {
@@ -186,9 +186,9 @@ void adjust_options()
         refuse("can't use -d, -f, -u, -U, or -g on stdout\n");
     }
     if (streams.noisy) {
-        if (s.fix == 1) {
+        if (s.fix == FIX_NORMAL) {
             print_info_line("Fix archive (-F) - assume mostly intact archive", "");
-        } else if (s.fix == 2) {
+        } else if (s.fix == FIX_SALVAGE) {
             print_info_line("Fix archive (-FF) - salvage what can", "");
         }
     }
@@ -437,7 +437,7 @@ int prepare_run()
     }
     adjust_options();
     trace_step("sd: Reading archive\n");
-    if (settings.fix == 2) {
+    if (settings.fix == FIX_SALVAGE) {
         return repair_archive();
     }
     return read_and_scan();

@@ -376,7 +376,7 @@ bool copy_selected(RunFlow &flow, archive_entry &entry)
         int rc = zipcopy(entry);
         if (rc == ziperr::ABORT) {
             fatal_error(ziperr::ABORT, "user requested abort");
-        } else if (rc != 0 && settings.fix == 1) {
+        } else if (rc != 0 && settings.fix == FIX_NORMAL) {
             FILE *y = a.y.get();
             std::clearerr(y);
             if (std::fflush(y) != 0 || fseeko(y, static_cast<off_t>(entry_start), SEEK_SET) != 0) {

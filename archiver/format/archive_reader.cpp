@@ -50,8 +50,6 @@ constexpr int64_t ZIP64_END_SEARCH_BACK = 80;
 /* The highest Zip64 version needed to extract that is read (4.6). */
 constexpr unsigned ZIP64_VERSION_READ = 46;
 
-constexpr int FIX_NORMAL = 1;
-constexpr int FIX_SALVAGE = 2;
 
 constexpr const char TRY_FF[] = "(try -FF)";
 
@@ -740,9 +738,9 @@ int read_central_directory(directory_claims &claims)
             bool skip = false;
             while (!open_input_part(name)) {
                 int answer = prompt_split_read_path(d);
-                if (answer == split_answer::ABORT) {
-                    print_warning("could not find split: ", name.c_str());
-                    return ziperr::ABORT;
+                int ended = answer_ends_reading(answer, name);
+                if (ended != 0) {
+                    return ended;
                 }
                 if (answer == split_answer::SKIP) {
                     errbuf_printf("skipping disk %lu ...\n", d);

@@ -35,9 +35,6 @@ namespace archiver {
 
 namespace {
 
-/* The salvage's value of settings.fix. */
-constexpr int FIX_SALVAGE = 2;
-
 /* Highest values a salvaged local header may hold. */
 constexpr unsigned MAX_HOST = 40;
 constexpr unsigned MAX_VERSION = 100;
@@ -249,17 +246,10 @@ int copy_entry(archive_entry &entry)
     if (code != 0) {
         return code;
     }
-    FILE *in = archive_io.in_file.get();
-    if (fseeko(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET) != 0) {
-        const char *text = std::strerror(errno);
-        close_input();
-        print_warning("reading archive fseek: ", text);
-        return ziperr::READ;
-    }
-    if (!read_signature_matches(in, zip::LOCAL_HEADER_SIG)) {
-        close_input();
-        print_warning("Did not find entry for ", entry.stored_name.c_str());
-        return ziperr::FORM;
+    int64_t part_size = -1;
+    code = find_local_header(entry, &part_size);
+    if (code != 0) {
+        return code;
     }
     std::unique_ptr<archive_entry> record;
     uint64_t csize_field = 0;

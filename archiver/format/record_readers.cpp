@@ -154,6 +154,50 @@ int64_t stream_file_size(FILE *stream)
 /*
  *----------------------------------------------------------------------
  *
+ * find_local_header --
+ *
+ *	Positions the open input part behind the signature of entry's local
+ *	header, where the central directory says it is.
+ *
+ * Results:
+ *	0, and the part's size (-1 when unknown) in *part_size; 11 (READ)
+ *	when the part cannot be positioned; 3 (FORM) when no local header
+ *	signature stands there.
+ *
+ * Side effects:
+ *	A failure warns and closes the input.
+ *
+ *----------------------------------------------------------------------
+ */
+int find_local_header(const archive_entry &entry, int64_t *part_size)
+{
+    FILE *in = archive_io.in_file.get();
+    /* An offset beyond the part's end is not looked for. */
+    *part_size = stream_file_size(in);
+    if (*part_size >= 0 && (entry.local_header_offset > static_cast<uint64_t>(*part_size) ||
+                            static_cast<uint64_t>(*part_size) - entry.local_header_offset <
+                                sizeof zip::LOCAL_HEADER_SIG)) {
+        close_input();
+        print_warning("Did not find entry for ", entry.stored_name.c_str());
+        return ziperr::FORM;
+    }
+    if (fseeko(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET) != 0) {
+        const char *text = std::strerror(errno);
+        close_input();
+        print_warning("reading archive fseek: ", text);
+        return ziperr::READ;
+    }
+    if (!read_signature_matches(in, zip::LOCAL_HEADER_SIG)) {
+        close_input();
+        print_warning("Did not find entry for ", entry.stored_name.c_str());
+        return ziperr::FORM;
+    }
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * take_local_header_fields --
  *
  *	Copies the fields a local header shares with the entry record.
@@ -198,28 +242,12 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
             return code;
         }
     }
+    int64_t part_size = -1;
+    int code = find_local_header(entry, &part_size);
+    if (code != 0) {
+        return code;
+    }
     FILE *in = archive_io.in_file.get();
-
-    /* An offset beyond the part's end is not looked for. */
-    int64_t part_size = stream_file_size(in);
-    if (part_size >= 0 && (entry.local_header_offset > static_cast<uint64_t>(part_size) ||
-                           static_cast<uint64_t>(part_size) - entry.local_header_offset <
-                               sizeof zip::LOCAL_HEADER_SIG)) {
-        close_input();
-        print_warning("Did not find entry for ", entry.stored_name.c_str());
-        return ziperr::FORM;
-    }
-    if (fseeko(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET) != 0) {
-        const char *text = std::strerror(errno);
-        close_input();
-        print_warning("reading archive fseek: ", text);
-        return ziperr::READ;
-    }
-    if (!read_signature_matches(in, zip::LOCAL_HEADER_SIG)) {
-        close_input();
-        print_warning("Did not find entry for ", entry.stored_name.c_str());
-        return ziperr::FORM;
-    }
     unsigned char header[zip::local::SIZE];
     if (!read_exactly(in, header + 4, zip::local::SIZE - 4)) {
         int code = short_read_code(in);
@@ -365,7 +393,7 @@ void warn_unusual_entry_fields(const archive_entry &entry)
                       entry.version_needed >> 8);
         print_warning(errbuf, name);
     }
-    if (settings.fix == 2 && entry.local_flags != entry.flags) {
+    if (settings.fix == FIX_SALVAGE && entry.local_flags != entry.flags) {
         errbuf_printf("local flags = 0x%04x, central = 0x%04x: ", entry.local_flags,
                       entry.flags);
         print_warning(errbuf, name);

@@ -59,6 +59,17 @@ int read_local_unicode_path(archive_entry &entry);
  */
 int read_local_zip64_extra(archive_entry &entry);
 
+/*
+ * Positions the open input part (archive_io.in_file) behind the signature
+ * of entry's local header, at local_header_offset, and gives the part's
+ * size (-1 when unknown).  Returns 0, 11 (READ) when the part cannot be
+ * positioned, or 3 (FORM) when the offset lies beyond the part or no
+ * local header signature stands there; a failure warns ("reading archive
+ * fseek: " with the system's text, "Did not find entry for " with the
+ * name) and closes the input.
+ */
+int find_local_header(const archive_entry &entry, int64_t *part_size);
+
 /* Takes into record the fields of a local header (its 30 bytes, the
  * signature first) that both the record and the header have: version
  * needed, flags, method, time, CRC-32 and name length. */

@@ -610,14 +610,9 @@ int salvage_scan_archive()
         bool skipped = false;
         while (!open_input_part(name)) {
             int answer = prompt_split_read_path(scan.disk);
-            if (answer == split_answer::ABORT) {
-                print_warning("could not find split: ", name.c_str());
-                return ziperr::ABORT;
-            }
-            if (answer == split_answer::END) {
-                print_info_text("", 1);
-                print_warning("user ended reading - closing archive", "");
-                return ziperr::EOF_;
+            int ended = answer_ends_reading(answer, name);
+            if (ended != 0) {
+                return ended;
             }
             if (answer == split_answer::SKIP) {
                 print_info_text("", 1);

@@ -39,9 +39,6 @@ constexpr std::size_t INPUT_BUFFER = 65536;
 /* The longest answer line of the missing-part question. */
 constexpr std::size_t ANSWER_MAX = 5033;
 
-/* The repair modes. */
-constexpr int FIX_NORMAL = 1;
-constexpr int FIX_SALVAGE = 2;
 
 constexpr std::size_t DESCRIPTOR_SIZE = zip::descriptor::SIZE;
 constexpr std::size_t DESCRIPTOR_SIZE_ZIP64 = zip::descriptor::ZIP64_SIZE;
@@ -332,6 +329,20 @@ bool open_input_part(const std::string &name)
     return true;
 }
 
+int answer_ends_reading(int answer, const std::string &name)
+{
+    if (answer == split_answer::ABORT) {
+        print_warning("could not find split: ", name.c_str());
+        return ziperr::ABORT;
+    }
+    if (answer == split_answer::END) {
+        print_info_text("", 1);
+        print_warning("user ended reading - closing archive", "");
+        return ziperr::EOF_;
+    }
+    return 0;
+}
+
 int open_input_part_or_ask(unsigned long disk)
 {
     std::string name = input_split_name(archive_io.in_path, disk);
@@ -546,14 +557,9 @@ int copy_archive_bytes(uint64_t count)
                 return split_answer::SKIP;
             }
             int answer = prompt_split_read_path(split_in.current_in_disk);
-            if (answer == split_answer::ABORT) {
-                print_warning("could not find split: ", name.c_str());
-                return ziperr::ABORT;
-            }
-            if (answer == split_answer::END) {
-                print_info_text("", 1);
-                print_warning("user ended reading - closing archive", "");
-                return ziperr::EOF_;
+            int ended = answer_ends_reading(answer, name);
+            if (ended != 0) {
+                return ended;
             }
             if (settings.fix == FIX_SALVAGE && split_in.skip_this_disk) {
                 print_warning("skipping split file: ", name.c_str());

@@ -48,6 +48,15 @@ std::string input_split_name(const std::string &path, unsigned long disk);
 int prompt_split_read_path(unsigned long disk);
 
 /*
+ * Acts on an answer of the missing-part question about the part named
+ * name when the answer ends the reading: "quit" warns "could not find
+ * split: " with the name and gives 9 (ABORT); "end" (salvage only) warns
+ * "user ended reading - closing archive" and gives 2 (EOF).  Any other
+ * answer gives 0.
+ */
+int answer_ends_reading(int answer, const std::string &name);
+
+/*
  * Opens part name for reading as archive_io.in_file.  Returns true when
  * it opened.
  */
