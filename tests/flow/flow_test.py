@@ -623,12 +623,11 @@ class Faults(FlowCase):
         self.wait_for_temp(process)
         process.send_signal(signal.SIGINT)
         time.sleep(0.1)
-        try:
-            process.stdin.write(noise(1 << 16))
-            process.stdin.close()
-        except BrokenPipeError:
-            pass    # the run has already ended
-        out, _ = process.communicate(timeout=60)
+        # More input and its end, which the run may no longer take: it may
+        # have ended at the signal or still be reading.  communicate() takes
+        # a closed pipe in both cases; a write of our own could leave stdin
+        # closed for communicate() to flush, or fail on the closed pipe.
+        out, _ = process.communicate(noise(1 << 16), timeout=60)
         self.assertEqual(process.returncode, 9, out)
         self.assertIn(b"zip error: Interrupted (aborting)", out)
         self.assert_untouched()
