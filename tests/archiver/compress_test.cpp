@@ -386,8 +386,8 @@ TEST_F(CompressTest, LevelFlags)
 
 /*
  * Inputs around the deflate path's block sizes: only an input whose
- * deflated form fits in the first 16 KiB block and does not shrink is
- * stored; every other one is deflated into exactly the bytes one call of
+ * deflated form fits in the first 16 KiB output block and does not shrink
+ * is stored; every other one is deflated into exactly the bytes one call of
  * zlib gives for the whole input, wherever the reads and the output
  * blocks are cut.
  */
@@ -399,9 +399,11 @@ TEST_F(CompressTest, BlockSizesNeverChangeTheOutput)
         int method;
     };
     const Case cases[] = {
-        {"noise16000.bin", random_bytes(16000, 31), 0},
-        {"noise16384.bin", random_bytes(16384, 32), 8},  /* 5 bytes too many */
-        {"noise16385.bin", random_bytes(16385, 33), 8},
+        /* Deflate adds 5 bytes to bytes it cannot shrink; a result that
+         * fills the 16 KiB exactly is not yet known to be complete. */
+        {"noise16378.bin", random_bytes(16378, 31), 0},
+        {"noise16379.bin", random_bytes(16379, 32), 8},
+        {"noise16384.bin", random_bytes(16384, 33), 8},
         {"noise81921.bin", random_bytes(81921, 34), 8},
         {"text16385.txt", unix_text(16385), 8},
         {"text65537.txt", unix_text(65537), 8},
