@@ -613,10 +613,20 @@ class Faults(FlowCase):
         time.sleep(0.1)
         try:
             process.stdin.write(noise(1 << 16))
-            process.stdin.close()
+            process.stdin.flush()
         except BrokenPipeError:
             pass    # the run has already ended
-        out, _ = process.communicate(timeout=60)
+        # The run may end between the write and the close: the close then
+        # fails, and leaves standard input closed, which communicate would
+        # flush again.  So the output is read here.
+        try:
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+        with process.stdout, process.stderr:
+            out = process.stdout.read()
+            process.stderr.read()
+        process.wait(timeout=60)
         self.assertEqual(process.returncode, 9, out)
         self.assertIn(b"zip error: Interrupted (aborting)", out)
         self.assert_untouched()
