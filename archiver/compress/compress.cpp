@@ -231,10 +231,10 @@ DeflateEngine &open_engine()
     DeflateEngine *engine = compression.engine.get();
     if (engine != nullptr) {
         if (!engine->deflate_inbuf) {
-            engine->deflate_inbuf.reset(new (std::nothrow) unsigned char[COMPRESS_BLOCK_SIZE]);
+            engine->deflate_inbuf.reset(new (std::nothrow) unsigned char[DEFLATE_READ_SIZE]);
         }
         if (!engine->deflate_outbuf) {
-            engine->deflate_outbuf.reset(new (std::nothrow) unsigned char[COMPRESS_BLOCK_SIZE]);
+            engine->deflate_outbuf.reset(new (std::nothrow) unsigned char[DEFLATE_OUTPUT_SIZE]);
         }
     }
     if (engine == nullptr || !engine->deflate_inbuf || !engine->deflate_outbuf) {
@@ -298,15 +298,21 @@ void check_deflate_result(int rc)
     }
 }
 
+/* The output the stream has put into the output buffer. */
+std::size_t deflate_output_pending(const DeflateEngine &engine)
+{
+    return static_cast<std::size_t>(engine.stream.next_out - engine.deflate_outbuf.get());
+}
+
 /* Writes what the stream has put into the output buffer and empties it. */
 void flush_deflate_output(EntryJob &job, DeflateEngine &engine)
 {
-    std::size_t pending = COMPRESS_BLOCK_SIZE - engine.stream.avail_out;
+    std::size_t pending = deflate_output_pending(engine);
     if (pending > 0) {
         write_data_or_die(job, engine.deflate_outbuf.get(), pending);
     }
     engine.stream.next_out = engine.deflate_outbuf.get();
-    engine.stream.avail_out = static_cast<uInt>(COMPRESS_BLOCK_SIZE);
+    engine.stream.avail_out = static_cast<uInt>(DEFLATE_OUTPUT_SIZE);
 }
 
 /* Progress dots of the deflate path: one step per 32 KiB unit of input
@@ -323,8 +329,10 @@ void deflate_dots(const z_stream &stream, int64_t &units_done)
 /*
  * deflate_data --
  *	The deflate path: reads the input through read_input_block, deflates
- *	it and writes the output in 16 KiB blocks.  A small input that does
- *	not shrink is stored instead when the header can still be rewritten.
+ *	it and writes the output.  The first block is read and deflated in
+ *	16 KiB, so that a small input that does not shrink is found and
+ *	stored instead when the header can still be rewritten; the rest is
+ *	read and written in larger blocks.
  *	Sets job.written, job.method (0 when stored instead) and the entry's
  *	internal attributes and level flags.
  */
@@ -341,6 +349,8 @@ void deflate_data(EntryJob &job)
         entry.flags |= LEVEL_BEST_FLAG;
     }
 
+    /* The first block's output gets 16 KiB of room: a small input whose
+     * deflated form does not fit there is no candidate for storing. */
     z.next_out = engine.deflate_outbuf.get();
     z.avail_out = static_cast<uInt>(COMPRESS_BLOCK_SIZE);
     z.next_in = in;
@@ -390,7 +400,7 @@ void deflate_data(EntryJob &job)
                  * header with the real values. */
                 job.written = static_cast<uint64_t>(z.total_out);
                 job.held = engine.deflate_outbuf.get();
-                job.held_length = COMPRESS_BLOCK_SIZE - z.avail_out;
+                job.held_length = deflate_output_pending(engine);
                 stored_instead = true;   /* nothing left to finish */
             }
         } else {
@@ -410,7 +420,7 @@ void deflate_data(EntryJob &job)
                 }
                 if (z.avail_in == 0) {
                     deflate_dots(z, units_done);
-                    got = read_input_block(reinterpret_cast<char *>(in), COMPRESS_BLOCK_SIZE);
+                    got = read_input_block(reinterpret_cast<char *>(in), DEFLATE_READ_SIZE);
                     if (got <= 0) {
                         break;
                     }
@@ -803,6 +813,11 @@ int compress_entry(archive_entry &entry)
                 return ziperr::OPEN;
             }
             compression.input = InputDescriptor(fd, true);
+            /* The file is read once, front to back: the kernel may read
+             * further ahead.  Only a hint; its failure changes nothing. */
+            if (size > static_cast<int64_t>(DEFLATE_READ_SIZE)) {
+                (void) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            }
         }
     }
     entry.dos_time = dos_time;

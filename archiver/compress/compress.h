@@ -24,8 +24,17 @@
 
 namespace archiver {
 
-/* Block size of reads, of the deflate buffers and of the store buffer. */
+/* Block size of the store path's reads, and of the first block of the
+ * deflate path: an input that fits in one such block and that deflate
+ * does not shrink is stored instead. */
 constexpr std::size_t COMPRESS_BLOCK_SIZE = 16384;
+
+/* Sizes of the deflate path's reads after the first block and of its
+ * output blocks.  Where deflate's input is cut and how much room its
+ * output has never change the bytes it produces, so larger blocks only
+ * spare system calls. */
+constexpr std::size_t DEFLATE_READ_SIZE = 65536;
+constexpr std::size_t DEFLATE_OUTPUT_SIZE = 65536;
 
 /*
  * Compresses one entry into the output archive.  Returns 0; 18 (OPEN)

@@ -2,7 +2,8 @@
  * deflate_engine.h --
  *
  *	The compressor's engine: the run's one raw-deflate stream and the two
- *	16 KiB buffers of the deflate path.  compression.engine (run_state.h)
+ *	buffers of the deflate path (DEFLATE_READ_SIZE and DEFLATE_OUTPUT_SIZE
+ *	bytes).  compression.engine (run_state.h)
  *	owns it; it is made on the first deflated entry of a run, reset after
  *	every entry, and ended by release_deflate_state or, whatever way the
  *	run ends, by the release of the run state.

@@ -33,8 +33,11 @@ namespace {
 /* Size of the copy's block. */
 constexpr std::size_t COPY_BLOCK = 262144;
 
-/* Size of the input part's stream buffer. */
+/* Size of the input part's stream buffer, and the buffer itself: the C
+ * library takes a size only with a buffer, and one input part is open at
+ * a time (the previous one is closed before the next is opened). */
 constexpr std::size_t INPUT_BUFFER = 65536;
+char input_buffer[INPUT_BUFFER];
 
 /* The longest answer line of the missing-part question. */
 constexpr std::size_t ANSWER_MAX = 5033;
@@ -318,14 +321,31 @@ std::string input_split_name(const std::string &path, unsigned long disk)
     return output_split_name(path, disk);
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * open_input_part --
+ *
+ *	Opens part name for reading as archive_io.in_file, with a 64 KiB
+ *	stream buffer: the readers read records byte by byte and in small
+ *	pieces, and the search for the end record scans up to 128 KiB.
+ *
+ * Results:
+ *	true when the part opened.
+ *
+ * Side effects:
+ *	The part open before is closed first.
+ *
+ *----------------------------------------------------------------------
+ */
 bool open_input_part(const std::string &name)
 {
+    archive_io.in_file.reset();
     archive_io.in_file.reset(std::fopen(name.c_str(), "rb"));
     if (!archive_io.in_file) {
         return false;
     }
-    /* The readers read records byte by byte and in small pieces. */
-    std::setvbuf(archive_io.in_file.get(), nullptr, _IOFBF, INPUT_BUFFER);
+    std::setvbuf(archive_io.in_file.get(), input_buffer, _IOFBF, INPUT_BUFFER);
     return true;
 }
 

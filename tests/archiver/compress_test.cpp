@@ -384,6 +384,54 @@ TEST_F(CompressTest, LevelFlags)
     }
 }
 
+/*
+ * Inputs around the deflate path's block sizes: only an input whose
+ * deflated form fits in the first 16 KiB output block and does not shrink
+ * is stored; every other one is deflated into exactly the bytes one call of
+ * zlib gives for the whole input, wherever the reads and the output
+ * blocks are cut.
+ */
+TEST_F(CompressTest, BlockSizesNeverChangeTheOutput)
+{
+    struct Case {
+        const char *name;
+        std::string content;
+        int method;
+    };
+    const Case cases[] = {
+        /* Deflate adds 5 bytes to bytes it cannot shrink; a result that
+         * fills the 16 KiB exactly is not yet known to be complete. */
+        {"noise16378.bin", random_bytes(16378, 31), 0},
+        {"noise16379.bin", random_bytes(16379, 32), 8},
+        {"noise16384.bin", random_bytes(16384, 33), 8},
+        {"noise81921.bin", random_bytes(81921, 34), 8},
+        {"text16385.txt", unix_text(16385), 8},
+        {"text65537.txt", unix_text(65537), 8},
+        {"text300000.txt", random_text_for_levels().substr(0, 300000), 8},
+    };
+    for (const Case &c : cases) {
+        dir.write(c.name, c.content);
+    }
+    for (const char *level : {"-6", "-9"}) {
+        std::vector<std::string> words = {"zip", level, "a.zip"};
+        for (const Case &c : cases) {
+            words.push_back(c.name);
+        }
+        ZipRun run = zip_files(words);
+        ASSERT_EQ(run.status, 0) << run.text;
+        auto entries = parse_archive(run.archive);
+        ASSERT_EQ(entries.size(), std::size(cases));
+        for (std::size_t i = 0; i < entries.size(); i++) {
+            SCOPED_TRACE(std::string(cases[i].name) + " " + level);
+            EXPECT_EQ(entries[i].method, cases[i].method);
+            expect_rewritten(entries[i], cases[i].content);
+            if (cases[i].method == 8) {
+                EXPECT_TRUE(entries[i].data == raw_deflate(cases[i].content, level[1] - '0'));
+            }
+        }
+    }
+}
+
 /* A stored name and a file that disagree about being a directory are
  * refused with -1 and nothing written for them. */
 TEST_F(CompressTest, DirectoryMismatch)
