@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,10 +41,15 @@ constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
  * before memory is set aside for them. */
 constexpr uint32_t LARGE_ENTRY = 1u << 20;
 
-/* Entries with more compressed bytes than this read through a larger
- * channel buffer. */
-constexpr uint32_t LARGE_INPUT = 64u * 1024;
+/* The archive channel's buffer is sized so that the local header, the
+ * name, the extra field and the entry's data (as the central directory
+ * gives its compressed size) come in one read of the file where they fit
+ * in LARGE_INPUT_BUFFER; Tcl's own buffer of 4 KiB would take one system
+ * call per 4 KiB.  HEADER_ALLOWANCE covers the header, a name and a
+ * modest extra field; more of them only costs one more read. */
 constexpr int LARGE_INPUT_BUFFER = 256 * 1024;
+constexpr int SMALL_INPUT_BUFFER = 4096;
+constexpr uint32_t HEADER_ALLOWANCE = 1024;
 
 /* Content buffers of this size or more ask for huge pages: a fresh buffer
  * is written once from end to end, and on small pages the first touch of
@@ -164,6 +170,16 @@ void AdviseHugePages(unsigned char *buf, uint32_t size)
     }
 }
 
+/* The channel buffer size for reading an entry of this many compressed
+ * bytes. */
+int InputBufferSize(uint32_t compressedSize)
+{
+    uint64_t want = static_cast<uint64_t>(compressedSize) + HEADER_ALLOWANCE;
+    return want < SMALL_INPUT_BUFFER ? SMALL_INPUT_BUFFER
+         : want > LARGE_INPUT_BUFFER ? LARGE_INPUT_BUFFER
+         : static_cast<int>(want);
+}
+
 /* Reads exactly n bytes, in chunks Tcl_Read accepts; returns the count read
  * or -1 on a read error. */
 int64_t ReadFully(Tcl_Channel channel, unsigned char *buf, uint32_t n)
@@ -209,7 +225,89 @@ int64_t BytesLeft(Tcl_Channel channel)
     return end - here;
 }
 
+/* Entry contents kept while the runner starts (see ZvfsKeepContents): the
+ * console's interpreter sources the same library scripts as the main one
+ * just did, and takes them from here instead of inflating them again.
+ * Entries are known by their record and the mount generation in which
+ * they were read, so a mount or unmount in between makes every kept
+ * content stale. */
+struct KeptContent {
+    const void *entry;
+    unsigned generation;
+    std::string bytes;
+};
+
+/* What is kept: entries up to KEEP_ENTRY_LIMIT bytes, KEEP_TOTAL_LIMIT in
+ * all (the two script libraries take about half of that). */
+constexpr uint32_t KEEP_ENTRY_LIMIT = 256u * 1024;
+constexpr size_t KEEP_TOTAL_LIMIT = 4u << 20;
+
+std::vector<KeptContent> *ZvfsKeptContents = nullptr;
+size_t ZvfsKeptBytes = 0;
+
+const KeptContent *FindKept(const void *entry)
+{
+    if (ZvfsKeptContents == nullptr) {
+        return nullptr;
+    }
+    for (const KeptContent &kept : *ZvfsKeptContents) {
+        if (kept.entry == entry && kept.generation == ZvfsMountGeneration) {
+            return &kept;
+        }
+    }
+    return nullptr;
+}
+
+void Keep(const void *entry, unsigned generation, const unsigned char *bytes, uint32_t size)
+{
+    if (ZvfsKeptContents == nullptr || generation != ZvfsMountGeneration || size > KEEP_ENTRY_LIMIT ||
+        ZvfsKeptBytes + size > KEEP_TOTAL_LIMIT || FindKept(entry) != nullptr) {
+        return;
+    }
+    ZvfsKeptContents->push_back(
+        KeptContent{entry, generation, size > 0 ? std::string(reinterpret_cast<const char *>(bytes), size)
+                                                : std::string()});
+    ZvfsKeptBytes += size;
+}
+
+/* Names and creates the channel of a state whose content is complete. */
+Tcl_Channel CreateEntryChannel(ZvfsReadState *state, int32_t tag)
+{
+    state->readPos = 0;
+    char name[64];
+    std::snprintf(name, sizeof name, "vfs_%x_%x", static_cast<unsigned>(tag >> 12), ZvfsChannelCounter++);
+    state->channel = Tcl_CreateChannel(&ZvfsChannelType, name, state, TCL_READABLE);
+    return state->channel;
+}
+
 } // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ZvfsKeepContents --
+ *
+ *	Starts (on non-zero) or ends keeping the contents that entry channels
+ *	read, so that opening the same entry again copies the content instead
+ *	of reading and inflating it.  The runner keeps them while Tcl, Tk and
+ *	the console start, where two interpreters source the same scripts.
+ *	Main thread only.
+ *
+ * Side effects:
+ *	Ending releases every kept content.
+ *
+ *----------------------------------------------------------------------
+ */
+void ZvfsKeepContents(int keep)
+{
+    if (keep && ZvfsKeptContents == nullptr) {
+        ZvfsKeptContents = new std::vector<KeptContent>();
+    } else if (!keep && ZvfsKeptContents != nullptr) {
+        delete ZvfsKeptContents;
+        ZvfsKeptContents = nullptr;
+        ZvfsKeptBytes = 0;
+    }
+}
 
 /*
  *----------------------------------------------------------------------
@@ -275,7 +373,16 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
                 strm->next_in = state->inflateInput;
                 strm->avail_in = static_cast<uInt>(got);
             }
-            rc = inflate(strm, Z_NO_FLUSH);
+            /* Once the last of the input is in hand the inflater is told
+             * so: an entry inflated in one call then needs no sliding
+             * window (an allocation and a copy of the output per entry).
+             * Output space that runs out first is not an error here: the
+             * content ends where the local header says. */
+            int flush = state->compressedLeft <= 0 ? Z_FINISH : Z_NO_FLUSH;
+            rc = inflate(strm, flush);
+            if (rc == Z_BUF_ERROR && flush == Z_FINISH && strm->avail_out == 0) {
+                rc = Z_OK;
+            }
             if (rc != Z_OK) {
                 break;
             }
@@ -348,9 +455,31 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         }
         return nullptr;
     }
+    int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
+    const void *entryKey = entry;
+    unsigned generation = ZvfsMountGeneration;
+    if (const KeptContent *kept = FindKept(entryKey)) {
+        ZvfsReadState *state = reinterpret_cast<ZvfsReadState *>(ZvfsAlloc(sizeof(ZvfsReadState)));
+        std::memset(state, 0, sizeof *state);
+        uint32_t size = static_cast<uint32_t>(kept->bytes.size());
+        if (size > 0) {
+            state->contentBuf = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(size));
+            if (state->contentBuf == nullptr) {
+                ZvfsFree(state);
+                if (interp != nullptr) {
+                    Tcl_AppendResult(interp, "cannot read \"", entryPath.c_str(),
+                                     "\": not enough memory for its content", (char *)nullptr);
+                }
+                return nullptr;
+            }
+            std::memcpy(state->contentBuf, kept->bytes.data(), size);
+        }
+        state->contentSize = size;
+        return CreateEntryChannel(state, tag);
+    }
     std::string archivePath(entry->ownerArchive->archivePath);
     uint32_t localHeaderOffset = entry->localHeaderOffset;
-    int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
+    int bufferSize = InputBufferSize(entry->compressedSize);
     Tcl_Channel archive;
     {
         /* An unmount asked for while the file is opened waits for the open
@@ -369,6 +498,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         Tcl_Close(nullptr, archive);
         return nullptr;
     }
+    Tcl_SetChannelBufferSize(archive, bufferSize);
     unsigned char header[zip::local::SIZE];
     if (Tcl_Seek(archive, localHeaderOffset, SEEK_SET) < 0 ||
         Tcl_Read(archive, reinterpret_cast<char *>(header), zip::local::SIZE) != zip::local::SIZE ||
@@ -410,14 +540,14 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         if (input <= 0 || static_cast<uint64_t>(state->contentSize) > static_cast<uint64_t>(input) * DEFLATE_MAX_RATIO) {
             failure = "compressed data ends early";
         } else {
-            state->inflateInput = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(INFLATE_INPUT_SIZE));
+            /* The input buffer need not be larger than the input. */
+            size_t inputSize = state->compressedLeft < INFLATE_INPUT_SIZE
+                             ? static_cast<size_t>(state->compressedLeft) : INFLATE_INPUT_SIZE;
+            state->inflateInput = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(inputSize));
             if (state->inflateInput == nullptr || inflateInit2(&state->inflateStream, -MAX_WBITS) != Z_OK) {
                 failure = "the inflater cannot start";
             } else {
                 state->inflateStarted = 1;
-                if (state->compressedSize > LARGE_INPUT) {
-                    Tcl_SetChannelBufferSize(archive, LARGE_INPUT_BUFFER);
-                }
             }
         }
     } else if (failure == nullptr && state->contentSize > LARGE_ENTRY) {
@@ -448,12 +578,8 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         FreeReadState(state);
         return nullptr;
     }
-    state->readPos = 0;
-
-    char name[64];
-    std::snprintf(name, sizeof name, "vfs_%x_%x", static_cast<unsigned>(tag >> 12), ZvfsChannelCounter++);
-    state->channel = Tcl_CreateChannel(&ZvfsChannelType, name, state, TCL_READABLE);
-    return state->channel;
+    Keep(entryKey, generation, state->contentBuf, state->contentSize);
+    return CreateEntryChannel(state, tag);
 }
 
 namespace {

@@ -331,6 +331,45 @@ TEST_F(ChannelTest, ArchiveFileGoneAfterMount)
 }
 
 /*
+ * While contents are kept, a second open of an entry serves the content of
+ * the first without reading the archive file; a mount or unmount in between
+ * makes what was kept stale, and ending the keeping releases it.
+ */
+TEST_F(ChannelTest, KeptContentsServeRepeatedOpensOfTheSameMount)
+{
+    std::string big = NoiseBytes(50000, 9);
+    Archive a;
+    a.entries = {Entry{.name = "big", .data = big, .deflate = true}, Entry{.name = "small", .data = "first"},
+                 Entry{.name = "empty", .data = ""}};
+    std::string path = WriteArchive("kept.zip", a);
+    Mount(path, "/m");
+    ZvfsKeepContents(1);
+    EXPECT_TRUE(ReadThroughTcl("/m/big") == big);
+    EXPECT_EQ(ReadThroughTcl("/m/small"), "first");
+    EXPECT_EQ(ReadThroughTcl("/m/empty"), "");
+
+    /* The archive file is gone: only kept contents can still be read, and
+     * each open is a channel of its own that seeks like any other. */
+    std::remove(path.c_str());
+    EXPECT_TRUE(ReadThroughTcl("/m/big") == big);
+    EXPECT_EQ(ReadThroughTcl("/m/empty"), "");
+    EXPECT_EQ(EvalOk("set c [open /m/small]; seek $c -2 end; set t [read $c]; close $c; set t"), "st");
+
+    /* Another archive under the same names: nothing kept is served. */
+    ZvfsUnmountArchive(path.c_str());
+    Archive b;
+    b.entries = {Entry{.name = "big", .data = "second big"}, Entry{.name = "small", .data = "second"}};
+    Mount(WriteArchive("kept.zip", b), "/m");
+    EXPECT_EQ(ReadThroughTcl("/m/small"), "second");
+    EXPECT_EQ(ReadThroughTcl("/m/big"), "second big");
+
+    /* Ended: opens read the archive file again. */
+    ZvfsKeepContents(0);
+    std::remove(path.c_str());
+    EXPECT_NE(OpenFails("/m/small").find("kept.zip"), std::string::npos);
+}
+
+/*
  * The local header's sizes are what an open reads: zero sizes give an empty
  * entry, smaller sizes a shorter one, larger ones a failed open.  The
  * central directory still gives the size that stat reports.
@@ -339,6 +378,8 @@ TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
 {
     std::string text = TextBytes(4000);
     const uint32_t n = static_cast<uint32_t>(text.size());
+    std::string noise = NoiseBytes(100000, 5);
+    const uint32_t m = static_cast<uint32_t>(noise.size());
     Archive a;
     a.entries = {
         Entry{.name = "zero-deflated", .data = text, .deflate = true, .localCompressedSize = 0,
@@ -353,6 +394,13 @@ TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
               .localUncompressedSize = n - 100},
         Entry{.name = "other-method", .data = text, .deflate = true, .localMethod = 12},
         Entry{.name = "extra", .data = text, .localExtra = std::string(40, 'e')},
+        /* Compressed data over several input chunks, cut short by the
+         * local header in the last one and in the first one. */
+        Entry{.name = "fewer-large", .data = noise, .deflate = true, .localUncompressedSize = m - 5},
+        Entry{.name = "fewer-large-early", .data = noise, .deflate = true, .localUncompressedSize = 1000},
+        /* A local extra field larger than the read of the header, name and
+         * data that the central directory's sizes suggest. */
+        Entry{.name = "long-extra", .data = text, .deflate = true, .localExtra = std::string(5000, 'x')},
     };
     Mount(WriteArchive("sizes.zip", a), "/m");
 
@@ -367,6 +415,9 @@ TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
     EXPECT_EQ(ReadThroughTcl("/m/fewer-encrypted"), text.substr(0, n - 100));
     EXPECT_EQ(ReadThroughTcl("/m/other-method"), text);
     EXPECT_EQ(ReadThroughTcl("/m/extra"), text);
+    EXPECT_TRUE(ReadThroughTcl("/m/fewer-large") == noise.substr(0, m - 5));
+    EXPECT_TRUE(ReadThroughTcl("/m/fewer-large-early") == noise.substr(0, 1000));
+    EXPECT_EQ(ReadThroughTcl("/m/long-extra"), text);
     EXPECT_EQ(EvalOk("file size /m/fewer-deflated"), std::to_string(n));
 }
 
