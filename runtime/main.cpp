@@ -87,8 +87,7 @@ Tcl_Obj *ExternalArgument(const char *arg)
  *
  * Side effects:
  *	Mounts the executable's archive at the root, sets TCL_LIBRARY and
- *	TK_LIBRARY in the environment, opens the display.  Entry contents
- *	read until the console exists are kept and released again.
+ *	TK_LIBRARY in the environment, opens the display.
  *
  *----------------------------------------------------------------------
  */
@@ -102,10 +101,6 @@ int main(int argc, char **argv)
     Zvfs_Init(interp);
     Tcl_SetVar2(interp, "extname", nullptr, "", TCL_GLOBAL_ONLY);
     ZvfsMountArchive(interp, Tcl_GetNameOfExecutable(), MOUNT_POINT);
-    /* Tcl's and Tk's library scripts are sourced twice during start-up,
-     * by the main interpreter and by the console's; the second time their
-     * contents are copied rather than inflated again. */
-    ZvfsKeepContents(1);
 
     const std::string tclLibrary = Format("%s/tcl8.6", MOUNT_POINT);
     const std::string tkLibrary = Format("%s/tk8.6", MOUNT_POINT);
@@ -147,7 +142,6 @@ int main(int argc, char **argv)
     Tcl_RegisterChannel(interp, Tcl_GetStdChannel(TCL_STDOUT));
     Tcl_RegisterChannel(interp, Tcl_GetStdChannel(TCL_STDERR));
     Tk_CreateConsoleWindow(interp);
-    ZvfsKeepContents(0);
     RegisterShellCommands(interp);
 
     EvalCopy(interp, Format("source %s/init_modules.tcl", MOUNT_POINT));

@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -225,89 +224,7 @@ int64_t BytesLeft(Tcl_Channel channel)
     return end - here;
 }
 
-/* Entry contents kept while the runner starts (see ZvfsKeepContents): the
- * console's interpreter sources the same library scripts as the main one
- * just did, and takes them from here instead of inflating them again.
- * Entries are known by their record and the mount generation in which
- * they were read, so a mount or unmount in between makes every kept
- * content stale. */
-struct KeptContent {
-    const void *entry;
-    unsigned generation;
-    std::string bytes;
-};
-
-/* What is kept: entries up to KEEP_ENTRY_LIMIT bytes, KEEP_TOTAL_LIMIT in
- * all (the two script libraries take about half of that). */
-constexpr uint32_t KEEP_ENTRY_LIMIT = 256u * 1024;
-constexpr size_t KEEP_TOTAL_LIMIT = 4u << 20;
-
-std::vector<KeptContent> *ZvfsKeptContents = nullptr;
-size_t ZvfsKeptBytes = 0;
-
-const KeptContent *FindKept(const void *entry)
-{
-    if (ZvfsKeptContents == nullptr) {
-        return nullptr;
-    }
-    for (const KeptContent &kept : *ZvfsKeptContents) {
-        if (kept.entry == entry && kept.generation == ZvfsMountGeneration) {
-            return &kept;
-        }
-    }
-    return nullptr;
-}
-
-void Keep(const void *entry, unsigned generation, const unsigned char *bytes, uint32_t size)
-{
-    if (ZvfsKeptContents == nullptr || generation != ZvfsMountGeneration || size > KEEP_ENTRY_LIMIT ||
-        ZvfsKeptBytes + size > KEEP_TOTAL_LIMIT || FindKept(entry) != nullptr) {
-        return;
-    }
-    ZvfsKeptContents->push_back(
-        KeptContent{entry, generation, size > 0 ? std::string(reinterpret_cast<const char *>(bytes), size)
-                                                : std::string()});
-    ZvfsKeptBytes += size;
-}
-
-/* Names and creates the channel of a state whose content is complete. */
-Tcl_Channel CreateEntryChannel(ZvfsReadState *state, int32_t tag)
-{
-    state->readPos = 0;
-    char name[64];
-    std::snprintf(name, sizeof name, "vfs_%x_%x", static_cast<unsigned>(tag >> 12), ZvfsChannelCounter++);
-    state->channel = Tcl_CreateChannel(&ZvfsChannelType, name, state, TCL_READABLE);
-    return state->channel;
-}
-
 } // namespace
-
-/*
- *----------------------------------------------------------------------
- *
- * ZvfsKeepContents --
- *
- *	Starts (on non-zero) or ends keeping the contents that entry channels
- *	read, so that opening the same entry again copies the content instead
- *	of reading and inflating it.  The runner keeps them while Tcl, Tk and
- *	the console start, where two interpreters source the same scripts.
- *	Main thread only.
- *
- * Side effects:
- *	Ending releases every kept content.
- *
- *----------------------------------------------------------------------
- */
-void ZvfsKeepContents(int keep)
-{
-    if (keep && ZvfsKeptContents == nullptr) {
-        ZvfsKeptContents = new std::vector<KeptContent>();
-    } else if (!keep && ZvfsKeptContents != nullptr) {
-        delete ZvfsKeptContents;
-        ZvfsKeptContents = nullptr;
-        ZvfsKeptBytes = 0;
-    }
-}
 
 /*
  *----------------------------------------------------------------------
@@ -455,30 +372,9 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         }
         return nullptr;
     }
-    int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
-    const void *entryKey = entry;
-    unsigned generation = ZvfsMountGeneration;
-    if (const KeptContent *kept = FindKept(entryKey)) {
-        ZvfsReadState *state = reinterpret_cast<ZvfsReadState *>(ZvfsAlloc(sizeof(ZvfsReadState)));
-        std::memset(state, 0, sizeof *state);
-        uint32_t size = static_cast<uint32_t>(kept->bytes.size());
-        if (size > 0) {
-            state->contentBuf = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(size));
-            if (state->contentBuf == nullptr) {
-                ZvfsFree(state);
-                if (interp != nullptr) {
-                    Tcl_AppendResult(interp, "cannot read \"", entryPath.c_str(),
-                                     "\": not enough memory for its content", (char *)nullptr);
-                }
-                return nullptr;
-            }
-            std::memcpy(state->contentBuf, kept->bytes.data(), size);
-        }
-        state->contentSize = size;
-        return CreateEntryChannel(state, tag);
-    }
     std::string archivePath(entry->ownerArchive->archivePath);
     uint32_t localHeaderOffset = entry->localHeaderOffset;
+    int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
     int bufferSize = InputBufferSize(entry->compressedSize);
     Tcl_Channel archive;
     {
@@ -578,8 +474,12 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         FreeReadState(state);
         return nullptr;
     }
-    Keep(entryKey, generation, state->contentBuf, state->contentSize);
-    return CreateEntryChannel(state, tag);
+    state->readPos = 0;
+
+    char name[64];
+    std::snprintf(name, sizeof name, "vfs_%x_%x", static_cast<unsigned>(tag >> 12), ZvfsChannelCounter++);
+    state->channel = Tcl_CreateChannel(&ZvfsChannelType, name, state, TCL_READABLE);
+    return state->channel;
 }
 
 namespace {

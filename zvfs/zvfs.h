@@ -141,9 +141,6 @@ time_t DosDateTimeToTime(int date, int time);
 
 /* Entry channels (channel.cpp). */
 Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path);
-/* Starts (non-zero) or ends keeping the contents entry channels read, so
- * that a second open of an entry copies instead of inflating. */
-void ZvfsKeepContents(int keep);
 
 /* The built-in archive password: 12 characters and a NUL into a buffer of
  * at least ARCHIVE_PASSWORD_BUFFER bytes (generated from the build). */

@@ -331,45 +331,6 @@ TEST_F(ChannelTest, ArchiveFileGoneAfterMount)
 }
 
 /*
- * While contents are kept, a second open of an entry serves the content of
- * the first without reading the archive file; a mount or unmount in between
- * makes what was kept stale, and ending the keeping releases it.
- */
-TEST_F(ChannelTest, KeptContentsServeRepeatedOpensOfTheSameMount)
-{
-    std::string big = NoiseBytes(50000, 9);
-    Archive a;
-    a.entries = {Entry{.name = "big", .data = big, .deflate = true}, Entry{.name = "small", .data = "first"},
-                 Entry{.name = "empty", .data = ""}};
-    std::string path = WriteArchive("kept.zip", a);
-    Mount(path, "/m");
-    ZvfsKeepContents(1);
-    EXPECT_TRUE(ReadThroughTcl("/m/big") == big);
-    EXPECT_EQ(ReadThroughTcl("/m/small"), "first");
-    EXPECT_EQ(ReadThroughTcl("/m/empty"), "");
-
-    /* The archive file is gone: only kept contents can still be read, and
-     * each open is a channel of its own that seeks like any other. */
-    std::remove(path.c_str());
-    EXPECT_TRUE(ReadThroughTcl("/m/big") == big);
-    EXPECT_EQ(ReadThroughTcl("/m/empty"), "");
-    EXPECT_EQ(EvalOk("set c [open /m/small]; seek $c -2 end; set t [read $c]; close $c; set t"), "st");
-
-    /* Another archive under the same names: nothing kept is served. */
-    ZvfsUnmountArchive(path.c_str());
-    Archive b;
-    b.entries = {Entry{.name = "big", .data = "second big"}, Entry{.name = "small", .data = "second"}};
-    Mount(WriteArchive("kept.zip", b), "/m");
-    EXPECT_EQ(ReadThroughTcl("/m/small"), "second");
-    EXPECT_EQ(ReadThroughTcl("/m/big"), "second big");
-
-    /* Ended: opens read the archive file again. */
-    ZvfsKeepContents(0);
-    std::remove(path.c_str());
-    EXPECT_NE(OpenFails("/m/small").find("kept.zip"), std::string::npos);
-}
-
-/*
  * The local header's sizes are what an open reads: zero sizes give an empty
  * entry, smaller sizes a shorter one, larger ones a failed open.  The
  * central directory still gives the size that stat reports.
