@@ -40,10 +40,15 @@ constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
  * before memory is set aside for them. */
 constexpr uint32_t LARGE_ENTRY = 1u << 20;
 
-/* Entries with more compressed bytes than this read through a larger
- * channel buffer. */
-constexpr uint32_t LARGE_INPUT = 64u * 1024;
+/* The archive channel's buffer is sized so that the local header, the
+ * name, the extra field and the entry's data (as the central directory
+ * gives its compressed size) come in one read of the file where they fit
+ * in LARGE_INPUT_BUFFER; Tcl's own buffer of 4 KiB would take one system
+ * call per 4 KiB.  HEADER_ALLOWANCE covers the header, a name and a
+ * modest extra field; more of them only costs one more read. */
 constexpr int LARGE_INPUT_BUFFER = 256 * 1024;
+constexpr int SMALL_INPUT_BUFFER = 4096;
+constexpr uint32_t HEADER_ALLOWANCE = 1024;
 
 /* Content buffers of this size or more ask for huge pages: a fresh buffer
  * is written once from end to end, and on small pages the first touch of
@@ -164,6 +169,16 @@ void AdviseHugePages(unsigned char *buf, uint32_t size)
     }
 }
 
+/* The channel buffer size for reading an entry of this many compressed
+ * bytes. */
+int InputBufferSize(uint32_t compressedSize)
+{
+    uint64_t want = static_cast<uint64_t>(compressedSize) + HEADER_ALLOWANCE;
+    return want < SMALL_INPUT_BUFFER ? SMALL_INPUT_BUFFER
+         : want > LARGE_INPUT_BUFFER ? LARGE_INPUT_BUFFER
+         : static_cast<int>(want);
+}
+
 /* Reads exactly n bytes, in chunks Tcl_Read accepts; returns the count read
  * or -1 on a read error. */
 int64_t ReadFully(Tcl_Channel channel, unsigned char *buf, uint32_t n)
@@ -275,7 +290,16 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
                 strm->next_in = state->inflateInput;
                 strm->avail_in = static_cast<uInt>(got);
             }
-            rc = inflate(strm, Z_NO_FLUSH);
+            /* Once the last of the input is in hand the inflater is told
+             * so: an entry inflated in one call then needs no sliding
+             * window (an allocation and a copy of the output per entry).
+             * Output space that runs out first is not an error here: the
+             * content ends where the local header says. */
+            int flush = state->compressedLeft <= 0 ? Z_FINISH : Z_NO_FLUSH;
+            rc = inflate(strm, flush);
+            if (rc == Z_BUF_ERROR && flush == Z_FINISH && strm->avail_out == 0) {
+                rc = Z_OK;
+            }
             if (rc != Z_OK) {
                 break;
             }
@@ -351,6 +375,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     std::string archivePath(entry->ownerArchive->archivePath);
     uint32_t localHeaderOffset = entry->localHeaderOffset;
     int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
+    int bufferSize = InputBufferSize(entry->compressedSize);
     Tcl_Channel archive;
     {
         /* An unmount asked for while the file is opened waits for the open
@@ -369,6 +394,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         Tcl_Close(nullptr, archive);
         return nullptr;
     }
+    Tcl_SetChannelBufferSize(archive, bufferSize);
     unsigned char header[zip::local::SIZE];
     if (Tcl_Seek(archive, localHeaderOffset, SEEK_SET) < 0 ||
         Tcl_Read(archive, reinterpret_cast<char *>(header), zip::local::SIZE) != zip::local::SIZE ||
@@ -410,14 +436,14 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
         if (input <= 0 || static_cast<uint64_t>(state->contentSize) > static_cast<uint64_t>(input) * DEFLATE_MAX_RATIO) {
             failure = "compressed data ends early";
         } else {
-            state->inflateInput = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(INFLATE_INPUT_SIZE));
+            /* The input buffer need not be larger than the input. */
+            size_t inputSize = state->compressedLeft < INFLATE_INPUT_SIZE
+                             ? static_cast<size_t>(state->compressedLeft) : INFLATE_INPUT_SIZE;
+            state->inflateInput = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(inputSize));
             if (state->inflateInput == nullptr || inflateInit2(&state->inflateStream, -MAX_WBITS) != Z_OK) {
                 failure = "the inflater cannot start";
             } else {
                 state->inflateStarted = 1;
-                if (state->compressedSize > LARGE_INPUT) {
-                    Tcl_SetChannelBufferSize(archive, LARGE_INPUT_BUFFER);
-                }
             }
         }
     } else if (failure == nullptr && state->contentSize > LARGE_ENTRY) {

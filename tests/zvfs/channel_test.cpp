@@ -339,6 +339,8 @@ TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
 {
     std::string text = TextBytes(4000);
     const uint32_t n = static_cast<uint32_t>(text.size());
+    std::string noise = NoiseBytes(100000, 5);
+    const uint32_t m = static_cast<uint32_t>(noise.size());
     Archive a;
     a.entries = {
         Entry{.name = "zero-deflated", .data = text, .deflate = true, .localCompressedSize = 0,
@@ -353,6 +355,13 @@ TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
               .localUncompressedSize = n - 100},
         Entry{.name = "other-method", .data = text, .deflate = true, .localMethod = 12},
         Entry{.name = "extra", .data = text, .localExtra = std::string(40, 'e')},
+        /* Compressed data over several input chunks, cut short by the
+         * local header in the last one and in the first one. */
+        Entry{.name = "fewer-large", .data = noise, .deflate = true, .localUncompressedSize = m - 5},
+        Entry{.name = "fewer-large-early", .data = noise, .deflate = true, .localUncompressedSize = 1000},
+        /* A local extra field larger than the read of the header, name and
+         * data that the central directory's sizes suggest. */
+        Entry{.name = "long-extra", .data = text, .deflate = true, .localExtra = std::string(5000, 'x')},
     };
     Mount(WriteArchive("sizes.zip", a), "/m");
 
@@ -367,6 +376,9 @@ TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
     EXPECT_EQ(ReadThroughTcl("/m/fewer-encrypted"), text.substr(0, n - 100));
     EXPECT_EQ(ReadThroughTcl("/m/other-method"), text);
     EXPECT_EQ(ReadThroughTcl("/m/extra"), text);
+    EXPECT_TRUE(ReadThroughTcl("/m/fewer-large") == noise.substr(0, m - 5));
+    EXPECT_TRUE(ReadThroughTcl("/m/fewer-large-early") == noise.substr(0, 1000));
+    EXPECT_EQ(ReadThroughTcl("/m/long-extra"), text);
     EXPECT_EQ(EvalOk("file size /m/fewer-deflated"), std::to_string(n));
 }
 
