@@ -78,7 +78,10 @@ def bsdtar_files(path, password=None):
         return None
     with tempfile.TemporaryDirectory() as out:
         words = ["--passphrase", password.decode()] if password else []
+        # bsdtar turns names into the locale's character set: UTF-8 here,
+        # whatever the caller's locale.
         subprocess.run(["bsdtar", "-xf", path, "-C", out] + words, check=True,
+                       env=dict(os.environ, LC_ALL="C.UTF-8"),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         files = {}
         for top, _, names in os.walk(out):
@@ -87,6 +90,21 @@ def bsdtar_files(path, password=None):
                 with open(full, "rb") as f:
                     files[os.path.relpath(full, out)] = f.read()
         return files
+
+
+def bsdtar_names(info):
+    """The names bsdtar may extract an entry under: the entry's name and,
+    when it has a Unicode Path extra field (0x7075, version 1; the archiver
+    writes one beside a name it stores in the local character set), the
+    UTF-8 name of that field."""
+    names, extra, at = [info.filename], info.extra, 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack("<HH", extra[at:at + 4])
+        body = extra[at + 4:at + 4 + size]
+        if tag == 0x7075 and size >= 5 and body[0] == 1:
+            names.append(body[5:].decode("utf-8", "surrogateescape"))
+        at += 4 + size
+    return names
 
 
 def compare(original, copy, names, salvaged, password=None):
@@ -135,7 +153,8 @@ def compare(original, copy, names, salvaged, password=None):
             for w in want:
                 if w.is_dir() or (w.flag_bits & 1 and not password):
                     continue
-                if theirs.get(os.path.normpath(w.filename)) != a.read(w, pwd=password):
+                data = a.read(w, pwd=password)
+                if all(theirs.get(os.path.normpath(n)) != data for n in bsdtar_names(w)):
                     fail("bsdtar: %s differs" % w.filename)
     print("same")
 

@@ -572,11 +572,17 @@ TEST(LocalHeader, EntriesInAnotherPartOfASplitArchive)
 
 TEST(LocalHeader, Zip64FieldOfPeerArchives)
 {
-    archtest::RunResult run =
-        archtest::run_archiver({"zip", FIXTURES + "/peers/py_zip64.zip"}, read_local_headers);
+    /* The version needed that zipfile writes beside a Zip64 field depends
+     * on Python's release (20 or 45): take it from the first local header. */
+    const std::string path = FIXTURES + "/peers/py_zip64.zip";
+    const std::string bytes = archtest::read_file(path);
+    ASSERT_GE(bytes.size(), 6u);
+    const unsigned version = static_cast<unsigned char>(bytes[4]) |
+                             static_cast<unsigned char>(bytes[5]) << 8;
+    archtest::RunResult run = archtest::run_archiver({"zip", path}, read_local_headers);
     ASSERT_EQ(run.status, 0) << run.text;
     expect_lines_in_order(run.text,
-                          {"L|readme.txt|0|readme.txt|0|45|26|380|"
+                          {"L|readme.txt|0|readme.txt|0|" + std::to_string(version) + "|26|380|"
                            "01001000" "7c01000000000000" "1a00000000000000|1"});
     EXPECT_EQ(run.text.find("zip warning"), std::string::npos) << run.text;
 }
