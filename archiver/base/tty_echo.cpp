@@ -9,6 +9,8 @@
 #include "archiver/base/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +64,33 @@ private:
 
 } // namespace
 
+namespace {
+
+/*
+ * InterruptsHeld --
+ *
+ *	Blocks SIGINT and SIGTERM in the calling thread for its lifetime and
+ *	puts back the mask it found (also when a fatal error unwinds through
+ *	it).  open_mask is that mask, for ppoll to wait with.
+ */
+class InterruptsHeld {
+public:
+    InterruptsHeld()
+    {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        sigaddset(&interrupts, SIGINT);
+        sigaddset(&interrupts, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &interrupts, &open_mask);
+    }
+    ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &open_mask, nullptr); }
+    InterruptsHeld(const InterruptsHeld &) = delete;
+    InterruptsHeld &operator=(const InterruptsHeld &) = delete;
+    sigset_t open_mask;
+};
+
+} // namespace
+
 /*
  *----------------------------------------------------------------------
  *
@@ -97,13 +126,25 @@ int read_password_from_tty(const char *prompt, std::string &password)
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
     tcsetattr(fd, TCSAFLUSH, &quiet);
 
+    /* SIGINT and SIGTERM stay blocked except inside ppoll, so one that
+     * arrives after the prompt is written but before the wait begins still
+     * ends the wait: the flag is checked with the signals blocked, and
+     * ppoll unblocks them atomically. */
+    InterruptsHeld held;
     write_all(fd, prompt, std::strlen(prompt));
     std::string line;
     for (;;) {
+        check_for_abort();
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (ppoll(&ready, 1, nullptr, &held.open_mask) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
         char c = 0;
         ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
-            check_for_abort();
             continue;
         }
         if (n <= 0 || c == '\n') {
