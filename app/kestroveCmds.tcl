@@ -49,7 +49,7 @@ proc ::demo::BuildWindow {} {
     .f.tree heading compressed -text Compressed
     .f.tree column #0 -width 320
     .f.tree column size -width 90 -anchor e
-    .f.tree column compressed -width 90 -anchor e
+    .f.tree column compressed -width 120 -anchor e
     ttk::scrollbar .f.scroll -command {.f.tree yview}
     ttk::frame .f.buttons
     ttk::button .f.buttons.console -text Console -command {console show}
