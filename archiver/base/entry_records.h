@@ -30,7 +30,10 @@ using byte_block = std::vector<unsigned char>;
  * One entry of the archive, old or new.  Names are the entry's own
  * copies; an empty utf8_* name means the entry has none.  name_length is
  * the length with which the entry's headers are counted, which need not
- * be that of stored_name.
+ * be that of stored_name.  A run keeps every entry until its central
+ * directory is written, so the record is laid out without padding holes,
+ * and a new entry keeps no match name and, once written, only the names
+ * that are read again (see the entry pass).
  */
 struct archive_entry {
     uint16_t version_made_by = 0;
@@ -47,6 +50,12 @@ struct archive_entry {
     uint16_t local_flags = 0;
     uint64_t local_header_offset = 0;
     uint32_t external_attributes = 0; /* Unix mode in the high 16 bits */
+    /* Small values, kept in the four bytes that would otherwise pad the
+     * record before its names. */
+    int action_mark : 8 = 0;   /* 0 not selected, 1 selected, 2 asked for a comment */
+    int remove_mark : 8 = 0;   /* -m removes the file although it is not selected */
+    int is_current : 8 = 0;
+    int dos_flag : 8 = 0;
     std::string fs_name;
     byte_block local_extra;
     byte_block central_extra;
@@ -57,10 +66,6 @@ struct archive_entry {
     std::string utf8_name;
     std::string utf8_local_name;
     std::string utf8_display_name;
-    int action_mark = 0;   /* 0 not selected, 1 selected, 2 asked for a comment */
-    int remove_mark = 0;   /* -m removes the file although it is not selected */
-    int is_current = 0;
-    int dos_flag = 0;
 
     bool operator==(const archive_entry &) const = default;
 };

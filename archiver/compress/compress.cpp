@@ -917,7 +917,9 @@ int compress_entry(archive_entry &entry)
         }
     }
 
-    entry.local_extra.clear();
+    /* The local block is not written again: its storage goes now, not
+     * when the run ends. */
+    byte_block().swap(entry.local_extra);
     end_entry_line(job);
     return 0;
 }

@@ -54,6 +54,55 @@ const unsigned char SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};
  * its "leading data". */
 constexpr uint64_t SPANNING_MARKER_SIZE = 4;
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * note_written --
+ *
+ *	Records that the entry's data went into the new archive.  Only -DF
+ *	and -FS list exactly those entries in the central directory; other
+ *	runs list every entry and record nothing, which spares a set node
+ *	for each entry of a large archive.
+ *
+ * Side effects:
+ *	flow.written may gain the entry.
+ *
+ *----------------------------------------------------------------------
+ */
+void note_written(RunFlow &flow, const archive_entry &entry)
+{
+    if (settings.diff_mode || settings.filesync) {
+        flow.written.insert(&entry);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * drop_names_not_read_again --
+ *
+ *	Releases the names of a newly written entry that nothing reads once
+ *	its local header and data are out: the central directory needs the
+ *	stored and UTF-8 names, the questions of -c the display name, and
+ *	the removal of -m the path.  A run of many files keeps every entry
+ *	until its central directory is written, so this is most of what an
+ *	entry costs beyond its header fields.
+ *
+ * Side effects:
+ *	entry.display_name and entry.fs_name may become empty.
+ *
+ *----------------------------------------------------------------------
+ */
+void drop_names_not_read_again(archive_entry &entry)
+{
+    if (!settings.ask_entry_comments) {
+        std::string().swap(entry.display_name);
+    }
+    if (!settings.dispose) {
+        std::string().swap(entry.fs_name);
+    }
+}
+
 /* Whether the run's archive is standard output. */
 bool to_stdout()
 {
@@ -144,7 +193,7 @@ void copy_or_fail(RunFlow &flow, archive_entry &entry)
     if (rc != 0) {
         fatal_error(rc, errbuf_printf("was copying %s", entry.display_name.c_str()));
     }
-    flow.written.insert(&entry);
+    note_written(flow, entry);
 }
 
 /* Can the output be written?  An --out file is emptied (or created)
@@ -223,7 +272,8 @@ void open_output(RunFlow &flow)
     a.tempzn = 0;
     if (to_stdout()) {
         a.y.reset(stdout);
-        a.tempzip = "-";
+        /* assign(): GCC 12 warns falsely (-Wrestrict) on operator= here. */
+        a.tempzip.assign(1, '-');
     } else if (loop.grow_in_place) {
         open_grown_archive();
     } else {
@@ -311,7 +361,7 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
             fatal_error(rc, errbuf_printf("was zipping %s", entry.fs_name.c_str()));
         }
         if (rc == 0) {
-            flow.written.insert(&entry);
+            note_written(flow, entry);
         }
     } else {
         copy_or_fail(flow, entry);
@@ -391,7 +441,7 @@ bool copy_selected(RunFlow &flow, archive_entry &entry)
             print_warning("(try -F to attempt to fix)", "");
             fatal_error(rc, errbuf_printf("was copying %s", name));
         } else {
-            flow.written.insert(&entry);
+            note_written(flow, entry);
         }
     }
     if (!line_ended) {
@@ -466,10 +516,11 @@ void new_file_pass(RunFlow &flow)
     while (node != lists.found.end()) {
         archive_entry entry;
         with_memory_text("was adding files to zip file", [&] {
-            entry.fs_name = node->fs_name();
-            entry.stored_name = node->stored_name();
-            entry.match_name = node->match_name();
-            entry.display_name = node->display_name();
+            /* Built at their own lengths; the match name, the stored
+             * name, is not kept: no look-up follows the duplicate check. */
+            entry.fs_name = std::string(node->fs_name());
+            entry.stored_name = std::string(node->stored_name());
+            entry.display_name = std::string(node->display_name());
             if (node->has_utf8_name()) {
                 std::string utf8(node->utf8_name());
                 if (!is_ascii_string(utf8.c_str())) {
@@ -490,8 +541,9 @@ void new_file_pass(RunFlow &flow)
             p.files_so_far++;
             p.good_bytes_so_far += entry.uncompressed_size;
             p.bytes_so_far += planned;
+            drop_names_not_read_again(entry);
             lists.zfiles.push_back(std::move(entry));
-            flow.written.insert(&lists.zfiles.back());
+            note_written(flow, lists.zfiles.back());
         } else if (rc == ziperr::OPEN || rc == -1) {
             flow.unreadable_files = 1;
             close_entry_line();

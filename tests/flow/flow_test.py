@@ -297,6 +297,23 @@ class Modes(FlowCase):
         self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
                                      ("e.txt", self.files["e.txt"])])
 
+    def test_names_read_after_the_entry_pass(self):
+        # Path, stored name and display name all differ (-j, a control
+        # byte): -m removes the path and -c shows the display name, both
+        # after the new entries have been written.
+        write(self.path("d/t\x01b.txt"), b"tab\n")
+        lines = self.lines("-m", "-j", "t.zip", "d/a.txt")
+        self.assertEqual(lines, ["  adding: a.txt (stored 0%)"])
+        self.assertFalse(os.path.exists(self.path("d/a.txt")))
+        lines = self.lines("-c", "-j", "t.zip", "d/t\x01b.txt", stdin=b"note\n")
+        self.assertEqual(lines, ["  adding: t^Ab.txt (stored 0%)",
+                                 "Enter comment for t^Ab.txt:"])
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            self.assertEqual(z.namelist(), ["a.txt", "t\x01b.txt"])
+            self.assertEqual(z.getinfo("t\x01b.txt").comment, b"note")
+            self.assertEqual(z.read("a.txt"), self.files["d/a.txt"])
+        self.assertTrue(os.path.exists(self.path("d/t\x01b.txt")))
+
     def test_grow_in_place_keeps_the_old_entries_bytes(self):
         base = self.make_base()
         before = read_bytes(self.path("t.zip"))
