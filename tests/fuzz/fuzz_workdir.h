@@ -10,9 +10,14 @@
 #ifndef KESTROVE_TESTS_FUZZ_FUZZ_WORKDIR_H
 #define KESTROVE_TESTS_FUZZ_FUZZ_WORKDIR_H
 
+#include "archiver/driver/run_frame.h"
+
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -40,6 +45,26 @@ struct FuzzWorkdir {
         directory = templ;
         input_path = directory + "/input.zip";
         output_path = directory + "/output.zip";
+    }
+
+    /* Writes one fuzz input to input.zip; a failure is the harness's. */
+    void write_input(const uint8_t *data, size_t size) const
+    {
+        FILE *f = std::fopen(input_path.c_str(), "wb");
+        if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
+            std::abort();
+        }
+    }
+
+    /* One archiver run with the given command words. */
+    static void run(const std::vector<std::string> &words)
+    {
+        std::vector<const char *> array;
+        for (const std::string &word : words) {
+            array.push_back(word.c_str());
+        }
+        array.push_back(nullptr);
+        archiver::archiver_main(static_cast<int>(words.size()), array.data());
     }
 };
 

@@ -68,16 +68,6 @@ int salvage_body()
     return complete_run(0);
 }
 
-void run(const std::vector<std::string> &words)
-{
-    std::vector<const char *> array;
-    for (const std::string &word : words) {
-        array.push_back(word.c_str());
-    }
-    array.push_back(nullptr);
-    archiver::archiver_main(static_cast<int>(words.size()), array.data());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -86,13 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         work.setup("salvage-fuzz");
         archiver::run_body = salvage_body;
     }
-    FILE *f = std::fopen(work.input_path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
-        std::abort();
-    }
-    run({"zip", "-FF", "-q", "--out", work.output_path, work.input_path});
-    run({"zip", "-FF", "-v", "--out", work.output_path, work.input_path});
-    run({"zip", "-FF", "-q", "-UN=no", "--out", work.output_path, work.input_path});
+    work.write_input(data, size);
+    work.run({"zip", "-FF", "-q", "--out", work.output_path, work.input_path});
+    work.run({"zip", "-FF", "-v", "--out", work.output_path, work.input_path});
+    work.run({"zip", "-FF", "-q", "-UN=no", "--out", work.output_path, work.input_path});
     unlink(work.input_path.c_str());
     unlink(work.output_path.c_str());
     return 0;
