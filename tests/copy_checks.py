@@ -33,6 +33,8 @@ import sys
 import tempfile
 import zipfile
 
+from peer_archives import ForwardOnly   # zipfile then writes a data descriptor per entry
+
 LOCAL = b"PK\x03\x04"
 
 
@@ -157,26 +159,6 @@ def compare(original, copy, names, salvaged, password=None):
                 if all(theirs.get(os.path.normpath(n)) != data for n in bsdtar_names(w)):
                     fail("bsdtar: %s differs" % w.filename)
     print("same")
-
-
-class ForwardOnly(io.RawIOBase):
-    """A stream that can be written and told but not sought: zipfile then
-    writes a data descriptor after every entry."""
-
-    def __init__(self, target):
-        self.target = target
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        return self.target.write(b)
-
-    def tell(self):
-        return self.target.tell()
-
-    def seekable(self):
-        return False
 
 
 def write(path, data):
