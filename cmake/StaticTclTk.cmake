@@ -9,6 +9,13 @@
 # target of the build (tests and benchmarks included) links the same way.
 
 set(ZLIB_USE_STATIC_LIBS ON)
+# A build folder configured before zlib was linked statically keeps the
+# shared library in its cache; look again for the archive.
+foreach(var ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE)
+  if(${var} AND NOT ${var} MATCHES "\\.a$")
+    unset(${var} CACHE)
+  endif()
+endforeach()
 find_package(ZLIB REQUIRED)
 find_package(X11 REQUIRED)
 find_package(Fontconfig REQUIRED)
