@@ -45,12 +45,13 @@ ZvfsEntryRecord *EntryOf(Tcl_Obj *pathPtr)
     return ZvfsFindEntry(Tcl_GetString(pathPtr));
 }
 
-/* The absolute form of a path as lookups make it; false when a relative
- * path is given and there is no current directory. */
+/* The absolute canonical form of a path as lookups make it; false when a
+ * relative path is given and there is no current directory. */
 bool AbsoluteOf(const char *path, std::string &absolute)
 {
-    if (path[0] == '/') {
-        absolute.assign(path);
+    size_t length = std::strlen(path);
+    if (IsCanonicalPath(path, length)) {
+        absolute.assign(path, length);
         return true;
     }
     char *joined = MakeAbsolutePath(path);

@@ -3,8 +3,8 @@
  *
  *	Canonical paths of the zvfs index.  Every entry is entered under the
  *	canonical form of its mount point joined with its stored name, and every
- *	lookup makes the asked path absolute the same way, so a lookup is one
- *	probe of a hash table on an exact key.
+ *	lookup makes the asked path absolute and canonical the same way, so a
+ *	lookup is one probe of a hash table on an exact key.
  */
 
 #include "zvfs/zvfs.h"
@@ -89,10 +89,54 @@ char *NormalizeJoinedPath(const char *root, const char *tail)
 /*
  *----------------------------------------------------------------------
  *
+ * IsCanonicalPath --
+ *
+ *	Results: true when length bytes of an absolute path are already its
+ *	canonical form: no empty component (a run of slashes or a trailing
+ *	slash, "/" itself excepted), no "." and no "..".  One pass over the
+ *	bytes, so that lookups of clean paths, nearly all of them, cost no
+ *	copy.
+ *
+ *----------------------------------------------------------------------
+ */
+bool IsCanonicalPath(const char *path, size_t length)
+{
+    if (length == 0 || path[0] != '/') {
+        return false;
+    }
+    if (length == 1) {
+        return true;
+    }
+    for (size_t i = 0; i < length; i++) {
+        if (path[i] != '/') {
+            continue;
+        }
+        /* The component after this slash: empty, ".", ".." or a name. */
+        size_t rest = length - i - 1;
+        if (rest == 0 || path[i + 1] == '/') {
+            return false;
+        }
+        if (path[i + 1] == '.') {
+            if (rest == 1 || path[i + 2] == '/') {
+                return false;
+            }
+            if (path[i + 2] == '.' && (rest == 2 || path[i + 3] == '/')) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * MakeAbsolutePath --
  *
- *	A path that begins with "/" is copied unchanged; any other path is
- *	joined to Tcl's current directory and canonicalised.
+ *	The canonical absolute form of a path, the form of the index's keys:
+ *	a relative path is joined to Tcl's current directory first; runs of
+ *	slashes, "." and ".." are removed, and so is a trailing slash, so
+ *	that "//a", "/x/../a", "/./a" and "/a/" all give "/a".
  *
  * Results:
  *	A new string (ZvfsAlloc) the caller frees, or NULL when a relative
@@ -102,18 +146,27 @@ char *NormalizeJoinedPath(const char *root, const char *tail)
  */
 char *MakeAbsolutePath(const char *path)
 {
+    size_t len = std::strlen(path);
+    char *result;
+    if (IsCanonicalPath(path, len)) {
+        result = static_cast<char *>(ZvfsAlloc(len + 1));
+        std::memcpy(result, path, len + 1);
+        return result;
+    }
     if (path[0] == '/') {
-        size_t len = std::strlen(path);
-        char *copy = static_cast<char *>(ZvfsAlloc(len + 1));
-        std::memcpy(copy, path, len + 1);
-        return copy;
+        result = NormalizeJoinedPath("", path);
+    } else {
+        Tcl_DString cwd;
+        if (Tcl_GetCwd(nullptr, &cwd) == nullptr) {
+            return nullptr;
+        }
+        result = NormalizeJoinedPath(Tcl_DStringValue(&cwd), path);
+        Tcl_DStringFree(&cwd);
     }
-    Tcl_DString cwd;
-    if (Tcl_GetCwd(nullptr, &cwd) == nullptr) {
-        return nullptr;
+    size_t n = std::strlen(result);
+    while (n > 1 && result[n - 1] == '/') {
+        result[--n] = '\0';
     }
-    char *result = NormalizeJoinedPath(Tcl_DStringValue(&cwd), path);
-    Tcl_DStringFree(&cwd);
     return result;
 }
 

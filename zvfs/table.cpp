@@ -265,8 +265,8 @@ ZvfsEntryRecord *ZvfsLookupAbsolute(const char *path, size_t length)
  *
  * ZvfsFindEntry --
  *
- *	Results: the visible entry of a path made absolute (a relative path
- *	is joined to Tcl's current directory), or NULL.
+ *	Results: the visible entry of a path made absolute and canonical (a
+ *	relative path is joined to Tcl's current directory), or NULL.
  *
  *----------------------------------------------------------------------
  */
@@ -275,8 +275,9 @@ ZvfsEntryRecord *ZvfsFindEntry(const char *path)
     if (!ZvfsInitialised || ZvfsEntryTable.numEntries == 0) {
         return nullptr;
     }
-    if (path[0] == '/') {
-        return ZvfsLookupAbsolute(path, std::strlen(path));
+    size_t length = std::strlen(path);
+    if (IsCanonicalPath(path, length)) {
+        return ZvfsLookupAbsolute(path, length);
     }
     char *absolute = MakeAbsolutePath(path);
     if (absolute == nullptr) {

@@ -12,6 +12,7 @@
 
 #include <tcl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -134,6 +135,9 @@ public:
  * ZvfsFree. */
 char *NormalizeJoinedPath(const char *root, const char *tail);
 char *MakeAbsolutePath(const char *path);
+/* True when an absolute path is its own canonical form, the form of the
+ * index's keys. */
+bool IsCanonicalPath(const char *path, size_t length);
 int CountChar(const char *text, int ch);
 
 /* MS-DOS date and time, read as local time (dostime.cpp). */

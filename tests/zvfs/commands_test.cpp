@@ -124,7 +124,7 @@ TEST_F(CommandsTest, ExistsAndInfo)
     /* /m/d/e is a folder implied by the name of an entry below it. */
     EXPECT_EQ(EvalOk("list [zvfs::exists /m/a.txt] [zvfs::exists /m/d] [zvfs::exists /m/d/e]"
                      " [zvfs::exists /m/absent] [zvfs::exists /m/d/]"),
-              "1 1 1 0 0");
+              "1 1 1 0 1");
 
     ZvfsEntryRecord *b = ZvfsFindEntry("/m/b.tcl");
     ASSERT_NE(b, nullptr);

@@ -129,6 +129,50 @@ TEST_F(FilesystemTest, MatchInDirectory)
     }
 }
 
+/*
+ * Every spelling of an absolute path reaches the entry, as it reaches a
+ * host file: repeated slashes (a folder "/" joined with "/name"), "." and
+ * ".." components, and a trailing slash.
+ */
+TEST_F(FilesystemTest, AnySpellingOfAnAbsolutePathReachesTheEntry)
+{
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"file exists //m/top.txt", "1"},
+        {"file exists /m//lib///one.tcl", "1"},
+        {"file exists /m/./lib/./one.tcl", "1"},
+        {"file exists /m/lib/sub/../one.tcl", "1"},
+        {"file exists /m/absent/../top.txt", "1"},
+        {"file exists /m/lib/one.tcl/", "1"},
+        {"list [file isdirectory /m/lib/] [file isdirectory /m/lib/.] [file isdirectory //m]", "1 1 1"},
+        {"file exists /m/lib/../../m/lib/one.tcl", "1"},
+        {"file exists /m/top.txt/x", "0"},
+        {"file exists /m/lib/top.txt", "0"},
+        {"file size //m/lib/two.txt", "5000"},
+        {"file stat /m/lib/sub/ st; set st(type)", "directory"},
+        {"file attributes /m/./top.txt mount", "/m"},
+        {"file system //m/top.txt", "zvfs zip"},
+        {"zvfs::exists /m/lib/../top.txt", "1"},
+        {"set f [open //m/lib/one.tcl]; set d [read $f]; close $f; set d", "set sourced one\n"},
+        {"set f [open /m/lib/./sub/../sub/deep.txt]; set d [read $f]; close $f; set d", "deep"},
+        {"set sourced {}; source /m/nodir/../lib/one.tcl; set sourced", "one"},
+        {"set dir [file dirname /m/top.txt]/; set sourced {}; source $dir/lib/one.tcl; set sourced", "one"},
+        {"lsort [glob -directory //m/lib *]", "//m/lib/one.tcl //m/lib/sub //m/lib/two.txt"},
+        {"lsort [glob -directory /m/lib/ t*]", "/m/lib/two.txt"},
+        {"lsort [glob -directory /m/./lib/sub/.. -types d *]", "/m/./lib/sub/../sub"},
+        {"lsort [glob -path /m/./lib/ t*]", "/m/./lib/two.txt"},
+        {"lsort [glob -path //m/lib/o *]", "//m/lib/one.tcl"},
+        {"glob -types f //m/top.txt", "/m/top.txt"},
+        {"glob -types d /m/lib/", "/m/lib/"},
+        {"cd //m/./lib/; list [pwd] [file exists one.tcl]", "/m/lib 1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(EvalOk(c.script), c.result) << c.script;
+    }
+}
+
 TEST_F(FilesystemTest, GlobWithoutWildcardsTestsThePath)
 {
     /* Tcl asks with a NULL pattern for a name without wildcards. */

@@ -84,7 +84,7 @@ TEST_F(IndexTest, EntersEveryEntryWithItsCentralFields)
     EXPECT_STREQ(directory->fullPath, "/m/d");
     EXPECT_EQ(directory->isDirectory, 1);
     EXPECT_EQ(directory->slashCount, 2);
-    EXPECT_EQ(ZvfsFindEntry("/m/d/"), nullptr);
+    EXPECT_EQ(ZvfsFindEntry("/m/d/"), directory);
 
     ZvfsEntryRecord *deflated = ZvfsFindEntry("/m/d/b.txt");
     ASSERT_NE(deflated, nullptr);
@@ -204,18 +204,23 @@ TEST_F(IndexTest, RelativeMountPointGivesKeysNoLookupReaches)
     EXPECT_EQ(EvalOk("zvfs::exists m/a"), "0");
 }
 
-TEST_F(IndexTest, LookupsAreExactAndRelativePathsJoinTheCwd)
+TEST_F(IndexTest, LookupsTakeAnySpellingAndRelativePathsJoinTheCwd)
 {
     Archive a;
     a.entries = {Entry{.name = "a.txt", .data = "a"}, Entry{.name = "d/"},
                  Entry{.name = "d/b.txt", .data = "b"}};
     Mount(WriteArchive("a.zip", a), "/m");
 
-    EXPECT_NE(ZvfsFindEntry("/m/a.txt"), nullptr);
-    for (const char *miss : {"/m//a.txt", "/m/./a.txt", "/m/a.txt/", "/m/d/../a.txt", "//m/a.txt", "/m/"}) {
+    ZvfsEntryRecord *entry = ZvfsFindEntry("/m/a.txt");
+    ASSERT_NE(entry, nullptr);
+    for (const char *spelling : {"/m//a.txt", "/m/./a.txt", "/m/a.txt/", "/m/d/../a.txt", "//m/a.txt"}) {
+        EXPECT_EQ(ZvfsFindEntry(spelling), entry) << spelling;
+        SetVar("spelling", spelling);
+        EXPECT_EQ(EvalOk("zvfs::exists $spelling"), "1") << spelling;
+    }
+    EXPECT_EQ(ZvfsFindEntry("/m/"), ZvfsFindEntry("/m"));
+    for (const char *miss : {"/m/a.txt/x", "/m/d/a.txt", "/m/d/b.txt/..x"}) {
         EXPECT_EQ(ZvfsFindEntry(miss), nullptr) << miss;
-        SetVar("miss", miss);
-        EXPECT_EQ(EvalOk("zvfs::exists $miss"), "0") << miss;
     }
 
     /* The mount point is the folder its entries imply. */

@@ -72,20 +72,46 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"m", "a", "m/a"},
         JoinCase{"m", "a/./b", "m/a/b"}));
 
-TEST(MakeAbsolutePathTest, KeepsAbsoluteAndJoinsRelativeToTclCwd)
+/*
+ * Every spelling of a path gives the one key the index holds: absolute
+ * paths are made canonical like relative ones (runs of slashes, ".", ".."
+ * and a trailing slash), and relative ones are joined to Tcl's current
+ * directory first.
+ */
+TEST(MakeAbsolutePathTest, GivesTheCanonicalKeyOfEverySpelling)
 {
     Tcl_Interp *interp = MainInterp();
     ASSERT_EQ(Tcl_Eval(interp, "set savedCwd [pwd]; cd /tmp"), TCL_OK) << Tcl_GetStringResult(interp);
-
-    /* An absolute path is copied unchanged, not canonicalised. */
-    ZvfsString absolute(MakeAbsolutePath("/m//a/./b"));
-    EXPECT_STREQ(absolute.get(), "/m//a/./b");
-
-    ZvfsString relative(MakeAbsolutePath("x/../y//z"));
-    EXPECT_STREQ(relative.get(), "/tmp/y/z");
-
-    ZvfsString dot(MakeAbsolutePath("."));
-    EXPECT_STREQ(dot.get(), "/tmp");
+    struct Case {
+        const char *path;
+        const char *expected;
+    } cases[] = {
+        {"/m/a/b", "/m/a/b"},
+        {"/", "/"},
+        {"/m//a/./b", "/m/a/b"},
+        {"//m/a", "/m/a"},
+        {"///m///a", "/m/a"},
+        {"/m/a/", "/m/a"},
+        {"/m/a//", "/m/a"},
+        {"/m/a/.", "/m/a"},
+        {"/m/x/../a", "/m/a"},
+        {"/m/a/b/..", "/m/a"},
+        {"/..", "/"},
+        {"/../m", "/m"},
+        {"//", "/"},
+        {"/.", "/"},
+        {"/m/.../a..", "/m/.../a.."},
+        {"/m/.x/a", "/m/.x/a"},
+        {"x/../y//z", "/tmp/y/z"},
+        {"x/", "/tmp/x"},
+        {".", "/tmp"},
+        {"..", "/"},
+    };
+    for (const Case &c : cases) {
+        ZvfsString got(MakeAbsolutePath(c.path));
+        ASSERT_NE(got, nullptr) << c.path;
+        EXPECT_STREQ(got.get(), c.expected) << c.path;
+    }
     Tcl_Eval(interp, "cd $savedCwd");
 }
 
