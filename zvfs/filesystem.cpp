@@ -226,18 +226,143 @@ bool MatchesTypes(const ZvfsEntryRecord *entry, const char *name, const Tcl_Glob
     return true;
 }
 
+/* True when a pattern asks for names that begin with "." (which "*"
+ * does not match), or the types ask for hidden names only. */
+bool MatchesHidden(const char *pattern, const Tcl_GlobTypeData *types)
+{
+    return pattern[0] == '.' || (pattern[0] == '\\' && pattern[1] == '.') ||
+           (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0);
+}
+
+/*
+ * Calls visit(record, name) for each child of a folder that a listing
+ * shows: the visible record of each path, whose name matches the pattern
+ * (a name that begins with "." only when matchHidden is set).
+ */
+template <typename Visit>
+void ForEachMatchingChild(ZvfsDirRecord *folder, const char *pattern, bool matchHidden, Visit visit)
+{
+    for (ZvfsEntryRecord *child = folder->firstChild; child != nullptr; child = child->nextSibling) {
+        if (child->newerSamePath != nullptr) {
+            continue;  /* the newer record of the path is in the list too */
+        }
+        ZvfsEntryRecord *visible = ZvfsVisibleOf(child);
+        if (visible == nullptr) {
+            continue;
+        }
+        const char *name = child->fullPath + child->nameOffset;
+        if ((name[0] == '.' && !matchHidden) || !Tcl_StringCaseMatch(name, pattern, 0)) {
+            continue;
+        }
+        visit(visible, name);
+    }
+}
+
+/* The host's file system (set by the first initialisation), whose
+ * listing of a folder an archive shares with the host is merged with the
+ * archive's. */
+const Tcl_Filesystem *NativeFilesystem = nullptr;
+
+/*
+ * Appends to names the names in the host's folder at the absolute
+ * canonical path that match the pattern and the types, by the host's own
+ * directory matching (its types include kinds, such as links and devices,
+ * that no entry has).  Nothing when the host has no folder there.
+ */
+void HostNames(const std::string &absolute, const char *pattern, Tcl_GlobTypeData *types,
+               std::vector<std::string> &names)
+{
+    if (NativeFilesystem == nullptr) {
+        return;
+    }
+    /* An absolute path of its own: a current directory inside an archive
+     * is not the process's, so the host must not see a relative one. */
+    Tcl_Obj *folder = Tcl_NewStringObj(absolute.c_str(), static_cast<int>(absolute.size()));
+    Tcl_Obj *found = Tcl_NewObj();
+    Tcl_IncrRefCount(folder);
+    Tcl_IncrRefCount(found);
+    int count = 0;
+    Tcl_Obj **elements = nullptr;
+    if (NativeFilesystem->matchInDirectoryProc(nullptr, found, folder, pattern, types) == TCL_OK &&
+        Tcl_ListObjGetElements(nullptr, found, &count, &elements) == TCL_OK) {
+        for (int i = 0; i < count; i++) {
+            const char *path = Tcl_GetString(elements[i]);
+            const char *slash = std::strrchr(path, '/');
+            names.emplace_back(slash != nullptr ? slash + 1 : path);
+        }
+    }
+    Tcl_DecrRefCount(found);
+    Tcl_DecrRefCount(folder);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * AppendMountPoints --
+ *
+ *	Tcl's query for the mount points inside a folder, which it makes of
+ *	every file system but the host's after listing a folder and merges
+ *	into the listing.  For a folder of another file system (the host's
+ *	root, where an archive mounted at "/" or "" has its top level; the
+ *	host folder that holds a mount point) the names of the archives
+ *	directly inside it are its mount points: each matching one is
+ *	appended as a normalized absolute path, as Tcl wants them.  A folder
+ *	of an archive has none: its own listing holds its names.
+ *
+ * Results:
+ *	TCL_OK.
+ *
+ *----------------------------------------------------------------------
+ */
+int AppendMountPoints(Tcl_Obj *result, Tcl_Obj *pathPtr, const char *pattern)
+{
+    if (pattern == nullptr || pattern[0] == '\0' || !ZvfsInitialised) {
+        return TCL_OK;
+    }
+    std::string absolute;
+    if (!AbsoluteOf(Tcl_GetString(pathPtr), absolute)) {
+        return TCL_OK;
+    }
+    ZvfsDirRecord *folder = ZvfsFindDir(absolute.c_str());
+    if (folder == nullptr || ZvfsLookupAbsolute(absolute.c_str(), absolute.size()) != nullptr) {
+        return TCL_OK;
+    }
+    Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
+    if (normalized == nullptr) {
+        return TCL_OK;
+    }
+    int length = 0;
+    const char *norm = Tcl_GetStringFromObj(normalized, &length);
+    std::string prefix(norm, static_cast<size_t>(length));
+    if (prefix.empty() || prefix.back() != '/') {
+        prefix.push_back('/');
+    }
+    size_t base = prefix.size();
+    ForEachMatchingChild(folder, pattern, MatchesHidden(pattern, nullptr),
+                         [&](ZvfsEntryRecord *, const char *name) {
+                             prefix.resize(base);
+                             prefix.append(name);
+                             Tcl_ListObjAppendElement(nullptr, result,
+                                                      Tcl_NewStringObj(prefix.c_str(), static_cast<int>(prefix.size())));
+                         });
+    return TCL_OK;
+}
+
 /*
  *----------------------------------------------------------------------
  *
  * ZvfsFsMatchInDirectory --
  *
- *	Directory matching.  With a pattern, appends the children of the
- *	folder pathPtr whose names match it and that are of the types asked
- *	for, each as the folder's path as given joined with the name.  With no
- *	pattern, appends pathPtr itself when it names an entry of the types
- *	asked for.  Names beginning with "." match only a pattern that begins
- *	with "." or a glob for hidden files.  Tcl's query for mount points
- *	inside a folder matches nothing: no entry is a mount point.
+ *	Directory matching.  With a pattern, appends the names in the folder
+ *	pathPtr that match it and are of the types asked for, each as the
+ *	folder's path as given joined with the name: the children of the
+ *	folder in the mounted archives, and, when the host has a folder of
+ *	that path too, the host's entries, except those whose name an
+ *	archive has (the archive's entry wins).  With no pattern, appends
+ *	pathPtr itself when it names an entry of the types asked for.  Names
+ *	beginning with "." match only a pattern that begins with "." or a
+ *	glob for hidden files.  Tcl's query for mount points is answered by
+ *	AppendMountPoints.
  *
  * Results:
  *	TCL_OK.  The folder path is looked up literally, so characters that
@@ -249,7 +374,7 @@ int ZvfsFsMatchInDirectory(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *pathPtr
                            Tcl_GlobTypeData *types)
 {
     if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT) != 0) {
-        return TCL_OK;
+        return AppendMountPoints(result, pathPtr, pattern);
     }
     int dirLength = 0;
     const char *dir = Tcl_GetStringFromObj(pathPtr, &dirLength);
@@ -268,15 +393,17 @@ int ZvfsFsMatchInDirectory(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *pathPtr
     if (!AbsoluteOf(dir, absolute)) {
         return TCL_OK;
     }
-    while (absolute.size() > 1 && absolute.back() == '/') {
-        absolute.pop_back();
+    /* The host's entries, unless the archive has a file where the host
+     * has the folder. */
+    std::vector<std::string> hostNames;
+    ZvfsEntryRecord *self = ZvfsLookupAbsolute(absolute.c_str(), absolute.size());
+    if (self == nullptr || self->isDirectory) {
+        HostNames(absolute, pattern, types, hostNames);
     }
     ZvfsDirRecord *folder = ZvfsFindDir(absolute.c_str());
-    if (folder == nullptr) {
+    if (folder == nullptr && hostNames.empty()) {
         return TCL_OK;
     }
-    bool matchHidden = pattern[0] == '.' || (pattern[0] == '\\' && pattern[1] == '.') ||
-                       (types != nullptr && (types->perm & TCL_GLOB_PERM_HIDDEN) != 0);
 
     /* Each match is the folder's path as given, a separator unless it ends
      * with one, and the name. */
@@ -287,23 +414,33 @@ int ZvfsFsMatchInDirectory(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *pathPtr
         Tcl_DStringAppend(&match, "/", 1);
     }
     int base = Tcl_DStringLength(&match);
-    for (ZvfsEntryRecord *child = folder->firstChild; child != nullptr; child = child->nextSibling) {
-        if (child->newerSamePath != nullptr) {
-            continue;  /* the newer record of the path is in the list too */
-        }
-        ZvfsEntryRecord *visible = ZvfsVisibleOf(child);
-        if (visible == nullptr) {
-            continue;
-        }
-        const char *name = child->fullPath + child->nameOffset;
-        if ((name[0] == '.' && !matchHidden) || !Tcl_StringCaseMatch(name, pattern, 0) ||
-            !MatchesTypes(visible, name, types)) {
-            continue;
-        }
+    auto append = [&](const char *name) {
         Tcl_DStringSetLength(&match, base);
         Tcl_DStringAppend(&match, name, -1);
         Tcl_ListObjAppendElement(interp, result,
                                  Tcl_NewStringObj(Tcl_DStringValue(&match), Tcl_DStringLength(&match)));
+    };
+    if (!hostNames.empty()) {
+        std::string child = absolute;
+        if (child.back() != '/') {
+            child.push_back('/');
+        }
+        size_t childBase = child.size();
+        for (const std::string &name : hostNames) {
+            child.resize(childBase);
+            child.append(name);
+            if (ZvfsLookupAbsolute(child.c_str(), child.size()) == nullptr) {
+                append(name.c_str());
+            }
+        }
+    }
+    if (folder != nullptr) {
+        ForEachMatchingChild(folder, pattern, MatchesHidden(pattern, types),
+                             [&](ZvfsEntryRecord *visible, const char *name) {
+                                 if (MatchesTypes(visible, name, types)) {
+                                     append(name);
+                                 }
+                             });
     }
     Tcl_DStringFree(&match);
     return TCL_OK;
@@ -533,6 +670,21 @@ const Tcl_Filesystem ZvfsFilesystem = {
     ZvfsFsChdir,
 };
 
+/* The host's file system: the one that has the root while nothing is
+ * mounted. */
+const Tcl_Filesystem *FindNativeFilesystem()
+{
+    Tcl_Obj *root = Tcl_NewStringObj("/", 1);
+    Tcl_IncrRefCount(root);
+    const Tcl_Filesystem *fs = Tcl_FSGetFileSystemForPath(root);
+    Tcl_DecrRefCount(root);
+    if (fs == nullptr || fs == &ZvfsFilesystem || fs->matchInDirectoryProc == nullptr ||
+        std::strcmp(fs->typeName, "native") != 0) {
+        return nullptr;
+    }
+    return fs;
+}
+
 /*
  * Initialises the package in one interpreter.  The file system, the two
  * tables and the three query commands come with the first initialisation
@@ -551,6 +703,7 @@ int ZvfsInitCommon(Tcl_Interp *interp, int isSafe)
         Tcl_CreateObjCommand(interp, "zvfs::exists", ZvfsExistsCmd, nullptr, nullptr);
         Tcl_CreateObjCommand(interp, "zvfs::info", ZvfsInfoCmd, nullptr, nullptr);
         Tcl_CreateObjCommand(interp, "zvfs::list", ZvfsListCmd, nullptr, nullptr);
+        NativeFilesystem = FindNativeFilesystem();
         ZvfsInitialised = 1;
     }
     if (Zvfs_PostInit != nullptr) {

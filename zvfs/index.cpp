@@ -283,7 +283,9 @@ private:
      * The folder record of the parent of path (its first length bytes),
      * after making sure that the archive has a folder at that path and at
      * each folder above it down from the mount point: implied folders are
-     * made where no entry names them.  NULL for a path without a parent.
+     * made where no entry names them.  The folders above the mount point
+     * stay the host's: they get no record, only the mount point's place
+     * among their children.  NULL for a path without a parent.
      */
     ZvfsDirRecord *EnsureParent(const char *path, size_t length, time_t modTime)
     {
@@ -300,7 +302,8 @@ private:
             return cachedDir_;
         }
         bool isRoot = parentLength == 1 && path[0] == '/';
-        if (!isRoot) {
+        bool aboveMountPoint = parentLength + 1 < prefix_.size();
+        if (!isRoot && !aboveMountPoint) {
             uint32_t hash = ZvfsHashPath(path, parentLength);
             ZvfsEntryRecord *r = ZvfsTableFind(path, parentLength, hash);
             if (r == nullptr || r->ownerArchive != archive_ || !r->isDirectory) {

@@ -195,9 +195,126 @@ TEST_F(DirectoryTest, TopLevelFolderMeetingAHostLink)
     EXPECT_EQ(EvalOk("file normalize /lib/zvfs-linked-pkg/new.tcl"), "/lib/zvfs-linked-pkg/new.tcl");
     EXPECT_EQ(EvalError("open [file normalize new.tcl] w"),
               "couldn't open \"/lib/zvfs-linked-pkg/new.tcl\": read-only file system");
-    /* The host's own files under the link stay reachable. */
+    /* The host's own files under the link stay reachable, and a listing
+     * of the folder shows them beside the archive's. */
     EXPECT_EQ(EvalOk("file isdirectory /lib/zvfs-linked-pkg"), "1");
     EXPECT_EQ(EvalOk("expr {[llength [glob -nocomplain /usr/lib/*]] > 0}"), "1");
+    EXPECT_EQ(EvalOk("set host [glob -tails -directory /usr/lib *]\n"
+                     "lsort [glob -tails -directory /lib *]\n"
+                     "expr {[lsort [glob -tails -directory /lib *]] eq [lsort [linsert $host 0 zvfs-linked-pkg]]}"),
+              "1");
+}
+
+/*
+ * A folder of the host that holds the mount point of an archive stays the
+ * host's: listed with its own entries and the mount point, writable, and
+ * of the native file system, as are the folders above it.
+ */
+TEST_F(DirectoryTest, HostFolderHoldingAMountPoint)
+{
+    EvalOk("file mkdir $tmp/host/hostdir");
+    ziptest::WriteFile(Path("host/host.txt"), "host");
+    ziptest::WriteFile(Path("host/hostdir/h.txt"), "h");
+    Archive a;
+    a.entries = {Entry{.name = "in.txt", .data = "in"}};
+    Mount(WriteArchive("inner.zip", a), dir + "/host/mnt");
+    SetVar("host", Path("host"));
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"lsort [glob -tails -directory $host *]", "host.txt hostdir mnt"},
+        {"lsort [glob -tails -directory $host -types d *]", "hostdir mnt"},
+        {"lsort [glob -tails -directory $host -types f *]", "host.txt"},
+        {"lsort [glob -tails -directory $host m*]", "mnt"},
+        {"lsort [glob -tails -directory $host */*.txt]", "hostdir/h.txt mnt/in.txt"},
+        {"cd $host; lsort [glob *]", "host.txt hostdir mnt"},
+        {"lsort [glob -tails -directory $host/mnt *]", "in.txt"},
+        {"list [file system $host] [file system $tmp] [file writable $host] [file isdirectory $host/mnt]",
+         "native native 1 1"},
+        {"zvfs::exists $host", "0"},
+        {"set f [open $host/new.txt w]; puts $f new; close $f; file size $host/new.txt", "4"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(EvalOk(c.script), c.result) << c.script;
+    }
+}
+
+/*
+ * A folder that both the host and an archive have lists the entries of
+ * both, the archive's entry winning for a name in both (here y, a folder
+ * of the archive and a file of the host).  The host's entries stay
+ * reachable by their paths.
+ */
+TEST_F(DirectoryTest, FolderOfBothListsBoth)
+{
+    EvalOk("file mkdir $tmp/both/sub");
+    ziptest::WriteFile(Path("both/x.txt"), "host x");
+    ziptest::WriteFile(Path("both/y"), "host y");
+    ziptest::WriteFile(Path("both/.dot"), "host dot");
+    ziptest::WriteFile(Path("both/sub/h.txt"), "host h");
+    Archive a;
+    a.entries = {Entry{.name = "z.txt", .data = "archive z"}, Entry{.name = "y/inner.txt", .data = "inner"},
+                 Entry{.name = "sub/extra.txt", .data = "extra"}, Entry{.name = "x.txt", .data = "archive x"}};
+    Mount(WriteArchive("both.zip", a), dir + "/both");
+    SetVar("both", Path("both"));
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"lsort [glob -tails -directory $both *]", "sub x.txt y z.txt"},
+        {"lsort [glob -tails -directory $both -types f *]", "x.txt z.txt"},
+        {"lsort [glob -tails -directory $both -types d *]", "sub y"},
+        {"lsort [glob -tails -directory $both .*]", ". .. .dot"},
+        {"lsort [glob -tails -directory $both -types hidden *]", ". .. .dot"},
+        {"lsort [glob -tails -directory $both/sub *]", "extra.txt h.txt"},
+        {"lsort [glob -tails -directory $both */*]", "sub/extra.txt sub/h.txt y/inner.txt"},
+        {"cd $both; lsort [glob -types f *]", "x.txt z.txt"},
+        {"set f [open $both/x.txt]; set d [read $f]; close $f; set d", "archive x"},
+        {"set f [open $both/sub/h.txt]; set d [read $f]; close $f; set d", "host h"},
+        {"file isdirectory $both/y", "1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(EvalOk(c.script), c.result) << c.script;
+    }
+}
+
+/*
+ * An archive mounted at the root: its top-level names appear in listings
+ * of the root beside the host's, however the root is spelled or reached,
+ * and a top-level folder it shares with the host lists both.
+ */
+TEST_F(DirectoryTest, RootListsTheTopLevelOfAnArchiveMountedThere)
+{
+    Archive a;
+    a.entries = {Entry{.name = "zvfs-top.tcl", .data = "set top 1"},
+                 Entry{.name = "zvfs-topdir/in.txt", .data = "in"},
+                 Entry{.name = ".zvfs-top-hidden", .data = "h"},
+                 Entry{.name = "usr/zvfs-top-extra.txt", .data = "extra"}};
+    Mount(WriteArchive("root.zip", a), "");
+    struct Case {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"lsort [glob -directory / zvfs-top*]", "/zvfs-top.tcl /zvfs-topdir"},
+        {"lsort [glob /zvfs-top*.tcl]", "/zvfs-top.tcl"},
+        {"lsort [glob -directory // zvfs-top*]", "//zvfs-top.tcl //zvfs-topdir"},
+        {"lsort [glob -tails -directory / zvfs-top*]", "zvfs-top.tcl zvfs-topdir"},
+        {"lsort [glob -directory [file dirname /zvfs-top.tcl] *.tcl]", "/zvfs-top.tcl"},
+        {"cd /; lsort [glob zvfs-top*]", "zvfs-top.tcl zvfs-topdir"},
+        {"lsort [glob /zvfs-top*/*.txt]", "/zvfs-topdir/in.txt"},
+        {"lsort [glob -directory / .zvfs-top*]", "/.zvfs-top-hidden"},
+        {"lsort [glob -nocomplain -directory / -types d zvfs-topd*]", "/zvfs-topdir"},
+        {"set all [glob -directory / *]; list [llength [lsearch -all -exact $all /usr]]"
+         " [expr {\"/zvfs-topdir\" in $all}] [expr {\"/.zvfs-top-hidden\" in $all}]",
+         "1 1 0"},
+        {"set u [glob -directory /usr *]; list [expr {\"/usr/zvfs-top-extra.txt\" in $u}]"
+         " [expr {\"/usr/share\" in $u}] [expr {\"/usr/bin\" in $u}]",
+         "1 1 1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(EvalOk(c.script), c.result) << c.script;
+    }
 }
 
 } // namespace

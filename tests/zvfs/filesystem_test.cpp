@@ -183,6 +183,58 @@ TEST_F(FilesystemTest, GlobWithoutWildcardsTestsThePath)
     EXPECT_EQ(EvalOk("glob -types d /m/lib/sub"), "/m/lib/sub");
 }
 
+/*
+ * Tcl asks every file system but the host's for the mount points inside a
+ * folder the host lists, and merges them into the listing.  For a host
+ * folder that holds archive names (the root, for an archive mounted
+ * there; the folder of a mount point) the answer is those names, as
+ * normalized absolute paths; for a folder of an archive, whose own listing
+ * has them already, it is nothing.
+ */
+TEST_F(FilesystemTest, MountQueryOfAHostFolderGivesTheArchiveNamesInIt)
+{
+    const Tcl_Filesystem *fs = Zvfs();
+    ASSERT_NE(fs, nullptr);
+    Archive r;
+    r.entries = {Entry{.name = "zvfs-query-top.tcl", .data = "t"}, Entry{.name = "zvfs-query-dir/x.txt", .data = "x"},
+                 Entry{.name = ".zvfs-query-hidden", .data = "h"}};
+    Mount(WriteArchive("root.zip", r), "");
+    Mount(WriteArchive("inner.zip", r), dir + "/inner");
+
+    Tcl_GlobTypeData mounts = {TCL_GLOB_TYPE_MOUNT, 0, nullptr, nullptr};
+    auto query = [&](const std::string &folder, const char *pattern) {
+        Tcl_Obj *folderObj = Tcl_NewStringObj(folder.c_str(), -1);
+        Tcl_Obj *result = Tcl_NewObj();
+        Tcl_IncrRefCount(folderObj);
+        Tcl_IncrRefCount(result);
+        EXPECT_EQ(fs->matchInDirectoryProc(nullptr, result, folderObj, pattern, &mounts), TCL_OK);
+        Tcl_SetVar2Ex(interp, "matched", nullptr, result, TCL_GLOBAL_ONLY);
+        Tcl_DecrRefCount(folderObj);
+        Tcl_DecrRefCount(result);
+        return EvalOk("lsort $matched");
+    };
+    std::string norm = EvalOk("file normalize $tmp");
+    struct Case {
+        std::string folder;
+        const char *pattern;
+        std::string result;
+    } cases[] = {
+        {"/", "zvfs-query-*", "/zvfs-query-dir /zvfs-query-top.tcl"},
+        {"//", "*.tcl", "/zvfs-query-top.tcl"},
+        {"/", ".zvfs-query-*", "/.zvfs-query-hidden"},
+        {"/", "zvfs-query-none*", ""},
+        {"/", nullptr, ""},
+        {dir, "in*", norm + "/inner"},
+        {dir + "/./", "*", norm + "/inner"},
+        {dir + "/inner", "*", ""},
+        {"/zvfs-query-dir", "*", ""},
+        {"/usr", "*", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(query(c.folder, c.pattern), c.result) << c.folder << " " << (c.pattern ? c.pattern : "NULL");
+    }
+}
+
 TEST_F(FilesystemTest, AttributesInOrderAndReadOnly)
 {
     ZvfsEntryRecord *two = ZvfsFindEntry("/m/lib/two.txt");
