@@ -102,23 +102,24 @@ int ReadOnly()
     return -1;
 }
 
-/*
- * Claims the paths that name an entry or a folder of a mounted archive,
- * and new names inside such folders that the host does not have.
- */
-int ZvfsFsPathInFilesystem(Tcl_Obj *pathPtr, ClientData *)
+/* True for the paths zvfs claims: those that name an entry or a folder of
+ * a mounted archive, and new names inside such folders that the host does
+ * not have. */
+bool ClaimsPath(const char *path)
 {
     if (!ZvfsInitialised || ZvfsEntryTable.numEntries == 0) {
-        return -1;
+        return false;
     }
     std::string absolute;
-    if (!AbsoluteOf(Tcl_GetString(pathPtr), absolute)) {
-        return -1;
+    if (!AbsoluteOf(path, absolute)) {
+        return false;
     }
-    if (ZvfsLookupAbsolute(absolute.c_str(), absolute.size()) != nullptr || IsNewNameInFolder(absolute)) {
-        return 0;
-    }
-    return -1;
+    return ZvfsLookupAbsolute(absolute.c_str(), absolute.size()) != nullptr || IsNewNameInFolder(absolute);
+}
+
+int ZvfsFsPathInFilesystem(Tcl_Obj *pathPtr, ClientData *)
+{
+    return ClaimsPath(Tcl_GetString(pathPtr)) ? 0 : -1;
 }
 
 Tcl_Obj *ZvfsFsPathType(Tcl_Obj *)
@@ -670,6 +671,103 @@ const Tcl_Filesystem ZvfsFilesystem = {
     ZvfsFsChdir,
 };
 
+/* Tcl's own [file link] command, which ZvfsFileLinkCmd runs for every
+ * link it does not refuse itself. */
+struct LinkCommand {
+    Tcl_ObjCmdProc *objProc;
+    ClientData objClientData;
+    Tcl_CmdDeleteProc *deleteProc;
+    ClientData deleteData;
+};
+
+/*
+ * True when a link at the path link to the path target would be made on
+ * the host and point into an archive.  The host's link procedure cannot
+ * name such a target and fails without saying why: it looks the target up
+ * on the host unless it is asked for a symbolic link to a relative path,
+ * which it resolves from the link's folder through Tcl.  A link made
+ * inside an archive is refused by the archive's own link procedure.
+ */
+bool LinksHostToArchive(Tcl_Obj *link, Tcl_Obj *target, int linkAction)
+{
+    if (ClaimsPath(Tcl_GetString(link))) {
+        return false;
+    }
+    if ((linkAction & TCL_CREATE_SYMBOLIC_LINK) != 0 && Tcl_FSGetPathType(target) == TCL_PATH_RELATIVE) {
+        return false;
+    }
+    return ClaimsPath(Tcl_GetString(target));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ZvfsFileLinkCmd --
+ *
+ *	[file link] with one refusal in front of Tcl's own command: making a
+ *	link on the host to a path of a mounted archive fails with
+ *	"read-only file system" (EROFS), in Tcl's words for a failed link,
+ *	like every other change the archives refuse.  Everything else,
+ *	reading links and the usage errors included, is Tcl's command.
+ *
+ * Results:
+ *	A standard Tcl result.
+ *
+ *----------------------------------------------------------------------
+ */
+int ZvfsFileLinkCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    const LinkCommand *original = static_cast<const LinkCommand *>(clientData);
+    if (objc == 3 || objc == 4) {
+        int linkAction = TCL_CREATE_SYMBOLIC_LINK | TCL_CREATE_HARD_LINK;
+        bool known = true;
+        if (objc == 4) {
+            static const char *const linkTypes[] = {"-symbolic", "-hard", nullptr};
+            int index = 0;
+            known = Tcl_GetIndexFromObj(nullptr, objv[1], linkTypes, "option", 0, &index) == TCL_OK;
+            linkAction = index == 0 ? TCL_CREATE_SYMBOLIC_LINK : TCL_CREATE_HARD_LINK;
+        }
+        Tcl_Obj *link = objv[objc - 2];
+        Tcl_Obj *target = objv[objc - 1];
+        if (known && LinksHostToArchive(link, target, linkAction)) {
+            Tcl_SetErrno(EROFS);
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not create new link \"%s\" pointing to \"%s\": %s",
+                                                   Tcl_GetString(link), Tcl_GetString(target),
+                                                   Tcl_PosixError(interp)));
+            return TCL_ERROR;
+        }
+    }
+    return original->objProc(original->objClientData, interp, objc, objv);
+}
+
+void FreeLinkCommand(ClientData clientData)
+{
+    LinkCommand *original = static_cast<LinkCommand *>(clientData);
+    if (original->deleteProc != nullptr) {
+        original->deleteProc(original->deleteData);
+    }
+    ZvfsFree(original);
+}
+
+/* Puts ZvfsFileLinkCmd in front of the interpreter's [file link], once.  A
+ * safe interpreter has no [file link] to wrap. */
+void WrapFileLink(Tcl_Interp *interp)
+{
+    static const char LINK_COMMAND[] = "::tcl::file::link";
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, LINK_COMMAND, &info) || info.objProc == nullptr ||
+        info.objProc == ZvfsFileLinkCmd) {
+        return;
+    }
+    LinkCommand *original = reinterpret_cast<LinkCommand *>(ZvfsAlloc(sizeof(LinkCommand)));
+    *original = LinkCommand{info.objProc, info.objClientData, info.deleteProc, info.deleteData};
+    info.objProc = ZvfsFileLinkCmd;
+    info.objClientData = original;
+    info.deleteProc = FreeLinkCommand;
+    info.deleteData = original;
+    Tcl_SetCommandInfo(interp, LINK_COMMAND, &info);
+}
+
 /* The host's file system: the one that has the root while nothing is
  * mounted. */
 const Tcl_Filesystem *FindNativeFilesystem()
@@ -688,7 +786,9 @@ const Tcl_Filesystem *FindNativeFilesystem()
 /*
  * Initialises the package in one interpreter.  The file system, the two
  * tables and the three query commands come with the first initialisation
- * of the process; mount and unmount with every one that is not safe.
+ * of the process; mount and unmount with every one that is not safe, and
+ * the refusal of host links into the archives with every one that has
+ * [file link].
  */
 int ZvfsInitCommon(Tcl_Interp *interp, int isSafe)
 {
@@ -706,6 +806,7 @@ int ZvfsInitCommon(Tcl_Interp *interp, int isSafe)
         NativeFilesystem = FindNativeFilesystem();
         ZvfsInitialised = 1;
     }
+    WrapFileLink(interp);
     if (Zvfs_PostInit != nullptr) {
         Zvfs_PostInit(interp);
     }

@@ -99,6 +99,42 @@ TEST_F(ReadOnlyTest, EveryChangeFailsWithReadOnlyFileSystem)
     EXPECT_EQ(EvalOk("file mkdir /m/d"), "");
 }
 
+/*
+ * A link on the host to an entry is refused like any other change, with
+ * EROFS: whatever errno an earlier call left behind (here ENOENT), and
+ * whichever kind of link is asked for.  Nothing is left on the host.
+ */
+TEST_F(ReadOnlyTest, LinksToEntriesAreRefused)
+{
+    struct Case {
+        const char *script;  /* makes the link $tmp/link */
+        const char *target;
+    } cases[] = {
+        {"file link $tmp/link /m/f", "/m/f"},
+        {"file link -symbolic $tmp/link /m/f", "/m/f"},
+        {"file link -hard $tmp/link /m/f", "/m/f"},
+        {"file link -sym $tmp/link /m/d", "/m/d"},
+        {"file link $tmp/link //m/./d/g", "//m/./d/g"},
+        {"cd /m/d; file link -hard $tmp/link g", "g"},
+    };
+    for (const Case &c : cases) {
+        std::string script = std::string("catch {open $tmp/absent}; ") + c.script;
+        EXPECT_EQ(EvalError(script),
+                  "could not create new link \"" + Path("link") + "\" pointing to \"" + c.target +
+                      "\": read-only file system")
+            << c.script;
+        EXPECT_EQ(EvalOk("lrange $errorCode 0 1"), "POSIX EROFS") << c.script;
+        EXPECT_EQ(EvalOk("catch {file lstat $tmp/link st}"), "1") << c.script;
+    }
+    /* Links between host paths, and reading an entry as a link, are as
+     * before. */
+    EXPECT_EQ(EvalOk("file link -symbolic $tmp/hostlink $tmp/native.txt; file readlink $tmp/hostlink"),
+              Path("native.txt"));
+    EXPECT_EQ(EvalError("file link /m/f"), "could not read link \"/m/f\": invalid argument");
+    EXPECT_EQ(EvalError("file link -bogus $tmp/x /m/f"),
+              "bad option \"-bogus\": must be -symbolic or -hard");
+}
+
 TEST_F(ReadOnlyTest, FileeventAndChanEventDeliverTheContent)
 {
     for (const char *command : {"fileevent", "chan event"}) {
