@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-static const char MOUNT_POINT[] = "/mnt";
+/* A folder the host does not have: a listing of a folder the host has too
+ * would show the host's entries beside the archive's. */
+static const char MOUNT_POINT[] = "/kestrove-bench-glob";
 
 static const char WALK[] =
     "proc walk {root} {\n"
