@@ -1,10 +1,10 @@
 /*
  * index.cpp --
  *
- *	The archive index of zvfs: mounting reads the end record and the
- *	central directory of a ZIP archive and enters each entry, under the
- *	canonical path of the mount point joined with its name, into the
- *	process-wide entry table.  A later mount hides an entry of the same path
+ *	The archive index of zvfs: mounting finds the end record (behind an
+ *	archive comment too), reads the central directory it describes and
+ *	enters each entry, under the canonical path of the mount point joined
+ *	with its name, into the process-wide entry table.  A later mount hides an entry of the same path
  *	until it is unmounted.  Entry data is not touched until an entry is
  *	opened.
  */
@@ -539,7 +539,10 @@ ZvfsArchiveHold::~ZvfsArchiveHold()
  * Results:
  *	TCL_OK, or TCL_ERROR with a message appended to the result.  An
  *	archive whose central directory turns out ill-formed stays mounted
- *	with the entries read before the bad header.
+ *	with the entries read before the bad header.  Every central header
+ *	the directory holds within its size is entered; an end record whose
+ *	entry count is neither their number nor its low 16 bits leaves the
+ *	archive unmounted.
  *
  * Side effects:
  *	Reads of a scripted channel may run scripts, an unmount of this very
