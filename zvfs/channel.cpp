@@ -508,6 +508,11 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
                 state->inflateStarted = 1;
             }
         }
+    } else if (failure == nullptr && state->contentSize > 0 &&
+               static_cast<int64_t>(state->contentSize) >
+                   state->compressedLeft - (state->encryptedFlag ? archiver::ENCRYPTION_HEADER_SIZE : 0)) {
+        /* A stored entry's content is no longer than its data. */
+        failure = DATA_ENDS_EARLY;
     } else if (failure == nullptr && state->contentSize > LARGE_ENTRY) {
         int64_t left = BytesLeft(archive);
         if (left >= 0 && static_cast<int64_t>(state->contentSize) > left) {
