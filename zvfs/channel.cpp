@@ -420,9 +420,9 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     }
     std::string archivePath(entry->ownerArchive->archivePath);
     uint32_t localHeaderOffset = entry->localHeaderOffset;
-    /* The central header's sizes and CRC-32 hold whatever the local header
-     * says: an entry written to a stream keeps its sizes in a data
-     * descriptor behind its data, and zeros in its local header. */
+    /* The sizes and the CRC-32 are the central header's, whatever the
+     * local header says: an entry written to a stream has zeros there,
+     * and its real values in a data descriptor behind its data. */
     uint32_t contentSize = entry->uncompressedSize;
     uint32_t compressedSize = entry->compressedSize;
     uint32_t expectedCrc = entry->crcValue;

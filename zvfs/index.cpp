@@ -4,9 +4,9 @@
  *	The archive index of zvfs: mounting finds the end record (behind an
  *	archive comment too), reads the central directory it describes and
  *	enters each entry, under the canonical path of the mount point joined
- *	with its name, into the process-wide entry table.  A later mount hides an entry of the same path
- *	until it is unmounted.  Entry data is not touched until an entry is
- *	opened.
+ *	with its name, into the process-wide entry table.  A later mount
+ *	hides an entry of the same path until it is unmounted.  Entry data is
+ *	not touched until an entry is opened.
  */
 
 #include "zvfs/zvfs.h"
@@ -451,7 +451,8 @@ int64_t LocateEndRecord(Tcl_Channel channel, unsigned char (&record)[zip::end::S
  */
 bool NeedsZip64(Tcl_Channel channel, const unsigned char *end, int64_t endPos)
 {
-    if (zip::get32(end + zip::end::CD_SIZE) == zip::MARK32 || zip::get32(end + zip::end::CD_OFFSET) == zip::MARK32) {
+    if (zip::get32(end + zip::end::CD_SIZE) == zip::MARK32 ||
+        zip::get32(end + zip::end::CD_OFFSET) == zip::MARK32) {
         return true;
     }
     int64_t locatorPos = endPos - zip::zip64_locator::SIZE;
@@ -463,7 +464,8 @@ bool NeedsZip64(Tcl_Channel channel, const unsigned char *end, int64_t endPos)
     /* The record lies in front of its locator. */
     uint64_t recordPos = zip::get64(locator + zip::zip64_locator::END_RECORD_OFFSET);
     unsigned char signature[4];
-    return recordPos <= static_cast<uint64_t>(locatorPos) && static_cast<uint64_t>(locatorPos) - recordPos >= 4 &&
+    return recordPos <= static_cast<uint64_t>(locatorPos) &&
+           static_cast<uint64_t>(locatorPos) - recordPos >= sizeof signature &&
            ReadAt(channel, static_cast<int64_t>(recordPos), signature, sizeof signature) &&
            zip::has_signature(signature, zip::ZIP64_END_RECORD_SIG);
 }
