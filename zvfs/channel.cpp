@@ -2,11 +2,12 @@
  * channel.cpp --
  *
  *	Entry channels: the read-only Tcl channels through which scripts read
- *	archive entries.  The open reads the whole entry at once, decrypting it
- *	under the built-in archive password when it is encrypted and inflating
- *	it when it is compressed, and closes the archive file; reads and seeks
- *	then serve that copy, and readable events are due whenever Tcl wants
- *	them.
+ *	archive entries.  The open reads the whole entry at once, with the
+ *	sizes and the CRC-32 of its central header, decrypting it under the
+ *	built-in archive password when it is encrypted and inflating it when
+ *	it is compressed, checks its CRC-32, and closes the archive file;
+ *	reads and seeks then serve that copy, and readable events are due
+ *	whenever Tcl wants them.
  */
 
 #include "zvfs/zvfs.h"
@@ -62,13 +63,22 @@ constexpr int SKIP_BY_READING = 4096;
 /* The largest single read handed to Tcl_Read. */
 constexpr uint32_t READ_CHUNK = 1u << 30;
 
+/* Why a whole-entry read fails. */
+const char CRC_MISMATCH[] = "CRC-32 mismatch";
+const char WRONG_KEY[] = "encrypted under another password";
+const char DATA_ENDS_EARLY[] = "data ends early";
+const char COMPRESSED_ENDS_EARLY[] = "compressed data ends early";
+
 } // namespace
 
 /* The instance data of one entry channel. */
 struct ZvfsReadState {
-    uint32_t contentSize;        /* bytes of content held */
+    uint32_t contentSize;        /* bytes of content held; the central header's size */
     int64_t compressedLeft;      /* compressed bytes not yet read */
-    uint32_t compressedSize;     /* from the local header */
+    uint32_t compressedSize;     /* from the central header */
+    uint32_t expectedCrc;        /* the content's CRC-32, from the central header */
+    unsigned checkByte;          /* the last byte of a right key's encryption header */
+    unsigned otherCheckByte;     /* the same, as writers of data descriptors give it */
     uint32_t readPos;            /* 0 to contentSize */
     Tcl_Channel archiveChannel;  /* during the open only; NULL afterwards */
     unsigned char *inflateInput; /* compressed entries only, during the read */
@@ -78,6 +88,7 @@ struct ZvfsReadState {
     int encryptedFlag;
     unsigned compressionMethod;
     const char *failure;         /* why the whole-entry read failed */
+    int failureErrno;            /* and the POSIX error it gives */
     Tcl_Channel channel;         /* the entry channel itself */
     int watchMask;               /* the events Tcl wants to hear of */
     Tcl_TimerToken timer;        /* a pending readable event */
@@ -234,12 +245,17 @@ int64_t BytesLeft(Tcl_Channel channel)
  *	Reads up to length bytes of the entry's content (never more than
  *	contentSize) from the archive channel, which stands at the entry's
  *	data, into buf: decrypting with the built-in password when the entry is
- *	encrypted and inflating when it is compressed.
+ *	encrypted and inflating when it is compressed.  No more than the
+ *	entry's compressed size is read.  The encryption header's check byte
+ *	must show the right key, and when the whole content is read its CRC-32
+ *	must be the central header's; the CRC is taken of each piece of
+ *	output as it is made, while it is still in the cache.
  *
  * Results:
  *	The number of bytes placed, or -1 with *errorCodePtr set (the last
- *	inflate result, or an errno value) and state->failure naming the cause.
- *	On success contentSize becomes the length and readPos 0.
+ *	inflate result, or an errno value) and state->failure and
+ *	state->failureErrno naming the cause.  On success contentSize
+ *	becomes the length and readPos 0.
  *
  *----------------------------------------------------------------------
  */
@@ -253,6 +269,7 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
         return 0;
     }
     Tcl_Channel channel = state->archiveChannel;
+    state->failureErrno = EIO;
 
     if (state->encryptedFlag) {
         crc_32_tab = reinterpret_cast<const uint32_t *>(get_crc_table());
@@ -260,13 +277,24 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
         archiver::init_cipher_keys(BuildArchivePassword(password));
         std::memset(password, 0, sizeof password);
         unsigned char header[archiver::ENCRYPTION_HEADER_SIZE];
-        if (Tcl_Read(channel, reinterpret_cast<char *>(header), sizeof header) ==
-            static_cast<int>(sizeof header)) {
-            archiver::decrypt_in_place(header, sizeof header);
+        int got = state->compressedLeft < archiver::ENCRYPTION_HEADER_SIZE ? 0
+                : Tcl_Read(channel, reinterpret_cast<char *>(header), sizeof header);
+        if (got != static_cast<int>(sizeof header)) {
+            *errorCodePtr = 0;
+            state->failure = DATA_ENDS_EARLY;
+            return -1;
+        }
+        archiver::decrypt_in_place(header, sizeof header);
+        unsigned check = header[archiver::ENCRYPTION_HEADER_SIZE - 1];
+        if (check != state->checkByte && check != state->otherCheckByte) {
+            *errorCodePtr = 0;
+            state->failure = WRONG_KEY;
+            return -1;
         }
         state->compressedLeft -= archiver::ENCRYPTION_HEADER_SIZE;
     }
 
+    uLong crc = crc32(0L, nullptr, 0);
     if (state->compressionMethod != zip::METHOD_STORED) {
         z_stream *strm = &state->inflateStream;
         strm->next_out = buf;
@@ -281,6 +309,7 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
                 if (got < 0) {
                     *errorCodePtr = Tcl_GetErrno();
                     state->failure = "read error";
+                    state->failureErrno = *errorCodePtr;
                     return -1;
                 }
                 if (state->encryptedFlag) {
@@ -294,9 +323,12 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
              * so: an entry inflated in one call then needs no sliding
              * window (an allocation and a copy of the output per entry).
              * Output space that runs out first is not an error here: the
-             * content ends where the local header says. */
+             * content ends where the central header says, and the CRC-32
+             * tells whether that is the whole of it. */
             int flush = state->compressedLeft <= 0 ? Z_FINISH : Z_NO_FLUSH;
+            unsigned char *made = strm->next_out;
             rc = inflate(strm, flush);
+            crc = crc32(crc, made, static_cast<uInt>(strm->next_out - made));
             if (rc == Z_BUF_ERROR && flush == Z_FINISH && strm->avail_out == 0) {
                 rc = Z_OK;
             }
@@ -306,15 +338,20 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
         }
         if (strm->avail_out != 0 || (rc != Z_OK && rc != Z_STREAM_END)) {
             *errorCodePtr = rc;
-            state->failure = (rc == Z_STREAM_END || rc == Z_BUF_ERROR) ? "compressed data ends early"
+            state->failure = (rc == Z_STREAM_END || rc == Z_BUF_ERROR) ? COMPRESSED_ENDS_EARLY
                                                                         : "invalid compressed data";
             return -1;
         }
     } else {
-        int64_t got = ReadFully(channel, buf, length);
+        /* A stored entry's content is its data: what the compressed size
+         * leaves after the encryption header. */
+        uint32_t want = state->compressedLeft < static_cast<int64_t>(length)
+                      ? static_cast<uint32_t>(state->compressedLeft < 0 ? 0 : state->compressedLeft) : length;
+        int64_t got = ReadFully(channel, buf, want);
         if (got < 0) {
             *errorCodePtr = Tcl_GetErrno();
             state->failure = "read error";
+            state->failureErrno = *errorCodePtr;
             return -1;
         }
         if (state->encryptedFlag) {
@@ -322,13 +359,20 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
         }
         if (static_cast<uint32_t>(got) < length) {
             *errorCodePtr = 0;
-            state->failure = "data ends early";
+            state->failure = DATA_ENDS_EARLY;
             return -1;
         }
+        crc = crc32(crc, buf, length);
+    }
+    if (length == state->contentSize && static_cast<uint32_t>(crc) != state->expectedCrc) {
+        *errorCodePtr = 0;
+        state->failure = CRC_MISMATCH;
+        return -1;
     }
     state->contentSize = length;
     state->readPos = 0;
     *errorCodePtr = 0;
+    state->failureErrno = 0;
     return length;
 }
 
@@ -344,7 +388,9 @@ int64_t ZvfsReadWholeEntry(ZvfsReadState *state, unsigned char *buf, uint32_t le
  *	A new channel registered nowhere (the caller registers it), or NULL:
  *	when the path is no entry or a folder no entry names (EISDIR), the
  *	archive cannot be opened, its local header is missing, or the
- *	content cannot be read whole (the message names the cause).
+ *	content cannot be read whole or is not what its central header says
+ *	(CRC-32, encryption key): the message names the cause and the
+ *	POSIX error is EIO, or the error of a failed read.
  *
  * Side effects:
  *	The archive file is opened, read and closed again: the channel holds
@@ -374,6 +420,12 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     }
     std::string archivePath(entry->ownerArchive->archivePath);
     uint32_t localHeaderOffset = entry->localHeaderOffset;
+    /* The sizes and the CRC-32 are the central header's, whatever the
+     * local header says: an entry written to a stream has zeros there,
+     * and its real values in a data descriptor behind its data. */
+    uint32_t contentSize = entry->uncompressedSize;
+    uint32_t compressedSize = entry->compressedSize;
+    uint32_t expectedCrc = entry->crcValue;
     int32_t tag = static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)));
     int bufferSize = InputBufferSize(entry->compressedSize);
     Tcl_Channel archive;
@@ -410,16 +462,25 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
     std::memset(state, 0, sizeof *state);
     state->archiveChannel = archive;
 
-    state->encryptedFlag = (zip::get16(header + zip::local::FLAGS) & zip::FLAG_ENCRYPTED) != 0;
+    unsigned flags = zip::get16(header + zip::local::FLAGS);
+    state->encryptedFlag = (flags & zip::FLAG_ENCRYPTED) != 0;
     state->compressionMethod = zip::get16(header + zip::local::METHOD);
-    state->contentSize = zip::get32(header + zip::local::UNCOMPRESSED_SIZE);
-    state->compressedSize = zip::get32(header + zip::local::COMPRESSED_SIZE);
-    state->compressedLeft = state->compressedSize;
+    state->contentSize = contentSize;
+    state->compressedSize = compressedSize;
+    state->compressedLeft = compressedSize;
+    state->expectedCrc = expectedCrc;
+    /* The key's check byte is the CRC's top byte; writers that put the
+     * CRC in a data descriptor, not knowing it yet, give the top byte of
+     * the entry's MS-DOS time instead. */
+    state->checkByte = expectedCrc >> 24;
+    state->otherCheckByte = (flags & zip::FLAG_DATA_DESCRIPTOR) != 0 ? zip::get16(header + zip::local::TIME) >> 8
+                                                                    : state->checkByte;
     state->readPos = 0;
 
     int64_t skip = static_cast<int64_t>(zip::get16(header + zip::local::NAME_LENGTH)) +
                    zip::get16(header + zip::local::EXTRA_LENGTH);
     const char *failure = nullptr;
+    int failureErrno = EIO;
     if (skip > 0 && !SkipBytes(archive, skip)) {
         failure = "cannot reach the entry's data";
     }
@@ -434,7 +495,7 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
             }
         }
         if (input <= 0 || static_cast<uint64_t>(state->contentSize) > static_cast<uint64_t>(input) * DEFLATE_MAX_RATIO) {
-            failure = "compressed data ends early";
+            failure = COMPRESSED_ENDS_EARLY;
         } else {
             /* The input buffer need not be larger than the input. */
             size_t inputSize = state->compressedLeft < INFLATE_INPUT_SIZE
@@ -442,36 +503,51 @@ Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path)
             state->inflateInput = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(inputSize));
             if (state->inflateInput == nullptr || inflateInit2(&state->inflateStream, -MAX_WBITS) != Z_OK) {
                 failure = "the inflater cannot start";
+                failureErrno = ENOMEM;
             } else {
                 state->inflateStarted = 1;
             }
         }
+    } else if (failure == nullptr && state->contentSize > 0 &&
+               static_cast<int64_t>(state->contentSize) >
+                   state->compressedLeft - (state->encryptedFlag ? archiver::ENCRYPTION_HEADER_SIZE : 0)) {
+        /* A stored entry's content is no longer than its data. */
+        failure = DATA_ENDS_EARLY;
     } else if (failure == nullptr && state->contentSize > LARGE_ENTRY) {
         int64_t left = BytesLeft(archive);
         if (left >= 0 && static_cast<int64_t>(state->contentSize) > left) {
-            failure = "data ends early";
+            failure = DATA_ENDS_EARLY;
         }
+    } else if (failure == nullptr && state->contentSize == 0 && expectedCrc != 0) {
+        failure = CRC_MISMATCH;  /* the CRC-32 of no bytes is 0 */
     }
 
     if (failure == nullptr && state->contentSize > 0) {
         state->contentBuf = reinterpret_cast<unsigned char *>(ZvfsAttemptAlloc(state->contentSize));
         if (state->contentBuf == nullptr) {
             failure = "not enough memory for its content";
+            failureErrno = ENOMEM;
         } else {
             AdviseHugePages(state->contentBuf, state->contentSize);
             int errorCode = 0;
             if (ZvfsReadWholeEntry(state, state->contentBuf, state->contentSize, &errorCode) < 0) {
                 failure = state->failure;
+                failureErrno = state->failureErrno;
             }
         }
     }
     EndInflate(state);
     CloseArchive(state);
     if (failure != nullptr) {
+        FreeReadState(state);
         if (interp != nullptr) {
             Tcl_AppendResult(interp, "cannot read \"", path, "\": ", failure, (char *)nullptr);
         }
-        FreeReadState(state);
+        /* The error is set last: closing the archive file may change errno. */
+        Tcl_SetErrno(failureErrno);
+        if (interp != nullptr) {
+            Tcl_PosixError(interp);
+        }
         return nullptr;
     }
     state->readPos = 0;

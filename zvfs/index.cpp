@@ -1,12 +1,12 @@
 /*
  * index.cpp --
  *
- *	The archive index of zvfs: mounting reads the end record and the
- *	central directory of a ZIP archive and enters each entry, under the
- *	canonical path of the mount point joined with its name, into the
- *	process-wide entry table.  A later mount hides an entry of the same path
- *	until it is unmounted.  Entry data is not touched until an entry is
- *	opened.
+ *	The archive index of zvfs: mounting finds the end record (behind an
+ *	archive comment too), reads the central directory it describes and
+ *	enters each entry, under the canonical path of the mount point joined
+ *	with its name, into the process-wide entry table.  A later mount
+ *	hides an entry of the same path until it is unmounted.  Entry data is
+ *	not touched until an entry is opened.
  */
 
 #include "zvfs/zvfs.h"
@@ -17,6 +17,7 @@
 
 #include "archiver/base/zip_records.h"
 #include "zvfs/dostime.h"
+#include "zvfs/end_record.h"
 
 #include <cstring>
 #include <string>
@@ -39,14 +40,6 @@ constexpr uint32_t NAME_LIMIT = 1024;
  * read per header. */
 constexpr int64_t CD_BLOCK = 256 * 1024;
 
-/* The Zip64 end-of-central-directory locator, which stands right in front
- * of the end record of an archive that needs Zip64 records. */
-constexpr int ZIP64_LOCATOR_SIZE = 20;
-
-/* A size or offset field with this value says the real value is in a
- * Zip64 record. */
-constexpr uint32_t ZIP64_MARK32 = 0xFFFFFFFFu;
-
 /* Records of implied folders come in blocks of this many. */
 constexpr uint32_t IMPLIED_CHUNK = 256;
 
@@ -55,6 +48,8 @@ const char ILL_FORMED[] = "ill-formed central directory entry";
 const char ALREADY_MOUNTED[] = "already mounted at ";
 const char NO_CWD[] = "cannot determine the current directory";
 const char NEEDS_ZIP64[] = "archive needs Zip64 records, which are not supported";
+const char COUNT_MISMATCH[] = "entry count mismatch: the end record says ";
+const char COUNT_HELD[] = ", the central directory holds ";
 
 /* Closes the archive channel when the mount ends, however it ends. */
 struct ChannelCloser {
@@ -101,6 +96,9 @@ public:
     }
 
     void Skip(int64_t n) { pos_ += n; }
+
+    /* The bytes of the range not yet passed. */
+    int64_t Left() const { return end_ - pos_; }
 
     /* How often the reader has called out to the channel: a read of a
      * scripted channel may run any script, mounts and unmounts included. */
@@ -165,7 +163,7 @@ public:
     /* Enters one entry read from the central directory; its stored name
      * has had a trailing "/" removed (isDirectory). */
     void AddEntry(const char *name, size_t nameLength, int isDirectory, uint32_t offset, uint32_t compressed,
-                  uint32_t uncompressed, time_t modTime)
+                  uint32_t uncompressed, uint32_t crc, time_t modTime)
     {
         if (!BuildPath(name, nameLength)) {
             return;
@@ -181,7 +179,7 @@ public:
              * an entry of its own becomes that entry. */
             ZvfsEntryRecord *r = ZvfsTableFind(path, length, hash);
             if (r != nullptr && r->ownerArchive == archive_ && r->isImplied) {
-                Fill(r, offset, compressed, uncompressed, modTime);
+                Fill(r, offset, compressed, uncompressed, crc, modTime);
                 r->isImplied = 0;
                 r->nextInArchive = archive_->firstEntry;
                 archive_->firstEntry = r;
@@ -190,7 +188,7 @@ public:
         }
         ZvfsDirRecord *parent = EnsureParent(path, length, modTime);
         ZvfsEntryRecord *entry = NewRecord(path, length, hash, isDirectory, 0);
-        Fill(entry, offset, compressed, uncompressed, modTime);
+        Fill(entry, offset, compressed, uncompressed, crc, modTime);
         entry->nextInArchive = archive_->firstEntry;
         archive_->firstEntry = entry;
         ZvfsTableEnter(entry);
@@ -255,6 +253,7 @@ private:
         r->localHeaderOffset = 0;
         r->uncompressedSize = 0;
         r->compressedSize = 0;
+        r->crcValue = 0;
         r->isDirectory = isDirectory;
         r->slashCount = slashes;
         r->pathHash = hash;
@@ -271,11 +270,12 @@ private:
     }
 
     static void Fill(ZvfsEntryRecord *r, uint32_t offset, uint32_t compressed, uint32_t uncompressed,
-                     time_t modTime)
+                     uint32_t crc, time_t modTime)
     {
         r->localHeaderOffset = offset;
         r->compressedSize = compressed;
         r->uncompressedSize = uncompressed;
+        r->crcValue = crc;
         r->modTime = modTime;
     }
 
@@ -333,15 +333,18 @@ private:
 };
 
 /*
- * Reads the central directory from the reader into the archive's entry
- * list.  Returns NULL on success or the failure text.
+ * Reads the central directory, the whole range of the reader, into the
+ * archive's entry list: every central header it holds, whatever the end
+ * record counts.  Returns NULL on success or the failure text; *held is
+ * the number of central headers read, skipped names included.
  */
 const char *ReadCentralDirectory(BlockReader &reader, MountBuilder &builder, ZvfsArchiveRecord *archive,
-                                 unsigned count)
+                                 uint64_t *held)
 {
     ZvfsDosTimeConverter times;
     std::vector<char> name(NAME_LIMIT);
-    for (unsigned i = 0; i < count; i++) {
+    *held = 0;
+    while (reader.Left() > 0) {
         unsigned readsBefore = reader.Reads();
         const unsigned char *h = reader.Need(zip::central::SIZE);
         if (archive->unmountPending) {
@@ -356,12 +359,19 @@ const char *ReadCentralDirectory(BlockReader &reader, MountBuilder &builder, Zvf
         uint32_t offset = zip::get32(h + zip::central::LOCAL_HEADER_OFFSET);
         uint32_t compressed = zip::get32(h + zip::central::COMPRESSED_SIZE);
         uint32_t uncompressed = zip::get32(h + zip::central::UNCOMPRESSED_SIZE);
+        uint32_t crc = zip::get32(h + zip::central::CRC32);
         int date = zip::get16(h + zip::central::DATE);
         int time = zip::get16(h + zip::central::TIME);
         reader.Skip(zip::central::SIZE);
-        if (offset == ZIP64_MARK32 || compressed == ZIP64_MARK32 || uncompressed == ZIP64_MARK32) {
+        if (offset == zip::MARK32 || compressed == zip::MARK32 || uncompressed == zip::MARK32) {
             return NEEDS_ZIP64;
         }
+        /* A header whose name, extra field or comment would run past the
+         * directory is not one of its headers. */
+        if (static_cast<int64_t>(nameLength) + extraLength + commentLength > reader.Left()) {
+            return ILL_FORMED;
+        }
+        ++*held;
 
         if (nameLength >= NAME_LIMIT) {
             reader.Skip(static_cast<int64_t>(nameLength) + extraLength + commentLength);
@@ -387,11 +397,80 @@ const char *ReadCentralDirectory(BlockReader &reader, MountBuilder &builder, Zvf
             length--;
             isDirectory = 1;
         }
-        builder.AddEntry(name.data(), length, isDirectory, offset, compressed, uncompressed,
+        builder.AddEntry(name.data(), length, isDirectory, offset, compressed, uncompressed, crc,
                          times.Convert(date, time));
         reader.Skip(static_cast<int64_t>(extraLength) + commentLength);
     }
     return nullptr;
+}
+
+/* Reads n bytes at a position of the archive file; false unless all of
+ * them arrive. */
+bool ReadAt(Tcl_Channel channel, int64_t pos, unsigned char *buf, size_t n)
+{
+    return pos >= 0 && Tcl_Seek(channel, pos, SEEK_SET) == pos &&
+           Tcl_Read(channel, reinterpret_cast<char *>(buf), static_cast<int>(n)) == static_cast<int>(n);
+}
+
+/*
+ * Finds the end record of the archive file and copies it into record.
+ * Checked first with one read are the last 22 bytes, where the end record
+ * of an archive without a comment stands; else the end record is searched
+ * for among the last bytes of the file that an archive comment can cover.
+ * Returns the record's position, or -1 when the file has none.
+ */
+int64_t LocateEndRecord(Tcl_Channel channel, unsigned char (&record)[zip::end::SIZE])
+{
+    Tcl_WideInt size = Tcl_Seek(channel, 0, SEEK_END);
+    if (size < zip::end::SIZE) {
+        return -1;
+    }
+    int64_t last = size - zip::end::SIZE;
+    if (!ReadAt(channel, last, record, sizeof record)) {
+        return -1;
+    }
+    if (zip::has_signature(record, zip::END_RECORD_SIG) && ZvfsDirectoryEndsAtRecord(record, last)) {
+        return last;
+    }
+    int64_t tailStart = size > static_cast<int64_t>(ZVFS_END_SEARCH_SPAN) ? size - ZVFS_END_SEARCH_SPAN : 0;
+    std::vector<unsigned char> tail(static_cast<size_t>(size - tailStart));
+    if (!ReadAt(channel, tailStart, tail.data(), tail.size())) {
+        return -1;
+    }
+    int64_t at = ZvfsFindEndRecord(tail.data(), tail.size(), static_cast<uint64_t>(tailStart));
+    if (at < 0) {
+        return -1;
+    }
+    std::memcpy(record, tail.data() + at, sizeof record);
+    return tailStart + at;
+}
+
+/*
+ * Whether the archive needs Zip64 records: its end record's directory
+ * fields hold the Zip64 marker, or a Zip64 locator stands in front of it
+ * and points at a Zip64 end record.  Bytes that only look like a locator
+ * (the end of an entry's name or comment) point at no such record and do
+ * not count.
+ */
+bool NeedsZip64(Tcl_Channel channel, const unsigned char *end, int64_t endPos)
+{
+    if (zip::get32(end + zip::end::CD_SIZE) == zip::MARK32 ||
+        zip::get32(end + zip::end::CD_OFFSET) == zip::MARK32) {
+        return true;
+    }
+    int64_t locatorPos = endPos - zip::zip64_locator::SIZE;
+    unsigned char locator[zip::zip64_locator::SIZE];
+    if (locatorPos < 0 || !ReadAt(channel, locatorPos, locator, sizeof locator) ||
+        !zip::has_signature(locator, zip::ZIP64_LOCATOR_SIG)) {
+        return false;
+    }
+    /* The record lies in front of its locator. */
+    uint64_t recordPos = zip::get64(locator + zip::zip64_locator::END_RECORD_OFFSET);
+    unsigned char signature[4];
+    return recordPos <= static_cast<uint64_t>(locatorPos) &&
+           static_cast<uint64_t>(locatorPos) - recordPos >= sizeof signature &&
+           ReadAt(channel, static_cast<int64_t>(recordPos), signature, sizeof signature) &&
+           zip::has_signature(signature, zip::ZIP64_END_RECORD_SIG);
 }
 
 Tcl_HashEntry *FindArchive(const char *archive)
@@ -465,7 +544,10 @@ ZvfsArchiveHold::~ZvfsArchiveHold()
  * Results:
  *	TCL_OK, or TCL_ERROR with a message appended to the result.  An
  *	archive whose central directory turns out ill-formed stays mounted
- *	with the entries read before the bad header.
+ *	with the entries read before the bad header.  Every central header
+ *	the directory holds within its size is entered; an end record whose
+ *	entry count is neither their number nor its low 16 bits leaves the
+ *	archive unmounted.
  *
  * Side effects:
  *	Reads of a scripted channel may run scripts, an unmount of this very
@@ -508,29 +590,18 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
         return TCL_ERROR;
     }
 
-    /* The end record must be the last 22 bytes of the file. */
     unsigned char end[zip::end::SIZE];
-    Tcl_WideInt endPos = Tcl_Seek(channel, -zip::end::SIZE, SEEK_END);
-    if (endPos < 0 || Tcl_Read(channel, reinterpret_cast<char *>(end), zip::end::SIZE) != zip::end::SIZE ||
-        !zip::has_signature(end, zip::END_RECORD_SIG)) {
+    int64_t endPos = LocateEndRecord(channel, end);
+    if (endPos < 0) {
         Tcl_AppendResult(interp, NOT_ZIP, (char *)nullptr);
+        return TCL_ERROR;
+    }
+    if (NeedsZip64(channel, end, endPos)) {
+        Tcl_AppendResult(interp, NEEDS_ZIP64, (char *)nullptr);
         return TCL_ERROR;
     }
     unsigned count = zip::get16(end + zip::end::ENTRIES_THIS_DISK);
     uint32_t cdSize = zip::get32(end + zip::end::CD_SIZE);
-    bool zip64 = cdSize == ZIP64_MARK32 || zip::get32(end + zip::end::CD_OFFSET) == ZIP64_MARK32;
-    if (endPos >= ZIP64_LOCATOR_SIZE) {
-        unsigned char locator[ZIP64_LOCATOR_SIZE];
-        if (Tcl_Seek(channel, endPos - ZIP64_LOCATOR_SIZE, SEEK_SET) >= 0 &&
-            Tcl_Read(channel, reinterpret_cast<char *>(locator), ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIZE &&
-            zip::has_signature(locator, zip::ZIP64_LOCATOR_SIG)) {
-            zip64 = true;
-        }
-    }
-    if (zip64) {
-        Tcl_AppendResult(interp, NEEDS_ZIP64, (char *)nullptr);
-        return TCL_ERROR;
-    }
 
     char *absolute = MakeAbsolutePath(archiveName.c_str());
     if (absolute == nullptr) {
@@ -561,6 +632,7 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
     ZvfsMountGeneration++;
 
     const char *failure;
+    std::string countFailure;
     {
         ZvfsArchiveHold hold(rec);
         ZvfsArena arena(&rec->arenaBlocks);
@@ -572,12 +644,23 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
         uint64_t entries = cdBytes / zip::central::SIZE < count ? cdBytes / zip::central::SIZE : count;
         builder.Reserve(static_cast<uint32_t>(entries), cdBytes);
 
-        int64_t cdStart = static_cast<int64_t>(endPos) - cdSize;
-        BlockReader reader(channel, cdStart, static_cast<int64_t>(endPos) + zip::end::SIZE);
-        failure = ReadCentralDirectory(reader, builder, rec, count);
+        BlockReader reader(channel, endPos - cdSize, endPos);
+        uint64_t held = 0;
+        failure = ReadCentralDirectory(reader, builder, rec, &held);
         ZvfsMountGeneration++;
         /* Paths Tcl has already assigned to a file system may now be ours. */
         Tcl_FSMountsChanged(nullptr);
+        /* A count that only outgrew its 16 bits, as old writers leave it,
+         * is the directory's; any other disagreement leaves in doubt what
+         * the archive holds, and the archive is not mounted. */
+        if (failure == nullptr && !rec->unmountPending && !ZvfsEntryCountAgrees(count, held)) {
+            countFailure = COUNT_MISMATCH + std::to_string(count) + COUNT_HELD + std::to_string(held);
+            failure = countFailure.c_str();
+            Tcl_HashEntry *h = Tcl_FindHashEntry(&ZvfsArchiveTable, rec->archivePath);
+            if (h != nullptr && Tcl_GetHashValue(h) == rec) {
+                UnmountRecord(h);
+            }
+        }
     }
     if (failure != nullptr) {
         Tcl_AppendResult(interp, failure, (char *)nullptr);

@@ -55,6 +55,7 @@ struct ZvfsEntryRecord {
     ZvfsDirRecord *parentDir;
     uint16_t nameOffset;          /* the last component starts here in fullPath */
     uint8_t isImplied;            /* a folder no entry of the archive names */
+    uint32_t crcValue;            /* the content's CRC-32, from the central header */
 };
 
 /* The children of one folder path, from every mounted archive.  Exists

@@ -197,13 +197,13 @@ def join_split_set(archive, workdir, failures):
 
 # Scenarios whose archives zvfs can mount (no Zip64 records, no parts, no
 # archive comment) and the kind the zvfs checker expects of their files.
-ZVFS_SCENARIOS = {"stored": "file", "descriptors": "empty", "unicode-path": "file",
+ZVFS_SCENARIOS = {"stored": "file", "descriptors": "file", "unicode-path": "file",
                   "grown": "file"}
 
 
 def check_with_zvfs(checker, archive, entries, kind, workdir):
-    """Mounts the archive through zvfs: every file reads back (or, with its
-    sizes only in a data descriptor, reads as empty with the real size)."""
+    """Mounts the archive through zvfs: every file reads back, also with its
+    sizes only in a data descriptor."""
     root = os.path.join(workdir, "zvfs-tree")
     manifest = os.path.join(workdir, "zvfs-manifest")
     with open(manifest, "w", encoding="utf-8") as f:

@@ -4,9 +4,9 @@ writers.
 
 Every kind of archive that kestrove-zip writes (one row of KINDS each) is
 made from one small tree of files, then read back by Python's zipfile, by
-bsdtar and, where zvfs can mount it (no archive comment, no Zip64 records,
-no parts, real sizes in every local header, stored or deflated, no password
-or the built-in one), by zvfs through zvfs_cross_check.  Each reader must
+bsdtar and, where zvfs can mount it (no Zip64 records, no parts, stored or
+deflated, no password or the built-in one), by zvfs through
+zvfs_cross_check.  Each reader must
 find exactly the expected names, directories and bytes.
 
 Then archives written by Python's zipfile and by bsdtar are updated by the
@@ -83,12 +83,12 @@ KINDS = [
     ("encrypted-e", ["-e"], None, dict(zvfs=True, password=BUILTIN_PASSWORD)),
     ("zip64-forced", ["-fz"], None, dict()),
     ("split", ["-s", "64k"], None, dict(split=True)),
-    ("pipe", [], None, dict(pipe=True)),
+    ("pipe", [], None, dict(zvfs=True, pipe=True)),
     ("unicode", [], None, dict(zvfs=True, unicode=True)),
     # -c asks one line per entry (the first gets one, the rest none), then
     # -z asks the archive's comment, ended by a line ".".
     ("comments", ["-c", "-z"], "first entry's comment\n{blank}the archive's comment\n.\n",
-     dict(comments=(b"the archive's comment", b"first entry's comment"))),
+     dict(zvfs=True, comments=(b"the archive's comment", b"first entry's comment"))),
     ("lf-to-crlf", ["-l"], None, dict(zvfs=True, convert=to_crlf)),
     ("crlf-to-lf", ["-ll"], None, dict(zvfs=True, convert="crlf-source")),
 ]

@@ -31,7 +31,7 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cross_test  # noqa: E402  (manifest_of, verify)
+import cross_test  # noqa: E402  (manifest_of, local_forms, verify)
 
 SKIP = 77
 
@@ -273,9 +273,9 @@ def main():
         combined = os.path.join(workdir, "combined.zip")
         assemble(archives, combined)
         lines = cross_test.manifest_of(combined)
-        kinds = {kind for kind, _ in lines}
-        if kinds - {"file", "dir"}:
-            print("FAIL: entries without real local sizes: %s" % sorted(kinds))
+        forms = cross_test.local_forms(combined)
+        if set(forms) - {"real sizes", "empty"}:
+            print("FAIL: entries without real local sizes: %s" % sorted(forms))
             return 1
         return 0 if cross_test.verify(args.checker, combined, expected_dir, lines, workdir) else 1
     except AssertionError as failure:

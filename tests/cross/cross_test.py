@@ -2,28 +2,26 @@
 """Cross-checks of zvfs with two independent ZIP implementations.
 
 Each scenario builds a tree of files, makes an archive of it with Python's
-zipfile, with bsdtar or with the tests' own ZIP writer, and has the C++
-checker (zvfs_cross_check) mount it through zvfs and compare every entry
-with the files byte for byte.  The other way round, archives that the
-tests' writer encrypts with the cipher primitives are decrypted by Python's
-zipfile under the built-in archive password.
+zipfile (to a file, or to a pipe, which cannot be repositioned), with
+bsdtar or with the tests' own ZIP writer, and has the C++ checker
+(zvfs_cross_check) mount it through zvfs and compare every entry with the
+files byte for byte.  The other way round, archives that the tests' writer
+encrypts with the cipher primitives are decrypted by Python's zipfile under
+the built-in archive password.
 
-What zvfs reads is fixed by each entry's local header (the central directory
-gives only what stat reports), so the expectation for every entry is derived
-from the bytes of its headers:
+zvfs reads every entry with the sizes and the CRC-32 of its central header,
+so every entry must read back byte-exact whatever its local header holds.
+The local headers' forms are counted and shown:
 
-  * real sizes in the local header: the entry reads back byte-exact;
-  * zero sizes in the local header (the sizes follow in a data descriptor):
-    the entry reads as empty while stat shows its real size;
-  * a deflated entry whose local header has the uncompressed size but a zero
-    compressed size: nothing can be inflated, so the open fails.
+  * real sizes in the local header;
+  * sizes in a data descriptor behind the data, zeros in the local header
+    (Python's zipfile writing to a pipe);
+  * a zero compressed size and the real uncompressed size in the local
+    header: bsdtar 3.6 writes each deflated entry so (flag bit 3), also to
+    a seekable file, and stored entries with their real sizes.
 
-bsdtar 3.6 writes each deflated entry in the last form (flag bit 3, a zero
-compressed size and the real uncompressed size in the local header), also
-when it writes to a seekable file, and stored entries with their real
-sizes.  The scenario bsdtar-deflated-patched copies the sizes from the
-central directory into the local headers, after which bsdtar's encrypted
-deflate data must read back byte-exact.
+The scenario bsdtar-deflated-patched copies the sizes from the central
+directory into the local headers and must read back the same.
 
 Usage: cross_test.py --checker PATH --scenario NAME [--keep DIR]
 Exit status 0 on success, 1 on a failed check, 77 when bsdtar is missing.
@@ -85,6 +83,17 @@ def zip_with_python(archive, root, tree, compression):
                 z.write(os.path.join(root, name), name)
 
 
+def zip_to_pipe_with_python(archive, root, tree, compression):
+    """zipfile writing into a pipe (cat copies it into the archive file):
+    every entry gets its sizes in a data descriptor."""
+    with open(archive, "wb") as out:
+        cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=out)
+        zip_with_python(cat.stdin, root, tree, compression)
+        cat.stdin.close()
+        if cat.wait() != 0:
+            raise AssertionError("cat failed")
+
+
 def zip_with_bsdtar(archive, root, tree, password, store):
     options = "zip:encryption=zipcrypt"
     if store:
@@ -105,31 +114,42 @@ def local_header(data, offset):
     return flags, method, csize, usize
 
 
-def manifest_of(archive):
-    """The expectation for each entry, from the bytes of its headers."""
+def local_forms(archive):
+    """How many files have each form of local header; empty files, whose
+    sizes are zeros in every form, are counted apart."""
     data = open(archive, "rb").read()
-    lines = []
     forms = {}
     with zipfile.ZipFile(archive) as z:
         for info in z.infolist():
             if info.filename.endswith("/"):
-                lines.append(("dir", info.filename.rstrip("/")))
                 continue
-            flags, method, csize, usize = local_header(data, info.header_offset)
-            if usize == info.file_size and csize == info.compress_size:
-                kind = "file"
-            elif usize == 0:
-                kind = "empty" if info.file_size else "file"
-            elif method != 0 and csize == 0 and usize == info.file_size:
-                kind = "unreadable"
+            flags, _method, csize, usize = local_header(data, info.header_offset)
+            if info.file_size == 0:
+                form = "empty"
+            elif usize == 0 and csize == 0 and flags & 0x8:
+                form = "sizes in a descriptor"
+            elif usize == info.file_size and csize == info.compress_size:
+                form = "real sizes"
+            elif csize == 0 and usize == info.file_size:
+                form = "no compressed size"
             else:
-                raise AssertionError("%s: unexpected local header (flags %#x, method %d, sizes %d/%d,"
-                                     " central %d/%d)" % (info.filename, flags, method, csize, usize,
-                                                          info.compress_size, info.file_size))
-            forms[kind] = forms.get(kind, 0) + 1
-            lines.append((kind, info.filename))
+                form = "other sizes"
+            forms[form] = forms.get(form, 0) + 1
     print("%s: %s" % (os.path.basename(archive),
                       ", ".join("%d %s" % (n, k) for k, n in sorted(forms.items()))))
+    return forms
+
+
+def manifest_of(archive):
+    """The expectation for each entry: every file reads back byte-exact."""
+    local_forms(archive)
+    lines = []
+    with zipfile.ZipFile(archive) as z:
+        for info in z.infolist():
+            if info.filename.endswith("/"):
+                lines.append(("dir", info.filename.rstrip("/")))
+            else:
+                lines.append(("file", info.filename))
     return lines
 
 
@@ -168,8 +188,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--checker", required=True)
     parser.add_argument("--scenario", required=True,
-                        choices=["python-stored", "python-deflated", "bsdtar-stored",
-                                 "bsdtar-deflated", "bsdtar-deflated-patched", "writer-to-python"])
+                        choices=["python-stored", "python-deflated", "python-pipe-stored",
+                                 "python-pipe-deflated", "bsdtar-stored", "bsdtar-deflated",
+                                 "bsdtar-deflated-patched", "writer-to-python"])
     parser.add_argument("--keep")
     args = parser.parse_args()
 
@@ -189,7 +210,14 @@ def main():
         archive = os.path.join(workdir, "archive.zip")
         scenario = args.scenario
 
-        if scenario.startswith("python"):
+        if scenario.startswith("python-pipe"):
+            compression = zipfile.ZIP_STORED if scenario.endswith("stored") else zipfile.ZIP_DEFLATED
+            zip_to_pipe_with_python(archive, root, tree, compression)
+            forms = local_forms(archive)
+            if set(forms) - {"empty"} != {"sizes in a descriptor"}:
+                print("FAIL: zipfile wrote local sizes into the pipe: %s" % forms)
+                return 1
+        elif scenario.startswith("python"):
             compression = zipfile.ZIP_STORED if scenario == "python-stored" else zipfile.ZIP_DEFLATED
             zip_with_python(archive, root, tree, compression)
         elif scenario.startswith("bsdtar"):
@@ -212,13 +240,11 @@ def main():
             root = root_both
 
         lines = manifest_of(archive)
-        kinds = {kind for kind, _ in lines}
-        if scenario == "bsdtar-deflated" and "unreadable" not in kinds and "empty" not in kinds:
-            print("note: bsdtar wrote real local sizes for every deflated entry")
         if scenario in ("python-stored", "python-deflated", "bsdtar-stored",
                         "bsdtar-deflated-patched", "writer-to-python"):
-            if kinds - {"file", "dir"}:
-                print("FAIL: entries without real local sizes: %s" % sorted(kinds))
+            forms = local_forms(archive)
+            if set(forms) - {"real sizes", "empty"}:
+                print("FAIL: entries without real local sizes: %s" % sorted(forms))
                 return 1
         return 0 if verify(args.checker, archive, root, lines, workdir) else 1
     finally:

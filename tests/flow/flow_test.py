@@ -5,8 +5,8 @@ Each case runs the archiver as a user would, in a folder of its own whose
 files have fixed times, and checks the exact message lines, the exit
 status and the archive that results.  Every archive written is read back
 by Python's zipfile (names in order, CRC-32s, bytes), by bsdtar (names,
-extracted bytes) and, when zvfs can mount it (no comment, no Zip64, no
-parts, no data descriptors), by zvfs through the cross checker.
+extracted bytes) and, when zvfs can mount it (no Zip64, no parts), by zvfs
+through the cross checker.
 
 The faults run the archiver in a child process: an interrupt in the middle
 of writing, a file-size limit, an input file that vanishes after the scan,
@@ -80,14 +80,7 @@ def read_bytes(path):
 
 
 def mountable(path):
-    """Whether zvfs can mount the archive: no comment, no Zip64 records,
-    no data descriptors."""
-    with zipfile.ZipFile(path) as z:
-        if z.comment:
-            return False
-        for info in z.infolist():
-            if info.flag_bits & 0x8:
-                return False
+    """Whether zvfs can mount the archive: no Zip64 records."""
     data = read_bytes(path)
     return data.find(b"PK\x06\x06") < 0
 
@@ -465,7 +458,7 @@ class Modes(FlowCase):
         write(self.path("out.zip"), data[10:])
         with zipfile.ZipFile(self.path("out.zip")) as z:
             self.assertTrue(z.infolist()[0].flag_bits & 0x8)
-        self.check_archive("out.zip", [("e.txt", self.files["e.txt"])], zvfs=False)
+        self.check_archive("out.zip", [("e.txt", self.files["e.txt"])])
 
     def test_archive_to_a_pipe_has_descriptors(self):
         result = subprocess.run([ZIP, "-", "d/b.txt"], cwd=self.dir, capture_output=True,
@@ -474,7 +467,7 @@ class Modes(FlowCase):
         write(self.path("pipe.zip"), result.stdout)
         with zipfile.ZipFile(self.path("pipe.zip")) as z:
             self.assertTrue(z.infolist()[0].flag_bits & 0x8)
-        self.check_archive("pipe.zip", [("d/b.txt", self.files["d/b.txt"])], zvfs=False)
+        self.check_archive("pipe.zip", [("d/b.txt", self.files["d/b.txt"])], zvfs=True)
 
     def test_temporary_archive_under_b_and_mode_of_a_new_archive(self):
         os.mkdir(self.path("tmp"))

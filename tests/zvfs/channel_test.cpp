@@ -2,16 +2,18 @@
  * channel_test.cpp --
  *
  *	Entry channels: reading stored, deflated and encrypted entries, seeking
- *	at the ends, channel names, the channel driver's refusals, what the
- *	local header's sizes make of an entry, damaged data, unmounting while a
- *	channel is open, archives inside archives and process exit with open
- *	channels.
+ *	at the ends, channel names, the channel driver's refusals, entries read
+ *	with the central header's sizes whatever the local header says, damaged
+ *	data, CRC-32 and key checks, unmounting while a channel is open,
+ *	archives inside archives and process exit with open channels.
  */
 
 #include <climits>
 #include "tests/zvfs/zip_writer.h"
 #include "tests/zvfs/zvfs_fixture.h"
 #include "zvfs/zvfs.h"
+
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -114,24 +116,6 @@ TEST_F(ChannelTest, ReadsEntriesByteExact)
         EXPECT_TRUE(got == e.data) << e.name << ": content differs";
     }
     EXPECT_EQ(CountOpenFds(), fds) << "closing an entry channel left its archive channel open";
-}
-
-TEST_F(ChannelTest, EncryptionIgnoresTheCheckBytes)
-{
-    /* Check bytes that match nothing still read back, and a wrong key gives
-     * wrong bytes of the same length rather than an error. */
-    std::string plain = "the same length either way";
-    Archive a;
-    a.entries = {
-        Entry{.name = "odd-check", .data = plain, .encrypt = true,
-              .payload = ziptest::Encrypt(plain, ziptest::ArchivePassword(), 0xABCD0000u)},
-        Entry{.name = "other-key", .data = plain, .encrypt = true, .password = "not the key!"},
-    };
-    Mount(WriteArchive("enc.zip", a), "/m");
-    EXPECT_EQ(ReadThroughTcl("/m/odd-check"), plain);
-    std::string wrong = ReadThroughTcl("/m/other-key");
-    EXPECT_EQ(wrong.size(), plain.size());
-    EXPECT_NE(wrong, plain);
 }
 
 TEST_F(ChannelTest, EntryChannelsAreReadableOnly)
@@ -331,16 +315,21 @@ TEST_F(ChannelTest, ArchiveFileGoneAfterMount)
 }
 
 /*
- * The local header's sizes are what an open reads: zero sizes give an empty
- * entry, smaller sizes a shorter one, larger ones a failed open.  The
- * central directory still gives the size that stat reports.
+ * The central header's sizes are what an open reads, whatever the local
+ * header says: zeros with the real sizes in a data descriptor behind the
+ * data (as writers to a stream leave them), sizes smaller or larger than
+ * the data, a compressed size missing.  Each entry reads back whole and no
+ * byte beyond its own data, and stat reports the same size.
  */
-TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
+TEST_F(ChannelTest, CentralSizesGovernTheRead)
 {
     std::string text = TextBytes(4000);
     const uint32_t n = static_cast<uint32_t>(text.size());
     std::string noise = NoiseBytes(100000, 5);
     const uint32_t m = static_cast<uint32_t>(noise.size());
+    /* A time whose top byte differs from every CRC's here, so that the
+     * check byte of an encrypted entry with a descriptor is the time's. */
+    const uint16_t time = ziptest::DosTime(13, 37, 42);
     Archive a;
     a.entries = {
         Entry{.name = "zero-deflated", .data = text, .deflate = true, .localCompressedSize = 0,
@@ -349,72 +338,127 @@ TEST_F(ChannelTest, LocalHeaderSizesGovernTheRead)
               .localFlags = 8},
         Entry{.name = "zero-encrypted", .data = text, .deflate = true, .encrypt = true, .localCompressedSize = 0,
               .localUncompressedSize = 0, .localFlags = 9},
+        Entry{.name = "descriptor-stored", .data = text, .descriptor = true},
+        Entry{.name = "descriptor-deflated", .data = noise, .deflate = true, .descriptor = true},
+        Entry{.name = "descriptor-encrypted", .data = text, .deflate = true, .encrypt = true, .descriptor = true,
+              .dosTime = time},
+        Entry{.name = "descriptor-encrypted-stored", .data = text, .encrypt = true, .descriptor = true,
+              .dosTime = time},
         Entry{.name = "fewer-stored", .data = text, .localCompressedSize = n - 100, .localUncompressedSize = n - 100},
         Entry{.name = "fewer-deflated", .data = text, .deflate = true, .localUncompressedSize = n - 100},
         Entry{.name = "fewer-encrypted", .data = text, .deflate = true, .encrypt = true,
               .localUncompressedSize = n - 100},
-        Entry{.name = "other-method", .data = text, .deflate = true, .localMethod = 12},
-        Entry{.name = "extra", .data = text, .localExtra = std::string(40, 'e')},
-        /* Compressed data over several input chunks, cut short by the
-         * local header in the last one and in the first one. */
         Entry{.name = "fewer-large", .data = noise, .deflate = true, .localUncompressedSize = m - 5},
         Entry{.name = "fewer-large-early", .data = noise, .deflate = true, .localUncompressedSize = 1000},
+        /* Larger local sizes: the bytes behind the data are the next local
+         * header's, which a stored entry must not take in. */
+        Entry{.name = "more-stored", .data = text, .localCompressedSize = n + 64, .localUncompressedSize = n + 64},
+        Entry{.name = "more-deflated", .data = text, .deflate = true, .localUncompressedSize = n + 10},
+        Entry{.name = "no-compressed-size", .data = text, .deflate = true, .localCompressedSize = 0,
+              .localFlags = 8},
+        Entry{.name = "other-method", .data = text, .deflate = true, .localMethod = 12},
+        Entry{.name = "extra", .data = text, .localExtra = std::string(40, 'e')},
         /* A local extra field larger than the read of the header, name and
          * data that the central directory's sizes suggest. */
         Entry{.name = "long-extra", .data = text, .deflate = true, .localExtra = std::string(5000, 'x')},
+        Entry{.name = "tail", .data = "the last entry"},
     };
     Mount(WriteArchive("sizes.zip", a), "/m");
 
-    for (const char *name : {"zero-deflated", "zero-stored", "zero-encrypted"}) {
-        std::string path = std::string("/m/") + name;
+    for (const Entry &e : a.entries) {
+        std::string path = "/m/" + e.name;
         SetVar("p", path);
-        EXPECT_EQ(EvalOk("file size $p"), std::to_string(n)) << name;
-        EXPECT_EQ(ReadThroughTcl(path), "") << name;
+        EXPECT_EQ(EvalOk("file size $p"), std::to_string(e.data.size())) << e.name;
+        std::string got = ReadThroughTcl(path);
+        EXPECT_EQ(got.size(), e.data.size()) << e.name;
+        EXPECT_TRUE(got == e.data) << e.name << ": content differs";
     }
-    EXPECT_EQ(ReadThroughTcl("/m/fewer-stored"), text.substr(0, n - 100));
-    EXPECT_EQ(ReadThroughTcl("/m/fewer-deflated"), text.substr(0, n - 100));
-    EXPECT_EQ(ReadThroughTcl("/m/fewer-encrypted"), text.substr(0, n - 100));
-    EXPECT_EQ(ReadThroughTcl("/m/other-method"), text);
-    EXPECT_EQ(ReadThroughTcl("/m/extra"), text);
-    EXPECT_TRUE(ReadThroughTcl("/m/fewer-large") == noise.substr(0, m - 5));
-    EXPECT_TRUE(ReadThroughTcl("/m/fewer-large-early") == noise.substr(0, 1000));
-    EXPECT_EQ(ReadThroughTcl("/m/long-extra"), text);
-    EXPECT_EQ(EvalOk("file size /m/fewer-deflated"), std::to_string(n));
 }
 
 /*
- * Whole-entry reads that cannot deliver the local header's size fail the
- * open, with a message that names the entry, and release what the open
- * made: no channel and no archive channel remain.
+ * Whole-entry reads that cannot deliver the entry the central header
+ * describes fail the open with the exact cause and POSIX EIO, and release
+ * what the open made: no channel and no archive channel remain.  A CRC-32
+ * that differs (damaged data, a wrong CRC, sizes that cut the data or take
+ * in what follows it) and an encryption header whose check byte shows
+ * another key are caught as well as data that cannot be read.
  */
 TEST_F(ChannelTest, FailedWholeEntryReadsFailTheOpen)
 {
     std::string text = TextBytes(4000);
     std::string deflated = ziptest::Deflate(text);
     const uint32_t n = static_cast<uint32_t>(text.size());
+    const uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef *>(text.data()), n));
     /* Deflate data whose first block has the reserved type 3. */
     std::string garbage = NoiseBytes(600, 11);
     garbage[0] = static_cast<char>(0xFF);
     std::string half = deflated.substr(0, deflated.size() / 2);
-    Archive a;
-    a.entries = {
-        Entry{.name = "more-deflated", .data = text, .deflate = true, .localUncompressedSize = n + 10},
-        Entry{.name = "more-stored", .data = text, .localCompressedSize = 100000, .localUncompressedSize = 100000},
-        Entry{.name = "damaged", .data = text, .deflate = true, .payload = garbage},
-        Entry{.name = "cut-deflated", .data = text, .deflate = true, .payload = half},
-        /* Sizes only in a data descriptor for the compressed size, as some
-         * writers leave them: nothing to inflate. */
-        Entry{.name = "no-compressed-size", .data = text, .deflate = true, .localCompressedSize = 0,
-              .localFlags = 8},
-        Entry{.name = "tail", .data = "the last entry"},
+    std::string flipped = text;
+    flipped[1234] ^= 0x20;
+    const std::string password = ziptest::ArchivePassword();
+    /* A check byte that is neither the CRC's nor the time's top byte. */
+    const uint32_t otherCheck = ((crc >> 24) ^ 0x5A) << 24;
+    ASSERT_NE(otherCheck, 0u) << "the time's top byte, 0 here, would pass";
+
+    struct Case {
+        Entry entry;
+        const char *failure;
+    } cases[] = {
+        {Entry{.name = "central-more-deflated", .data = text, .deflate = true, .centralUncompressedSize = n + 10},
+         "compressed data ends early"},
+        {Entry{.name = "beyond-the-file", .data = text, .centralCompressedSize = 100000,
+               .centralUncompressedSize = 100000},
+         "data ends early"},
+        {Entry{.name = "damaged", .data = text, .deflate = true, .payload = garbage}, "invalid compressed data"},
+        {Entry{.name = "cut-deflated", .data = text, .deflate = true, .payload = half},
+         "compressed data ends early"},
+        {Entry{.name = "stored-wrong-crc", .data = text, .centralCrc = crc ^ 1}, "CRC-32 mismatch"},
+        {Entry{.name = "deflated-wrong-crc", .data = text, .deflate = true, .centralCrc = crc ^ 0x80000000u},
+         "CRC-32 mismatch"},
+        {Entry{.name = "stored-damaged", .data = text, .payload = flipped}, "CRC-32 mismatch"},
+        {Entry{.name = "deflated-damaged", .data = text, .deflate = true, .payload = ziptest::Deflate(flipped)},
+         "CRC-32 mismatch"},
+        {Entry{.name = "central-fewer-stored", .data = text, .centralCompressedSize = n - 100,
+               .centralUncompressedSize = n - 100},
+         "CRC-32 mismatch"},
+        {Entry{.name = "central-more-stored", .data = text, .centralCompressedSize = n + 30,
+               .centralUncompressedSize = n + 30},
+         "CRC-32 mismatch"},
+        {Entry{.name = "empty-with-crc", .data = "", .centralCrc = 0x12345678u}, "CRC-32 mismatch"},
+        {Entry{.name = "encrypted-wrong-crc", .data = text, .deflate = true, .encrypt = true, .descriptor = true,
+               .centralCrc = crc ^ 1},
+         "CRC-32 mismatch"},
+        {Entry{.name = "other-key-stored", .data = text, .encrypt = true, .password = "not the key!"},
+         "encrypted under another password"},
+        {Entry{.name = "other-key-deflated", .data = text, .deflate = true, .encrypt = true,
+               .password = "another one"},
+         "encrypted under another password"},
+        {Entry{.name = "odd-check", .data = text, .encrypt = true,
+               .payload = ziptest::Encrypt(text, password, otherCheck)},
+         "encrypted under another password"},
+        {Entry{.name = "odd-check-descriptor", .data = text, .encrypt = true, .descriptor = true,
+               .payload = ziptest::Encrypt(text, password, otherCheck)},
+         "encrypted under another password"},
+        {Entry{.name = "cut-encryption-header", .data = text, .encrypt = true, .payload = std::string("12345")},
+         "data ends early"},
     };
+    Archive a;
+    for (const Case &c : cases) {
+        a.entries.push_back(c.entry);
+    }
+    a.entries.push_back(Entry{.name = "tail", .data = "the last entry"});
     Mount(WriteArchive("bad.zip", a), "/m");
     int fds = CountOpenFds();
-    for (const char *name : {"more-deflated", "more-stored", "damaged", "cut-deflated", "no-compressed-size"}) {
-        std::string path = std::string("/m/") + name;
-        std::string message = OpenFails(path);
-        EXPECT_NE(message.find(path), std::string::npos) << name << ": " << message;
+    for (const Case &c : cases) {
+        const std::string &name = c.entry.name;
+        std::string path = "/m/" + name;
+        EXPECT_EQ(OpenFails(path), "cannot read \"" + path + "\": " + c.failure) << name;
+        EXPECT_EQ(EvalOk("lrange $errorCode 0 1"), "POSIX EIO") << name;
         EXPECT_EQ(EvalOk("chan names vfs_*"), "") << name;
+        SetVar("p", path);
+        EXPECT_EQ(EvalError("source $p"), "couldn't read file \"" + path + "\": " + EvalOk("lindex $errorCode 2"))
+            << name;
+        EXPECT_EQ(EvalOk("lrange $errorCode 0 1"), "POSIX EIO") << name;
 
         Tcl_Channel chan = OpenEntry(path);
         EXPECT_EQ(chan, nullptr) << name;
@@ -422,7 +466,9 @@ TEST_F(ChannelTest, FailedWholeEntryReadsFailTheOpen)
             Tcl_Close(nullptr, chan);
         }
         Tcl_ResetResult(interp);
+        Tcl_SetErrno(0);
         EXPECT_EQ(ZvfsOpenEntryChannel(nullptr, path.c_str()), nullptr) << name;
+        EXPECT_EQ(Tcl_GetErrno(), EIO) << name;
     }
     EXPECT_EQ(CountOpenFds(), fds);
     EXPECT_EQ(ReadThroughTcl("/m/tail"), "the last entry");

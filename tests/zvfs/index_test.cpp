@@ -2,16 +2,19 @@
  * index_test.cpp --
  *
  *	The archive index: mounting, the keys it builds, hiding across mounts
- *	and within one central directory, exact lookups, unmounting, and the
- *	archives it refuses (no end record, a mounted path, bad or truncated
- *	central directories).
+ *	and within one central directory, exact lookups, unmounting, the end
+ *	record found behind an archive comment, the entry count checked against
+ *	the directory, and the archives it refuses (no end record, a mounted
+ *	path, Zip64 records, bad or truncated central directories).
  */
 
 #include "tests/zvfs/zip_writer.h"
 #include "tests/zvfs/zvfs_fixture.h"
 #include "zvfs/alloc.h"
+#include "zvfs/end_record.h"
 #include "zvfs/zvfs.h"
 
+#include <optional>
 #include <string>
 
 namespace zvfstest {
@@ -27,6 +30,16 @@ std::string NormalizeJoinedPathString(const char *root, const char *tail)
     std::string result(joined);
     ZvfsFree(joined);
     return result;
+}
+
+/* The 20 bytes of a Zip64 locator that points at a position. */
+std::string Zip64Locator(uint64_t recordPosition)
+{
+    std::string locator("PK\x06\x07\0\0\0\0", 8);
+    for (int i = 0; i < 8; ++i) {
+        locator.push_back(static_cast<char>(recordPosition >> (8 * i)));
+    }
+    return locator + std::string("\x01\0\0\0", 4);
 }
 
 class IndexTest : public ZvfsTest {
@@ -366,9 +379,11 @@ TEST_F(IndexTest, NotAZipArchive)
 {
     Archive good;
     good.entries = {Entry{.name = "a", .data = "a"}};
-    Archive commented = good;
-    commented.comment = "an archive comment";
     std::string endRecord = ziptest::Build(Archive{});
+    /* A directory offset that does not count from the start of the file
+     * is taken only from an end record whose comment ends the file. */
+    Archive offsetOff = good;
+    offsetOff.centralOffset = 5;
 
     struct Case {
         const char *what;
@@ -379,8 +394,9 @@ TEST_F(IndexTest, NotAZipArchive)
         {"the signature alone", "PK\x05\x06"},
         {"a short end record", endRecord.substr(0, 21)},
         {"a text file", std::string(100, 't')},
-        {"an archive with a comment", ziptest::Build(commented)},
-        {"an end record followed by one byte", ziptest::Build(good) + "x"},
+        {"an end record out of a comment's reach", ziptest::Build(good) + std::string(0x10000, 'x')},
+        {"an offset from elsewhere and a byte behind the record", ziptest::Build(offsetOff) + "x"},
+        {"a signature in the last 21 bytes", std::string(10, 'x') + "PK\x05\x06" + std::string(14, '\0')},
     };
     int fds = CountOpenFds();
     for (const Case &c : cases) {
@@ -391,6 +407,203 @@ TEST_F(IndexTest, NotAZipArchive)
         EXPECT_EQ(Entries(), "") << c.what;
     }
     EXPECT_EQ(CountOpenFds(), fds) << "a failed mount left its archive channel open";
+}
+
+/*
+ * The end record behind an archive comment is found, as far back as the
+ * longest comment reaches, and a false end record inside the comment (its
+ * signature, a whole record, a whole archive) is passed over: it does not
+ * describe a directory that ends where it begins.
+ */
+TEST_F(IndexTest, EndRecordBehindACommentIsFound)
+{
+    Archive good;
+    good.entries = {Entry{.name = "a", .data = "alpha"}, Entry{.name = "d/b", .data = "beta", .deflate = true}};
+    Archive inner;
+    inner.entries = {Entry{.name = "planted", .data = "from the comment"}};
+    const std::string innerBytes = ziptest::Build(inner);
+    /* An end record of no entries whose directory fields describe
+     * nothing here, with no comment: it ends the file. */
+    const std::string falseRecord = ziptest::Build(Archive{});
+
+    struct Case {
+        const char *what;
+        std::string comment;
+        std::string leading;
+        std::string trailing;    /* bytes behind the end record and its comment */
+        bool offsetFromElsewhere;
+    } cases[] = {
+        {"a short comment", "made by a test", "", "", false},
+        {"the longest comment", std::string(0xFFFF, 'c'), "", "", false},
+        {"the end record's signature in the comment", "x" + std::string("PK\x05\x06", 4) + std::string(30, 'y'),
+         "", "", false},
+        {"a false end record ending the comment", "note" + falseRecord, "", "", false},
+        {"a whole archive as the comment", innerBytes, "", "", false},
+        {"leading bytes and a comment", "comment", std::string(777, '#'), "", false},
+        {"one byte behind the end record", "", "", "x", false},
+        {"bytes behind a comment", "comment", "", std::string(100, 'z'), false},
+        {"a comment, offsets counted from elsewhere", "comment", "", "", true},
+    };
+    for (const Case &c : cases) {
+        Archive a = good;
+        a.comment = c.comment;
+        a.leading = c.leading;
+        if (c.offsetFromElsewhere) {
+            a.centralOffset = 12345;
+        }
+        std::string path = Path("commented.zip");
+        ziptest::WriteFile(path, ziptest::Build(a) + c.trailing);
+        Tcl_ResetResult(interp);
+        ASSERT_EQ(ZvfsMountArchive(interp, path.c_str(), "/m"), TCL_OK) << c.what << ": " << Tcl_GetStringResult(interp);
+        EXPECT_EQ(Entries(), "/m/a /m/d/b") << c.what;
+        EXPECT_EQ(ReadThroughTcl("/m/a"), "alpha") << c.what;
+        EXPECT_EQ(ReadThroughTcl("/m/d/b"), "beta") << c.what;
+        ZvfsUnmountArchive(path.c_str());
+    }
+}
+
+/* The search itself, over the last bytes of a file. */
+TEST(EndRecordSearchTest, TakesTheRecordWhoseDirectoryEndsWhereItBegins)
+{
+    /* An end record at a position, for a directory of a size at an
+     * offset, with a comment length. */
+    auto record = [](uint32_t cdOffset, uint32_t cdSize, uint16_t commentLength) {
+        std::string r("PK\x05\x06", 4);
+        r += std::string(8, '\0');
+        for (uint32_t v : {cdSize, cdOffset}) {
+            for (int i = 0; i < 4; ++i) {
+                r.push_back(static_cast<char>(v >> (8 * i)));
+            }
+        }
+        r.push_back(static_cast<char>(commentLength & 0xFF));
+        r.push_back(static_cast<char>(commentLength >> 8));
+        return r;
+    };
+    struct Case {
+        const char *what;
+        std::string tail;
+        uint64_t tailStart;
+        int64_t expected;
+    } cases[] = {
+        {"the last 22 bytes", record(60, 40, 0), 100, 0},
+        {"behind a comment", "xx" + record(62, 40, 5) + "ccccc", 100, 2},
+        {"a false record in the comment", "x" + record(60, 41, 27) + record(0, 0, 0) + "ccccc", 100, 1},
+        {"two that fit: the last", record(50, 50, 22) + record(50, 72, 0), 100, 22},
+        {"none fits: the one whose comment ends the tail", record(1, 1, 22) + record(2, 2, 0), 100, 22},
+        {"none fits, an earlier comment ending the tail", record(1, 1, 26) + "cccc" + record(3, 3, 9), 0, 0},
+        {"none fits and no comment ends the tail", record(1, 1, 0) + "x", 100, -1},
+        {"a record cut by the end", std::string(30, 'x') + record(0, 30, 0).substr(0, 21), 0, -1},
+        {"fewer than 22 bytes", "PK\x05\x06", 0, -1},
+        {"a directory beyond 4 GiB", record(0xFFFFFFF0u, 0x20, 0), 0x100000010ull, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ZvfsFindEndRecord(reinterpret_cast<const unsigned char *>(c.tail.data()), c.tail.size(),
+                                    c.tailStart),
+                  c.expected)
+            << c.what;
+    }
+}
+
+/*
+ * The entries mounted are the central headers the directory holds within
+ * its size.  An end record's count that only outgrew its 16 bits (70,000
+ * entries counted as 4,464, as old writers leave it) mounts them all; any
+ * other count that disagrees is refused and nothing stays mounted.
+ */
+TEST_F(IndexTest, EntryCountIsCheckedAgainstTheDirectory)
+{
+    Archive many;
+    for (int i = 0; i < 70000; ++i) {
+        many.entries.push_back(Entry{.name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i),
+                                     .data = std::to_string(i)});
+    }
+    std::string path = WriteArchive("many.zip", many);
+    std::string bytes = ziptest::ReadFile(path);
+    ASSERT_EQ(bytes[bytes.size() - 22 + 8] + 0, 70000 & 0xFF) << "the writer wraps the count";
+    Mount(path, "/many");
+    EXPECT_EQ(EvalOk("llength [zvfs::list]"), "70000");
+    EXPECT_EQ(ReadThroughTcl("/many/d69/f69999"), "69999");
+    EXPECT_EQ(ReadThroughTcl("/many/d4/f4464"), "4464");
+    ZvfsUnmountArchive(path.c_str());
+
+    Archive two;
+    two.entries = {Entry{.name = "one", .data = "1"}, Entry{.name = "two", .data = "2"}};
+    const uint32_t firstHeader = 46 + 3;
+    struct Case {
+        const char *what;
+        std::optional<uint16_t> count;
+        std::optional<uint32_t> centralSize;
+        const char *message;
+    } cases[] = {
+        {"more entries counted than present", 3, std::nullopt,
+         "entry count mismatch: the end record says 3, the central directory holds 2"},
+        {"fewer entries counted than present", 1, std::nullopt,
+         "entry count mismatch: the end record says 1, the central directory holds 2"},
+        {"no entries counted", 0, std::nullopt,
+         "entry count mismatch: the end record says 0, the central directory holds 2"},
+        {"a directory size that leaves out a header", std::nullopt, firstHeader,
+         "entry count mismatch: the end record says 2, the central directory holds 1"},
+    };
+    int fds = CountOpenFds();
+    for (const Case &c : cases) {
+        Archive a = two;
+        a.entryCount = c.count;
+        a.centralSize = c.centralSize;
+        std::string bytes2 = ziptest::Build(a);
+        if (c.centralSize) {
+            /* The end record still stands where the directory it
+             * describes ends. */
+            a.centralOffset = static_cast<uint32_t>(bytes2.size() - 22 - *c.centralSize);
+        }
+        std::string p = WriteArchive("count.zip", a);
+        EXPECT_EQ(MountFails(p, "/m"), c.message) << c.what;
+        EXPECT_EQ(MountPointOf(p), "") << c.what << ": still counted as mounted";
+        EXPECT_EQ(Entries(), "") << c.what;
+    }
+    EXPECT_EQ(CountOpenFds(), fds);
+}
+
+/*
+ * Bytes that look like a Zip64 locator in front of the end record, at the
+ * end of the last entry's name or comment, make no Zip64 archive unless
+ * they point at a Zip64 end record: such archives mount and read.
+ */
+TEST_F(IndexTest, LocatorBytesInNamesAreNoZip64)
+{
+    /* A locator with no NUL byte, as a name can hold it: disk 0x01010101,
+     * a record far beyond the file, 0x01010101 disks. */
+    const std::string inName = std::string("PK\x06\x07", 4) + std::string(16, '\x01');
+    struct Case {
+        const char *what;
+        std::string name;
+        std::string comment;
+    } cases[] = {
+        {"at the end of the last name", "zip64" + inName, ""},
+        {"a whole name", inName, ""},
+        {"a comment pointing at a local header", "last", Zip64Locator(0)},
+        {"a comment pointing beyond the file", "last", Zip64Locator(1u << 30)},
+        {"a comment pointing at itself", "last", ""},
+    };
+    for (Case &c : cases) {
+        Archive a;
+        a.entries = {Entry{.name = "first", .data = "1"}, Entry{.name = c.name, .data = "the last entry"}};
+        if (std::string(c.what) == "a comment pointing at itself") {
+            /* The locator's own position, which holds no Zip64 record. */
+            a.entries[1].centralComment = Zip64Locator(0);
+            std::string bytes = ziptest::Build(a);
+            a.entries[1].centralComment = Zip64Locator(bytes.size() - 22 - 20);
+        } else {
+            a.entries[1].centralComment = c.comment;
+        }
+        std::string path = WriteArchive("magic.zip", a);
+        std::string bytes = ziptest::ReadFile(path);
+        ASSERT_EQ(bytes.substr(bytes.size() - 42, 4), std::string("PK\x06\x07", 4)) << c.what;
+        Tcl_ResetResult(interp);
+        ASSERT_EQ(ZvfsMountArchive(interp, path.c_str(), "/m"), TCL_OK) << c.what << ": " << Tcl_GetStringResult(interp);
+        EXPECT_EQ(ReadThroughTcl("/m/first"), "1") << c.what;
+        EXPECT_EQ(ReadThroughTcl("/m/" + c.name), "the last entry") << c.what;
+        ZvfsUnmountArchive(path.c_str());
+    }
 }
 
 TEST_F(IndexTest, MissingFileGivesTclsOpenError)
@@ -424,9 +637,9 @@ TEST_F(IndexTest, AlreadyMounted)
 
 /*
  * An archive that needs Zip64 records is refused with a message that says
- * so: by its Zip64 locator in front of the end record, by an end record
- * whose central directory fields point to Zip64 records, and by a central
- * header whose sizes or offset do.
+ * so: by a Zip64 locator in front of the end record that points at a Zip64
+ * end record, by an end record whose central directory fields point to
+ * Zip64 records, and by a central header whose sizes or offset do.
  */
 TEST_F(IndexTest, ArchivesNeedingZip64AreRefusedByName)
 {
@@ -434,10 +647,11 @@ TEST_F(IndexTest, ArchivesNeedingZip64AreRefusedByName)
     Archive a;
     a.entries = {Entry{.name = "a", .data = "a"}, Entry{.name = "b", .data = "b"}};
     std::string bytes = ziptest::Build(a);
-    /* A locator (signature, disk, offset of the Zip64 end record, disks)
-     * in front of the end record. */
-    std::string locator = std::string("PK\x06\x07", 4) + std::string(16, '\0');
-    std::string withLocator = bytes.substr(0, bytes.size() - 22) + locator + bytes.substr(bytes.size() - 22);
+    /* The Zip64 end record (its signature, then 52 bytes) and the locator
+     * that points at it, in front of the end record. */
+    const size_t recordAt = bytes.size() - 22;
+    std::string record = std::string("PK\x06\x06", 4) + std::string(52, '\0');
+    std::string withLocator = bytes.substr(0, recordAt) + record + Zip64Locator(recordAt) + bytes.substr(recordAt);
     ziptest::WriteFile(Path("locator.zip"), withLocator);
     EXPECT_EQ(MountFails(Path("locator.zip"), "/m"), message);
     EXPECT_EQ(MountPointOf(Path("locator.zip")), "");
@@ -485,12 +699,6 @@ TEST_F(IndexTest, TruncatedCentralDirectories)
     };
     std::vector<Case> cases;
 
-    {
-        Archive a;
-        a.entries = {Entry{.name = "one", .data = "1"}, Entry{.name = "two", .data = "2"}};
-        a.entryCount = 3;
-        cases.push_back({"more entries counted than present", a, "/m/one /m/two"});
-    }
     {
         Archive a;
         a.entries = {Entry{.name = "one", .data = "1"}};

@@ -127,7 +127,7 @@ std::string Build(const Archive &archive)
         w.crc = Crc32(e.data);
         w.uncompressed = static_cast<uint32_t>(e.data.size());
         w.method = e.deflate ? zip::METHOD_DEFLATED : zip::METHOD_STORED;
-        w.flags = e.encrypt ? zip::FLAG_ENCRYPTED : 0;
+        w.flags = (e.encrypt ? zip::FLAG_ENCRYPTED : 0) | (e.descriptor ? zip::FLAG_DATA_DESCRIPTOR : 0);
         for (unsigned char c : e.name) {
             if (c >= 0x80) {
                 w.flags |= zip::FLAG_UTF8;  /* the name is UTF-8 */
@@ -136,7 +136,8 @@ std::string Build(const Archive &archive)
         }
         std::string body = e.deflate ? Deflate(e.data) : e.data;
         if (e.encrypt) {
-            body = Encrypt(body, e.password.empty() ? ArchivePassword() : e.password, w.crc);
+            body = Encrypt(body, e.password.empty() ? ArchivePassword() : e.password,
+                           e.descriptor ? static_cast<uint32_t>(e.dosTime) << 16 : w.crc);
         }
         if (e.payload) {
             body = *e.payload;
@@ -149,14 +150,20 @@ std::string Build(const Archive &archive)
         Put16(out, e.localMethod.value_or(w.method));
         Put16(out, e.dosTime);
         Put16(out, e.dosDate);
-        Put32(out, w.crc);
-        Put32(out, e.localCompressedSize.value_or(w.compressed));
-        Put32(out, e.localUncompressedSize.value_or(w.uncompressed));
+        Put32(out, e.descriptor ? 0 : w.crc);
+        Put32(out, e.localCompressedSize.value_or(e.descriptor ? 0 : w.compressed));
+        Put32(out, e.localUncompressedSize.value_or(e.descriptor ? 0 : w.uncompressed));
         Put16(out, static_cast<uint32_t>(e.name.size()));
         Put16(out, static_cast<uint32_t>(e.localExtra.size()));
         out += e.name;
         out += e.localExtra;
         out += body;
+        if (e.descriptor) {
+            PutSignature(out, zip::DATA_DESCRIPTOR_SIG, false);
+            Put32(out, w.crc);
+            Put32(out, w.compressed);
+            Put32(out, w.uncompressed);
+        }
         written.push_back(w);
     }
 
@@ -171,7 +178,7 @@ std::string Build(const Archive &archive)
         Put16(out, w.method);
         Put16(out, e.dosTime);
         Put16(out, e.dosDate);
-        Put32(out, w.crc);
+        Put32(out, e.centralCrc.value_or(w.crc));
         Put32(out, e.centralCompressedSize.value_or(w.compressed));
         Put32(out, e.centralUncompressedSize.value_or(w.uncompressed));
         Put16(out, e.centralNameLength.value_or(static_cast<uint16_t>(e.name.size())));

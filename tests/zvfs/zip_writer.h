@@ -2,10 +2,11 @@
  * zip_writer.h --
  *
  *	A small ZIP writer for test fixtures.  It writes stored and deflated
- *	entries, optionally under the traditional encryption, and lets a test
- *	override every header field it needs in order to build damaged or
- *	unusual archives: sizes and flags of the local and central headers,
- *	offsets, signatures, counts, leading bytes and an archive comment.
+ *	entries, optionally under the traditional encryption, with or without
+ *	a data descriptor, and lets a test override every header field it
+ *	needs in order to build damaged or unusual archives: sizes, CRC-32 and
+ *	flags of the local and central headers, offsets, signatures, counts,
+ *	leading bytes and an archive comment.
  */
 
 #ifndef KESTROVE_TESTS_ZVFS_ZIP_WRITER_H
@@ -32,6 +33,10 @@ struct Entry {
     bool deflate = false;        /* method 8 (raw deflate) instead of 0 */
     bool encrypt = false;        /* traditional encryption */
     std::string password;        /* empty: the built-in archive password */
+    /* As a writer to a stream: flag bit 3, zero CRC and sizes in the local
+     * header, and a data descriptor with the real ones behind the data;
+     * an encryption header's check bytes then come from the time. */
+    bool descriptor = false;
     uint16_t dosDate = DEFAULT_DOS_DATE;
     uint16_t dosTime = DEFAULT_DOS_TIME;
 
@@ -41,6 +46,7 @@ struct Entry {
     std::optional<uint32_t> centralCompressedSize;
     std::optional<uint32_t> centralUncompressedSize;
     std::optional<uint32_t> centralLocalOffset;
+    std::optional<uint32_t> centralCrc;
     std::optional<uint16_t> centralNameLength;
     std::optional<uint16_t> localFlags;
     std::optional<uint16_t> localMethod;
