@@ -9,9 +9,8 @@ APPDIR is the application's folder as tools/wrap took it: its files, the
 probe as init_modules.tcl and a launcher as kestroveCmds.tcl (parity/).
 WRAPPED is the executable tools/wrap made from it.  Both runs use the
 shared virtual X server, an empty working folder and an empty home folder
-of their own, named alike in both (tkcon, for one, keeps a history file
-in the home folder and shows the working folder's name), with no standard
-input.  wish runs parity/host.tcl, which sources the two scripts
+at the same paths in both (tkcon, for one, keeps a history file in the
+home folder and shows the working folder's name), and no standard input.  wish runs parity/host.tcl, which sources the two scripts
 from APPDIR as the runner does, named like WRAPPED so that "." has the
 same class; the runner runs with the host's Tcl and Tk hidden (see
 run.py), so that it can only use what its archive holds.
@@ -42,12 +41,14 @@ MAX_DIFF_LINES = 200
 
 
 def run_once(name, command, workdir, display, timeout):
-    """Runs command in fresh folders of its own under workdir; returns its
-    exit status (None after a timeout), its output and its report."""
-    home = os.path.join(workdir, name, "home")
-    cwd = os.path.join(workdir, name, "cwd")
-    report = os.path.join(workdir, name, "report.txt")
-    for d in (home, cwd):
+    """Runs command with an empty home and working folder, at the same paths
+    for every run, moved to workdir/name afterwards with the report; returns
+    its exit status (None after a timeout), its output and its report."""
+    home = os.path.join(workdir, "home")
+    cwd = os.path.join(workdir, "cwd")
+    keep = os.path.join(workdir, name)
+    report = os.path.join(keep, "report.txt")
+    for d in (home, cwd, keep):
         os.makedirs(d)
     env = dict(os.environ)
     env.update(DISPLAY=":%d" % display, HOME=home, KESTROVE_PROBE_OUT=report)
@@ -62,6 +63,8 @@ def run_once(name, command, workdir, display, timeout):
         os.killpg(proc.pid, signal.SIGKILL)
         out, _ = proc.communicate()
         status = None
+    for d in (home, cwd):
+        os.rename(d, os.path.join(keep, os.path.basename(d)))
     try:
         with open(report, encoding="utf-8", errors="replace") as f:
             text = f.read()
