@@ -2,13 +2,14 @@
 """Runs one application with the host's wish and wrapped by the runner, and
 compares what each shows.
 
-    parity.py --state STATEFILE --workdir DIR [--timeout SECONDS]
-              APPDIR WRAPPED
+    parity.py --workdir DIR [--timeout SECONDS] APPDIR WRAPPED
 
 APPDIR is the application's folder as tools/wrap took it: its files, the
 probe as init_modules.tcl and a launcher as kestroveCmds.tcl (parity/).
-WRAPPED is the executable tools/wrap made from it.  Both runs use the
-shared virtual X server, an empty working folder and an empty home folder
+WRAPPED is the executable tools/wrap made from it.  Both runs use one
+virtual X server of this test's own (the shared one of the other runtime
+tests has their windows coming and going, taking the focus and passing
+under the pointer), an empty working folder and an empty home folder
 at the same paths in both (tkcon, for one, keeps a history file in the
 home folder and shows the working folder's name), and no standard input.  wish runs parity/host.tcl, which sources the two scripts
 from APPDIR as the runner does, named like WRAPPED so that "." has the
@@ -32,6 +33,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run  # noqa: E402
+import xserver  # noqa: E402
 
 HOST_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                            "parity", "host.tcl")
@@ -75,7 +77,6 @@ def run_once(name, command, workdir, display, timeout):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--state", required=True)
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("appdir")
@@ -90,19 +91,25 @@ def main():
     if wish is None:
         sys.exit("no wish on the PATH: install tk8.6 (tools/setup)")
 
-    display = run.read_display(args.state)
     workdir = os.path.abspath(args.workdir)
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     appdir = os.path.abspath(args.appdir)
     wrapped = os.path.abspath(args.wrapped)
 
-    runs = {}
-    runs["wish"] = run_once(
-        "wish", [wish, HOST_SCRIPT, "-name", os.path.basename(wrapped), appdir],
-        workdir, display, args.timeout)
-    runs["runner"] = run_once(
-        "runner", run.hide_host_tcl([wrapped]), workdir, display, args.timeout)
+    state = os.path.join(workdir, "xserver.state")
+    if xserver.start(state) != 0:
+        return 1
+    try:
+        display = run.read_display(state)
+        runs = {}
+        runs["wish"] = run_once(
+            "wish", [wish, HOST_SCRIPT, "-name", os.path.basename(wrapped), appdir],
+            workdir, display, args.timeout)
+        runs["runner"] = run_once(
+            "runner", run.hide_host_tcl([wrapped]), workdir, display, args.timeout)
+    finally:
+        xserver.stop(state)
 
     problems = []
     for name, (status, out, report) in runs.items():

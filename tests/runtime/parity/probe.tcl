@@ -197,7 +197,7 @@ proc ::kestroveProbe::Content {w class depth} {
 	}
     }
     if {[string match T* $class] && ![catch {$w state} state]} {
-	Line $depth "state [list $state]"
+	Line $depth "state [list [Steady $state]]"
     }
     if {[winfo toplevel $w] eq $w} {
 	Line $depth "wm [list [wm title $w] [wm state $w] [wm geometry $w]]"
@@ -227,6 +227,22 @@ proc ::kestroveProbe::TreeItems {w parent depth} {
     }
 }
 
+# ::kestroveProbe::Steady --
+#
+#	Leaves out of a themed widget's state the flags that follow the
+#	pointer (where it stands when a window maps is no part of the
+#	application).
+#
+# Results:
+#	The state flags without active, hover and pressed.
+
+proc ::kestroveProbe::Steady {state} {
+    return [lmap flag $state {
+	if {$flag in {active hover pressed}} continue
+	set flag
+    }]
+}
+
 # ::kestroveProbe::Widget --
 #
 #	Records a widget and, below it, its children in stacking order.
@@ -241,9 +257,13 @@ proc ::kestroveProbe::Widget {w depth} {
 	    size=[winfo width $w]x[winfo height $w]"
     if {![catch {$w configure} options]} {
 	foreach option $options {
-	    if {[llength $option] == 5} {
-		Line [expr {$depth + 2}] "[lindex $option 0] [list [lindex $option 4]]"
+	    if {[llength $option] != 5} continue
+	    set value [lindex $option 4]
+	    # A classic widget under the pointer is "active".
+	    if {[lindex $option 0] eq "-state" && $value eq "active"} {
+		set value normal
 	    }
+	    Line [expr {$depth + 2}] "[lindex $option 0] [list $value]"
 	}
     }
     if {![catch {$w cget -font} font] && $font ne ""} {
