@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -34,11 +35,77 @@ std::string Format(const char *format, const char *mountPoint)
     return text;
 }
 
-/* Evaluates a script from a writable copy; the result is the caller's to
- * ignore. */
+/* Evaluates a script from a writable copy; returns Tcl's completion code,
+ * which most callers ignore. */
 int EvalCopy(Tcl_Interp *interp, std::string script)
 {
     return Tcl_Eval(interp, script.data());
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * SourceStartupScript --
+ *
+ *	Sources one of the application's start-up scripts from the archive.
+ *	A script the archive does not hold is passed over.  An error in the
+ *	script ends the process as wish ends on an error in its script:
+ *	nobody would ever see the message in the console's channels or in
+ *	errorInfo, and an application that never came up must not look to
+ *	its caller like one still running.
+ *
+ * Results:
+ *	None; returns only when the script is absent or ran without error.
+ *
+ * Side effects:
+ *	Whatever the script does.  On an error, writes "Error in startup
+ *	script: " and the error's stack trace to the process's own standard
+ *	error (not the console's channel), deletes the interpreter and exits
+ *	with status 1.
+ *
+ *----------------------------------------------------------------------
+ */
+void SourceStartupScript(Tcl_Interp *interp, const std::string &path)
+{
+    Tcl_Obj *pathObj = Tcl_NewStringObj(path.data(), static_cast<int>(path.size()));
+    Tcl_IncrRefCount(pathObj);
+    const bool present = Tcl_FSAccess(pathObj, F_OK) == 0;
+    Tcl_DecrRefCount(pathObj);
+    if (!present) {
+        return;
+    }
+    /* At the top level Tcl_Eval turns break, continue and return into
+     * TCL_OK or TCL_ERROR, so anything but TCL_OK is an error here. */
+    const int code = EvalCopy(interp, "source " + path);
+    if (code == TCL_OK) {
+        return;
+    }
+
+    /* The stack trace from the return options: it holds the message and
+     * where the error came from, whatever a script did to errorInfo. */
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorinfo", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *trace = nullptr;
+    if (Tcl_DictObjGet(nullptr, options, key, &trace) != TCL_OK || trace == nullptr) {
+        trace = Tcl_GetObjResult(interp);
+    }
+    std::string text = "Error in startup script: ";
+    text += Tcl_GetString(trace);
+    text += '\n';
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+
+    Tcl_DString external;
+    Tcl_UtfToExternalDString(nullptr, text.data(), static_cast<int>(text.size()), &external);
+    std::fwrite(Tcl_DStringValue(&external), 1,
+                static_cast<size_t>(Tcl_DStringLength(&external)), stderr);
+    std::fflush(stderr);
+    Tcl_DStringFree(&external);
+
+    Tcl_DeleteInterp(interp);
+    Tcl_Exit(1);
 }
 
 /* Confines the package search to the archive.  Tcl_Init has built auto_path
@@ -83,11 +150,13 @@ Tcl_Obj *ExternalArgument(const char *arg)
  * Results:
  *	1 when package Tcl cannot be required at the linked patch level or
  *	Tcl or Tk fails to initialise; otherwise the process ends in
- *	Tcl_Exit (status 0 after the event loop, or a script's exit status).
+ *	Tcl_Exit (status 0 after the event loop, 1 after an error in a
+ *	start-up script, or a script's exit status).
  *
  * Side effects:
  *	Mounts the executable's archive at the root, sets TCL_LIBRARY and
- *	TK_LIBRARY in the environment, opens the display.
+ *	TK_LIBRARY in the environment, opens the display.  An error in a
+ *	start-up script is written to the process's standard error.
  *
  *----------------------------------------------------------------------
  */
@@ -144,8 +213,8 @@ int main(int argc, char **argv)
     Tk_CreateConsoleWindow(interp);
     RegisterShellCommands(interp);
 
-    EvalCopy(interp, Format("source %s/init_modules.tcl", MOUNT_POINT));
-    EvalCopy(interp, Format("source %s/kestroveCmds.tcl", MOUNT_POINT));
+    SourceStartupScript(interp, Format("%s/init_modules.tcl", MOUNT_POINT));
+    SourceStartupScript(interp, Format("%s/kestroveCmds.tcl", MOUNT_POINT));
 
     Tk_MainLoop();
     Tcl_DeleteInterp(interp);

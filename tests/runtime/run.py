@@ -13,6 +13,9 @@ Options:
                       log); it is printed, and it must exist
   --expect-status N   the exit status the runner must give (default 0)
   --expect-stdout T   the exact text the runner must print on its stdout
+  --expect-stderr T   the exact text the runner must print on its stderr
+  --expect-stderr-file PATH
+                      the same, with the text read from the file PATH
   --expect-file NAME=TEXT
                       the file NAME in DIR must hold exactly TEXT
   --no-display        run with DISPLAY unset
@@ -84,6 +87,8 @@ def main():
     parser.add_argument("--report")
     parser.add_argument("--expect-status", type=int, default=0)
     parser.add_argument("--expect-stdout")
+    parser.add_argument("--expect-stderr")
+    parser.add_argument("--expect-stderr-file")
     parser.add_argument("--expect-file", action="append", default=[])
     parser.add_argument("--no-display", action="store_true")
     parser.add_argument("--hide-host-tcl", action="store_true")
@@ -93,6 +98,10 @@ def main():
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no program to run")
+
+    if args.expect_stderr_file is not None:
+        with open(args.expect_stderr_file, encoding="utf-8") as f:
+            args.expect_stderr = f.read()
 
     display = read_display(args.state)
     workdir = os.path.abspath(args.workdir)
@@ -151,6 +160,8 @@ def main():
         problems.append("exit status %d, expected %d" % (status, args.expect_status))
     if args.expect_stdout is not None and out != args.expect_stdout:
         problems.append("stdout %r, expected %r" % (out, args.expect_stdout))
+    if args.expect_stderr is not None and err != args.expect_stderr:
+        problems.append("stderr %r, expected %r" % (err, args.expect_stderr))
     for expectation in args.expect_file:
         name, _, text = expectation.partition("=")
         path = os.path.join(workdir, name)

@@ -1,4 +1,7 @@
-# Fails on purpose: start-up must go on and source kestroveCmds.tcl.
+# Fails on purpose when the first argument is "init": start-up must then
+# report the error and stop before kestroveCmds.tcl.
 set ::initModulesStarted 1
-error "deliberate failure in init_modules.tcl"
+if {[lindex $argv 0] eq "init"} {
+    error "deliberate failure in init_modules.tcl"
+}
 set ::initModulesFinished 1
