@@ -128,9 +128,9 @@ const ArchiveIdentity &identity_of(const std::string &name, ArchiveIdentity &id)
     return id;
 }
 
-/* Step 9 of add_found_name: whether path is the archive itself, or the
- * --out file that the run will replace (an archive written into its own
- * tree would otherwise take in its old self).  known, when given, is the
+/* For add_found_name: whether path is the archive itself, or the --out
+ * file that the run will replace (an archive written into its own tree
+ * would otherwise take in its old self).  known, when given, is the
  * status of path with links followed. */
 bool path_is_archive(const char *path, const struct stat *known)
 {

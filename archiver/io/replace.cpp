@@ -2,7 +2,7 @@
  * replace.cpp --
  *
  *	Putting a finished file in the place of its final name.  The old
- *	file is never removed first: rename(2) over it swaps the two at
+ *	file is never removed first: one rename swaps the two names at
  *	once, so that a run stopped at any moment (SIGKILL included) leaves
  *	the name holding the old file or the new one, never nothing.
  */
@@ -103,6 +103,41 @@ bool follow_links(std::string &path)
 /*
  *----------------------------------------------------------------------
  *
+ * rename_over --
+ *
+ *	Renames src to target in one step, so that target names the old
+ *	file or the new one at every moment.  An existing regular file is
+ *	swapped with src (RENAME_EXCHANGE) and then removed under src's
+ *	name: a rename onto an existing file makes ext4 start writing the
+ *	whole new file back at once (its guard for files replaced by
+ *	rename), which costs as long as a copy of a large archive, while a
+ *	swap leaves the new file to the usual write-back, as a removal
+ *	followed by a rename always did.  Where the file system cannot swap
+ *	names, plain rename(2) replaces target.
+ *
+ * Results:
+ *	0, or -1 with errno set.
+ *
+ * Side effects:
+ *	After a swap the old file lives under src's name until it is
+ *	removed; a run killed in between leaves it there, as its temporary
+ *	file.
+ *
+ *----------------------------------------------------------------------
+ */
+int rename_over(const char *src, const char *target, bool target_is_file)
+{
+    if (target_is_file &&
+        renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+        unlink(src);
+        return 0;
+    }
+    return std::rename(src, target);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * copy_beside --
  *
  *	Copies src into a new temporary file in target's folder, then
@@ -119,7 +154,7 @@ bool follow_links(std::string &path)
  *
  *----------------------------------------------------------------------
  */
-int copy_beside(const std::string &target, const char *src)
+int copy_beside(const std::string &target, const char *src, bool target_is_file)
 {
     FILE *in = std::fopen(src, "rb");
     if (in == nullptr) {
@@ -154,7 +189,7 @@ int copy_beside(const std::string &target, const char *src)
     if (std::fclose(out) != 0 && status == ziperr::OK) {
         status = ziperr::WRITE;
     }
-    if (status == ziperr::OK && std::rename(copy.c_str(), target.c_str()) != 0) {
+    if (status == ziperr::OK && rename_over(copy.c_str(), target.c_str(), target_is_file) != 0) {
         status = ziperr::CREAT;
     }
     SavedErrno saved;
@@ -300,8 +335,8 @@ int overwrite_in_place(const std::string &target, const char *src)
  *	its (replaced) target.  A file there with other hard links is
  *	written over in place, after its new size is reserved, so that the
  *	other names see the new file; any other name gets src by one rename
- *	over it, through a copy beside it when src lies on another file
- *	system.
+ *	(rename_over), through a copy beside it when src lies on another
+ *	file system.
  *
  * Results:
  *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
@@ -323,15 +358,15 @@ int replace(const char *dest, const char *src)
         return ziperr::CREAT;
     }
     struct stat status;
-    if (lstat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_nlink > 1) {
+    const bool is_file = lstat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (is_file && status.st_nlink > 1) {
         return overwrite_in_place(target, src);
     }
-    if (std::rename(src, target.c_str()) == 0) {
+    if (rename_over(src, target.c_str(), is_file) == 0) {
         return ziperr::OK;
     }
     if (errno == EXDEV) {
-        return copy_beside(target, src);
+        return copy_beside(target, src, is_file);
     }
     return ziperr::CREAT;
 }

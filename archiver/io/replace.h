@@ -3,8 +3,9 @@
  *
  *	Putting a finished file in the place of its final name, so that the
  *	name holds the whole old file or the whole new one at every moment:
- *	one rename over the old file (after a copy into a temporary file in
- *	the same folder when the finished file lies on another file system).
+ *	one rename that swaps the new file in for the old one, which is then
+ *	removed (after a copy into a temporary file in the same folder when
+ *	the finished file lies on another file system).
  *	A symbolic link keeps pointing at its target, which is replaced; a
  *	file with other hard links is written over in place once its new
  *	size is reserved.  Also the checks made at the start of a run on the
