@@ -125,6 +125,15 @@ def mount_small_tmpfs(folder, size):
                           capture_output=True).returncode == 0
 
 
+def traced_env():
+    """The environment of a run under strace: LeakSanitizer cannot work
+    under ptrace, so a sanitizer build leaves leak checks out there."""
+    env = dict(os.environ, TZ="UTC")
+    options = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
+    return env
+
+
 def strace_works():
     return (shutil.which("strace") is not None and
             subprocess.run(["strace", "-o", "/dev/null", "true"],
@@ -897,8 +906,7 @@ class Faults(FlowCase):
         since strace counts the calls of each name apart."""
         trace = os.path.join(tempfile.mkdtemp(dir=self.dir, prefix="trace-"), "calls")
         subprocess.run(["strace", "-f", "-qq", "-o", trace, ZIP] + args, cwd=self.dir,
-                       capture_output=True, check=True, env=dict(os.environ, TZ="UTC"),
-                       timeout=60)
+                       capture_output=True, check=True, env=traced_env(), timeout=60)
         calls, seen = [], {}
         with open(trace) as f:
             for line in f:
@@ -955,8 +963,7 @@ class Faults(FlowCase):
                     result = subprocess.run(
                         ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + call,
                          "-e", "inject=%s:signal=KILL:when=%d" % (call, nth), ZIP] + args,
-                        cwd=self.dir, capture_output=True, env=dict(os.environ, TZ="UTC"),
-                        timeout=60)
+                        cwd=self.dir, capture_output=True, env=traced_env(), timeout=60)
                     # strace ends itself with the signal that ended the run.
                     killed = result.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL)
                     self.assertTrue(killed or result.returncode == 0, zip_messages(result))
