@@ -238,6 +238,7 @@ struct ArchiveFiles {
     uint64_t tempzn = 0;            /* bytes written to the output so far */
     std::string zcomment;           /* archive comment; its length is zcomlen */
     ArchiveIdentity zipfile_identity;
+    ArchiveIdentity out_identity;   /* of an --out file other than zipfile */
 
     bool operator==(const ArchiveFiles &) const = default;
 };

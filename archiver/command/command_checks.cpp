@@ -16,6 +16,7 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/command/options.h"
 #include "archiver/base/entries.h"
+#include "archiver/io/replace.h"
 
 #include <cctype>
 #include <cstdio>
@@ -242,8 +243,10 @@ int check_command_line(bool logfile_given)
         settings.copy_only = 1;
         settings.archive_action = action::COPY;
     }
+    /* Another name of the input (./a.zip, a link) is the input too. */
     if (loop.out_given && !archive_io.in_path.empty() &&
-        compare_names_bytewise(archive_io.in_path.c_str(), archive_io.out_path.c_str()) == 0) {
+        (compare_names_bytewise(archive_io.in_path.c_str(), archive_io.out_path.c_str()) == 0 ||
+         names_same_file(archive_io.in_path.c_str(), archive_io.out_path.c_str()))) {
         parameter_error(errbuf_printf(OUT_SAME_AS_IN, archive_io.out_path.c_str()));
     }
     return RUN_GOES_ON;

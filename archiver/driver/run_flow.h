@@ -52,9 +52,6 @@ struct RunFlow {
     /* SIGXFSZ is ignored while the run writes, so that a file-size limit
      * makes a write fail (and the fatal path clean up) instead of killing
      * the process; the host's disposition is put back with the flow. */
-    /* An --out file that the run created before writing: removed again
-     * unless the new archive took its place. */
-    std::string created_output;
     struct sigaction host_xfsz {};
     bool xfsz_ignored = false;
 

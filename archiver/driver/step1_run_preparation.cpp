@@ -169,6 +169,11 @@ void adjust_options()
     if (s.fix == FIX_SALVAGE && loop.grow_in_place) {
         refuse("can't use -g with fix (-FF)");
     }
+    /* Growing writes into the input itself, which --out must leave as
+     * it is. */
+    if (loop.grow_in_place && loop.out_given) {
+        refuse("can't use -g with --out");
+    }
     if (s.test_archive && s.zip_to_stdout) {
         s.test_archive = 0;
         print_warning("can't use -T on stdout, -T ignored", "");

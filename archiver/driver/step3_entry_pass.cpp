@@ -23,13 +23,12 @@
 #include "archiver/command/option_loop.h"
 #include "archiver/command/options.h"
 #include "archiver/files/scan.h"
+#include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
+#include "archiver/io/stdout_archive.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/base/zip_records.h"
 #include "archiver/os/unix_files.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <zlib.h>
 
@@ -175,17 +174,6 @@ void report_deleted(const archive_entry &entry)
     close_entry_line();
 }
 
-/* Whether standard output can take the archive with its positions: a
- * regular file at offset 0. */
-bool stdout_is_seekable()
-{
-    struct stat status;
-    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    return lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
-}
-
 /* Copies an old entry unchanged; a failure ends the run. */
 void copy_or_fail(RunFlow &flow, archive_entry &entry)
 {
@@ -196,10 +184,10 @@ void copy_or_fail(RunFlow &flow, archive_entry &entry)
     note_written(flow, entry);
 }
 
-/* Can the output be written?  An --out file is emptied (or created)
- * here; one created by the run is noted so that a run that fails does not
- * leave it behind. */
-void check_output_writable(RunFlow &flow)
+/* Can the output be written?  Checked without touching it: an existing
+ * archive or --out file keeps its bytes, and a new one is not created,
+ * until the finished archive takes its name (replace). */
+void check_output_writable()
 {
     ArchiveFiles &a = archive_io;
     if (to_stdout()) {
@@ -212,19 +200,11 @@ void check_output_writable(RunFlow &flow)
         a.zip_attributes = new_file_mode();
         return;
     }
-    const bool create = loop.out_given || !has_old_archive();
-    const bool existed = access(a.out_path.c_str(), F_OK) == 0;
-    FILE *probe = std::fopen(a.out_path.c_str(), create ? "w" : "r+");
-    if (probe == nullptr) {
+    mode_t mode = 0;
+    if (!can_replace(a.out_path.c_str(), &mode)) {
         fatal_error(ziperr::CREAT, a.out_path.c_str());
     }
-    std::fclose(probe);
-    a.zip_attributes = static_cast<uint32_t>(get_file_mode(a.out_path.c_str()) & 07777);
-    if (!has_old_archive()) {
-        remove_file(a.out_path.c_str());
-    } else if (!existed) {
-        flow.created_output = a.out_path;
-    }
+    a.zip_attributes = mode != 0 ? static_cast<uint32_t>(mode & 07777) : new_file_mode();
 }
 
 /* Opens the archive itself for growing: new entries go over its central
@@ -292,7 +272,7 @@ void open_output(RunFlow &flow)
         std::setvbuf(a.y.get(), flow.output_buffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
     }
     settings.output_seekable = 1;
-    const bool seekable = to_stdout() ? stdout_is_seekable() : can_seek_stream(a.y.get()) != 0;
+    const bool seekable = to_stdout() ? stdout_archive_seekable() : can_seek_stream(a.y.get()) != 0;
     if (!seekable) {
         settings.output_seekable = 0;
         settings.use_descriptors = 1;
@@ -635,7 +615,7 @@ void write_entries(RunFlow &flow)
         a.zipbeg = 0;
     }
     free_argument_array(a.args);
-    check_output_writable(flow);
+    check_output_writable();
     if (s.strip_leading_data) {
         a.zipbeg = 0;
     }
@@ -665,9 +645,6 @@ RunFlow::RunFlow()
 
 RunFlow::~RunFlow()
 {
-    if (!created_output.empty()) {
-        remove_file(created_output.c_str());
-    }
     if (xfsz_ignored) {
         sigaction(SIGXFSZ, &host_xfsz, nullptr);
     }

@@ -104,17 +104,15 @@ bool is_the_archive(const struct stat &status, const ArchiveIdentity &id)
            status.st_mtime == id.mtime && status.st_ctime == id.ctime;
 }
 
-/* Determines the identity of the archive, once per run: none when the
- * archive goes to standard output or cannot be examined. */
-const ArchiveIdentity &archive_identity()
+/* Determines the identity of the file name, once per run: none when name
+ * is empty or "-" (standard input or output) or cannot be examined. */
+const ArchiveIdentity &identity_of(const std::string &name, ArchiveIdentity &id)
 {
-    ArchiveIdentity &id = archive_io.zipfile_identity;
     if (id.state != ArchiveIdentity::UNKNOWN) {
         return id;
     }
     struct stat status {};
-    const std::string &zipfile = archive_io.zipfile;
-    if (zipfile.empty() || zipfile == STDIN_NAME || stat(zipfile.c_str(), &status) != 0) {
+    if (name.empty() || name == STDIN_NAME || stat(name.c_str(), &status) != 0) {
         id.state = ArchiveIdentity::NONE;
         return id;
     }
@@ -130,19 +128,30 @@ const ArchiveIdentity &archive_identity()
     return id;
 }
 
-/* Step 9 of add_found_name: whether path is the archive itself.  known,
- * when given, is the status of path with links followed. */
+/* For add_found_name: whether path is the archive itself, or the --out
+ * file that the run will replace (an archive written into its own tree
+ * would otherwise take in its old self).  known, when given, is the
+ * status of path with links followed. */
 bool path_is_archive(const char *path, const struct stat *known)
 {
-    const ArchiveIdentity &id = archive_identity();
-    if (id.state != ArchiveIdentity::KNOWN) {
+    ArchiveFiles &a = archive_io;
+    const ArchiveIdentity &in = identity_of(a.zipfile, a.zipfile_identity);
+    if (a.out_path == a.zipfile) {
+        a.out_identity.state = ArchiveIdentity::NONE;
+    }
+    const ArchiveIdentity &out = identity_of(a.out_path, a.out_identity);
+    if (in.state != ArchiveIdentity::KNOWN && out.state != ArchiveIdentity::KNOWN) {
         return false;
     }
-    if (known != nullptr) {
-        return is_the_archive(*known, id);
-    }
     struct stat status {};
-    return stat(path, &status) == 0 && is_the_archive(status, id);
+    if (known == nullptr) {
+        if (stat(path, &status) != 0) {
+            return false;
+        }
+        known = &status;
+    }
+    return (in.state == ArchiveIdentity::KNOWN && is_the_archive(*known, in)) ||
+           (out.state == ArchiveIdentity::KNOWN && is_the_archive(*known, out));
 }
 
 /* Whether a stored name is printable ASCII: then it is its own display

@@ -1,7 +1,10 @@
 /*
  * replace.cpp --
  *
- *	Putting a finished file in the place of its final name.
+ *	Putting a finished file in the place of its final name.  The old
+ *	file is never removed first: one rename swaps the two names at
+ *	once, so that a run stopped at any moment (SIGKILL included) leaves
+ *	the name holding the old file or the new one, never nothing.
  */
 
 #include "archiver/io/replace.h"
@@ -12,21 +15,146 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/os/unix_files.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace archiver {
 
 namespace {
 
+/* The name of a temporary file in the folder of the file it replaces. */
+const char TEMP_TEMPLATE[] = "ziXXXXXX";
+
+/* Symbolic links followed before a name counts as a loop, as the
+ * system's own limit for a path. */
+constexpr int LINKS_FOLLOWED_MAX = 40;
+
+/* Keeps errno across clean-up calls that may change it. */
+class SavedErrno {
+public:
+    SavedErrno() : value_(errno) {}
+    ~SavedErrno() { errno = value_; }
+    SavedErrno(const SavedErrno &) = delete;
+    SavedErrno &operator=(const SavedErrno &) = delete;
+
+private:
+    int value_;
+};
+
+/* path up to and including its last "/", or "" (the current folder). */
+std::string folder_of(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 /*
- * Copies src over dest (through a symbolic link, onto its target), then
- * removes src; after a failure removes dest and keeps src.  Returns 0 or
- * the code of the failure.
+ *----------------------------------------------------------------------
+ *
+ * follow_links --
+ *
+ *	Follows path through symbolic links of its last component to the
+ *	name that holds the file (which need not exist).  A relative link is
+ *	taken from the folder of the link.
+ *
+ * Results:
+ *	true, or false with errno set (ELOOP, or readlink's error).
+ *
+ * Side effects:
+ *	path becomes the final name.
+ *
+ *----------------------------------------------------------------------
  */
-int copy_in_place(const char *dest, const char *src)
+bool follow_links(std::string &path)
+{
+    for (int followed = 0; followed < LINKS_FOLLOWED_MAX; followed++) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return true;
+        }
+        /* st_size is the link's length where the file system knows it. */
+        std::string target(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1
+                                               : static_cast<std::size_t>(PATH_MAX),
+                           '\0');
+        ssize_t length;
+        for (;;) {
+            length = readlink(path.c_str(), target.data(), target.size());
+            if (length < 0) {
+                return false;
+            }
+            if (static_cast<std::size_t>(length) < target.size()) {
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        path = target.front() == '/' ? target : folder_of(path) + target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * rename_over --
+ *
+ *	Renames src to target in one step, so that target names the old
+ *	file or the new one at every moment.  An existing regular file is
+ *	swapped with src (RENAME_EXCHANGE) and then removed under src's
+ *	name: a rename onto an existing file makes ext4 start writing the
+ *	whole new file back at once (its guard for files replaced by
+ *	rename), which costs as long as a copy of a large archive, while a
+ *	swap leaves the new file to the usual write-back, as a removal
+ *	followed by a rename always did.  Where the file system cannot swap
+ *	names, plain rename(2) replaces target.
+ *
+ * Results:
+ *	0, or -1 with errno set.
+ *
+ * Side effects:
+ *	After a swap the old file lives under src's name until it is
+ *	removed; a run killed in between leaves it there, as its temporary
+ *	file.
+ *
+ *----------------------------------------------------------------------
+ */
+int rename_over(const char *src, const char *target, bool target_is_file)
+{
+    if (target_is_file &&
+        renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+        unlink(src);
+        return 0;
+    }
+    return std::rename(src, target);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * copy_beside --
+ *
+ *	Copies src into a new temporary file in target's folder, then
+ *	renames that over target.  Used when src lies on another file
+ *	system: the old file is untouched until the rename.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
+ *	(WRITE), 15 (CREAT: no temporary file, or the rename failed).
+ *
+ * Side effects:
+ *	On success src is removed; on failure the temporary copy is
+ *	removed and src kept.
+ *
+ *----------------------------------------------------------------------
+ */
+int copy_beside(const std::string &target, const char *src, bool target_is_file)
 {
     FILE *in = std::fopen(src, "rb");
     if (in == nullptr) {
@@ -35,8 +163,18 @@ int copy_in_place(const char *dest, const char *src)
         }
         return ziperr::TEMP;
     }
-    FILE *out = std::fopen(dest, "wb");
+    std::string copy = folder_of(target) + TEMP_TEMPLATE;
+    int fd = mkstemp(copy.data());
+    if (fd < 0) {
+        SavedErrno saved;
+        std::fclose(in);
+        return ziperr::CREAT;
+    }
+    FILE *out = fdopen(fd, "wb");
     if (out == nullptr) {
+        SavedErrno saved;
+        close(fd);
+        unlink(copy.c_str());
         std::fclose(in);
         return ziperr::CREAT;
     }
@@ -44,28 +182,145 @@ int copy_in_place(const char *dest, const char *src)
     if (status == ziperr::TEMP) {
         status = ziperr::WRITE;   /* fcopy's short write */
     }
-    std::fclose(in);
+    {
+        SavedErrno saved;
+        std::fclose(in);
+    }
     if (std::fclose(out) != 0 && status == ziperr::OK) {
         status = ziperr::WRITE;
     }
+    if (status == ziperr::OK && rename_over(copy.c_str(), target.c_str(), target_is_file) != 0) {
+        status = ziperr::CREAT;
+    }
+    SavedErrno saved;
     if (status != ziperr::OK) {
-        remove_file(dest);
+        unlink(copy.c_str());
     } else {
         remove_file(src);
     }
     return status;
 }
 
-/* Moves src to dest by renaming, copying across file systems. */
-int move_file(const char *dest, const char *src)
+/*
+ *----------------------------------------------------------------------
+ *
+ * reserve_size --
+ *
+ *	Reserves the blocks that size bytes of fd need, without changing
+ *	the file's size or bytes, so that a full file system refuses before
+ *	anything is written.  Where the file system cannot reserve beyond
+ *	the end of a file, posix_fallocate reserves the growth and a
+ *	failure cuts the file back to its old size.
+ *
+ * Results:
+ *	true, or false with errno set (ENOSPC for a full file system).
+ *
+ *----------------------------------------------------------------------
+ */
+bool reserve_size(int fd, off_t old_size, off_t size)
 {
-    if (std::rename(src, dest) == 0) {
-        return ziperr::OK;
+    if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
+        return true;
     }
-    if (errno == EXDEV) {
-        return copy_in_place(dest, src);
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return false;
     }
-    return ziperr::CREAT;
+    if (size <= old_size) {
+        return true;
+    }
+    int failure = posix_fallocate(fd, old_size, size - old_size);
+    if (failure != 0) {
+        int cut = ftruncate(fd, old_size);
+        (void)cut;
+        errno = failure;
+        return false;
+    }
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * overwrite_in_place --
+ *
+ *	Writes src over target, a file with other hard links, so that every
+ *	name keeps seeing it.  The new size is reserved first: a full file
+ *	system fails the replacement while target still holds its old
+ *	bytes.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
+ *	(WRITE: the reservation or the writing failed), 15 (CREAT: target
+ *	cannot be opened).
+ *
+ * Side effects:
+ *	On success src is removed.  A failure before the first byte is
+ *	written leaves target as it was; a failure while writing (an I/O
+ *	error) removes the name target, whose bytes are then neither old
+ *	nor new.  src is kept after any failure.
+ *
+ *----------------------------------------------------------------------
+ */
+int overwrite_in_place(const std::string &target, const char *src)
+{
+    FILE *in = std::fopen(src, "rb");
+    if (in == nullptr) {
+        if (streams.mesg != nullptr) {
+            std::fprintf(streams.mesg, " replace: can't open %s\n", src);
+        }
+        return ziperr::TEMP;
+    }
+    struct stat new_status;
+    if (fstat(fileno(in), &new_status) != 0) {
+        SavedErrno saved;
+        std::fclose(in);
+        return ziperr::READ;
+    }
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        SavedErrno saved;
+        std::fclose(in);
+        return ziperr::CREAT;
+    }
+    struct stat old_status;
+    if (fstat(fd, &old_status) != 0 ||
+        !reserve_size(fd, old_status.st_size, new_status.st_size)) {
+        SavedErrno saved;
+        close(fd);
+        std::fclose(in);
+        return ziperr::WRITE;
+    }
+    /* "w" of fdopen does not truncate: the old bytes go as the new ones
+     * come, and the end is cut once all are written. */
+    FILE *out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        SavedErrno saved;
+        close(fd);
+        std::fclose(in);
+        return ziperr::WRITE;
+    }
+    int status = fcopy(in, out, FCOPY_TO_END);
+    if (status == ziperr::TEMP) {
+        status = ziperr::WRITE;   /* fcopy's short write */
+    }
+    if (status == ziperr::OK &&
+        (std::fflush(out) != 0 || ftruncate(fd, new_status.st_size) != 0)) {
+        status = ziperr::WRITE;
+    }
+    {
+        SavedErrno saved;
+        std::fclose(in);
+    }
+    if (std::fclose(out) != 0 && status == ziperr::OK) {
+        status = ziperr::WRITE;
+    }
+    SavedErrno saved;
+    if (status != ziperr::OK) {
+        remove_file(target.c_str());
+    } else {
+        remove_file(src);
+    }
+    return status;
 }
 
 } // namespace
@@ -75,36 +330,45 @@ int move_file(const char *dest, const char *src)
  *
  * replace --
  *
- *	Puts src in the place of dest.  A dest that does not exist, or is a
- *	file with one name, is replaced by renaming src (copying when they
- *	lie on different file systems); a symbolic link or a file with more
- *	than one hard link is written over in place, so that the link and
- *	the other names stay.
+ *	Puts src in the place of dest.  dest is followed through symbolic
+ *	links to the name that holds the file, so a link keeps pointing at
+ *	its (replaced) target.  A file there with other hard links is
+ *	written over in place, after its new size is reserved, so that the
+ *	other names see the new file; any other name gets src by one rename
+ *	(rename_over), through a copy beside it when src lies on another
+ *	file system.
  *
  * Results:
  *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
  *
  * Side effects:
- *	src is gone after success.  An interrupt waits until the
- *	replacement has ended: the copy never stops half-way, and its own
- *	failures are cleaned up here.
+ *	src is gone after success.  Until the rename (or the first byte
+ *	written in place) the old file is whole under its name, and after
+ *	it the new one is.  An interrupt waits until the replacement has
+ *	ended: it never stops half-way, and its own failures are cleaned up
+ *	here.
  *
  *----------------------------------------------------------------------
  */
 int replace(const char *dest, const char *src)
 {
     AbortDeferral hold_interrupts;
-    struct stat status;
-    if (lstat(dest, &status) != 0) {
-        return move_file(dest, src);
-    }
-    if (S_ISLNK(status.st_mode) || status.st_nlink > 1) {
-        return copy_in_place(dest, src);
-    }
-    if (remove_file(dest) != 0) {
+    std::string target = dest;
+    if (!follow_links(target)) {
         return ziperr::CREAT;
     }
-    return move_file(dest, src);
+    struct stat status;
+    const bool is_file = lstat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (is_file && status.st_nlink > 1) {
+        return overwrite_in_place(target, src);
+    }
+    if (rename_over(src, target.c_str(), is_file) == 0) {
+        return ziperr::OK;
+    }
+    if (errno == EXDEV) {
+        return copy_beside(target, src, is_file);
+    }
+    return ziperr::CREAT;
 }
 
 /*
@@ -126,10 +390,12 @@ int replace(const char *dest, const char *src)
 void replace_or_keep(const std::string &dest, const std::string &temp_path, const char *text)
 {
     int status;
+    int system_error = 0;
     {
         AbortDeferral hold_interrupts;
         status = replace(dest.c_str(), temp_path.c_str());
         if (status != ziperr::OK) {
+            system_error = errno;
             std::string kept = temp_path;
             if (archive_io.tempzip == kept) {
                 archive_io.tempzip.clear();
@@ -140,8 +406,88 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
     }
     if (status != ziperr::OK) {
         check_for_abort();
+        /* The report names the system's reason for the failed replace. */
+        errno = system_error;
         fatal_error(status, text);
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * can_replace --
+ *
+ *	Checks at the start of a run that dest can take the finished file
+ *	at its end.  Nothing is opened, created or emptied: an existing
+ *	--out file keeps its bytes until replace swaps it.
+ *
+ * Results:
+ *	true, *mode the mode (type and permissions) of the file dest leads
+ *	to, 0 when there is none yet; or false with errno set: the file is not
+ *	writable or is a folder, or the folder of a new one cannot take it.
+ *
+ *----------------------------------------------------------------------
+ */
+bool can_replace(const char *dest, mode_t *mode)
+{
+    *mode = 0;
+    std::string target = dest;
+    if (!follow_links(target)) {
+        return false;
+    }
+    struct stat status;
+    if (stat(target.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (access(target.c_str(), W_OK) != 0) {
+            return false;
+        }
+        *mode = status.st_mode;
+        return true;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    std::string folder = folder_of(target);
+    return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * names_same_file --
+ *
+ *	Results:
+ *		true when a and b name one file (see replace.h).
+ *
+ *----------------------------------------------------------------------
+ */
+bool names_same_file(const char *a, const char *b)
+{
+    struct stat a_status, b_status;
+    if (stat(a, &a_status) == 0) {
+        return stat(b, &b_status) == 0 && a_status.st_dev == b_status.st_dev &&
+               a_status.st_ino == b_status.st_ino;
+    }
+    auto canonical = [](const char *name) {
+        std::string path = name;
+        follow_links(path);
+        std::string folder = folder_of(path);
+        std::string last = path.substr(folder.size());
+        char *real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+        if (real == nullptr) {
+            return path;
+        }
+        std::string result = real;
+        std::free(real);
+        if (result.back() != '/') {
+            result += '/';
+        }
+        return result + last;
+    };
+    return canonical(a) == canonical(b);
 }
 
 } // namespace archiver

@@ -1,14 +1,21 @@
 /*
  * replace.h --
  *
- *	Putting a finished file in the place of its final name: renamed when
- *	it can be, copied across file systems, and copied in place onto a
- *	symbolic link or a file with other hard links, so that the link and
- *	the other names stay.
+ *	Putting a finished file in the place of its final name, so that the
+ *	name holds the whole old file or the whole new one at every moment:
+ *	one rename that swaps the new file in for the old one, which is then
+ *	removed (after a copy into a temporary file in the same folder when
+ *	the finished file lies on another file system).
+ *	A symbolic link keeps pointing at its target, which is replaced; a
+ *	file with other hard links is written over in place once its new
+ *	size is reserved.  Also the checks made at the start of a run on the
+ *	names that the run will replace, which change nothing.
  */
 
 #ifndef KESTROVE_ARCHIVER_IO_REPLACE_H
 #define KESTROVE_ARCHIVER_IO_REPLACE_H
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -17,9 +24,10 @@ namespace archiver {
 /*
  * Puts the file src in the place of dest.  Returns 0, or a code of
  * ziperrors: 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- * (WRITE), 15 (CREAT).  After a failed copy dest is removed and src is
- * kept.  An interrupt that arrives meanwhile waits until replace has
- * returned.
+ * (WRITE), 15 (CREAT).  After a failure src is kept and dest is as it
+ * was, except after a failed write over a file with other hard links,
+ * which removes dest.  An interrupt that arrives meanwhile waits until
+ * replace has returned.
  */
 int replace(const char *dest, const char *src);
 
@@ -33,6 +41,23 @@ int replace(const char *dest, const char *src);
  * place.
  */
 void replace_or_keep(const std::string &dest, const std::string &temp_path, const char *text);
+
+/*
+ * Whether replace could later put a file in the place of dest, checked
+ * without opening anything for writing: an existing file must be
+ * writable, a missing one's folder must take new files.  Returns true
+ * and sets *mode to the existing file's st_mode (0 for a new file), or
+ * false with errno telling why.
+ */
+bool can_replace(const char *dest, mode_t *mode);
+
+/*
+ * Whether the names a and b lead to the same file: by device and inode
+ * when a exists, else by their canonical paths (symbolic links of the
+ * last component followed, folders resolved), so that a name and a
+ * dangling link to it are one.
+ */
+bool names_same_file(const char *a, const char *b);
 
 } // namespace archiver
 

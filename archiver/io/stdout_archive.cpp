@@ -10,6 +10,8 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +49,34 @@ void select_stdout_archive()
     } catch (const std::bad_alloc &) {
         fatal_error(ziperr::MEM, "was processing arguments");
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * stdout_archive_seekable --
+ *
+ *	Whether an archive written to standard output may go back to
+ *	rewrite its local headers.  In append mode (">>") every write lands
+ *	at the end of the file whatever the offset says, so such an output
+ *	is written as a pipe is.
+ *
+ * Results:
+ *	true for a regular file at offset 0 without O_APPEND.
+ *
+ *----------------------------------------------------------------------
+ */
+bool stdout_archive_seekable()
+{
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0) {
+        return false;
+    }
+    return lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
 }
 
 } // namespace archiver

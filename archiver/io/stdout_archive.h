@@ -19,6 +19,14 @@ namespace archiver {
  */
 void select_stdout_archive();
 
+/*
+ * Whether standard output can take the archive at its own positions (the
+ * rewrite of each local header): a regular file at offset 0, not opened
+ * for appending.  Otherwise the entries carry data descriptors, as on a
+ * pipe.
+ */
+bool stdout_archive_seekable();
+
 } // namespace archiver
 
 #endif

@@ -1,10 +1,13 @@
 /*
  * replace_test.cpp --
  *
- *	Putting a finished file in its place: by renaming, by copying across
- *	file systems, onto a symbolic link and onto a file with two hard
- *	links; its failures and their codes; and an interrupt that arrives
- *	while a replacement is under way.
+ *	Putting a finished file in its place: by one rename over the old
+ *	file, through symbolic links to their target, by a copy beside the
+ *	old file across file systems, and in place onto a file with two hard
+ *	links; on a full file system (a small tmpfs, mounted when the tests
+ *	run as root), where the old file must stay whole; its failures and
+ *	their codes; an interrupt that arrives while a replacement is under
+ *	way; and the checks made on the names at the start of a run.
  */
 
 #include "archiver/base/messages.h"
@@ -15,12 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace archiver;
 using archtest::file_exists;
@@ -68,6 +76,59 @@ private:
 
 const std::string NEW_CONTENT(100000, 'n');
 
+/* Names of the temporary files ("zi" and six characters) in folder. */
+std::vector<std::string> temporary_files(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const struct dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() == 8 && name.compare(0, 2, "zi") == 0) {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+std::string link_text(const std::string &path)
+{
+    char text[4096];
+    ssize_t length = readlink(path.c_str(), text, sizeof text);
+    return length < 0 ? std::string() : std::string(text, static_cast<std::size_t>(length));
+}
+
+/*
+ * A tmpfs of the given size mounted on a new folder, a file system that
+ * fills up for real.  Needs root; mounted() is false otherwise (or when
+ * the mount is refused, as in a container without the right).
+ */
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string &folder, const char *size) : folder_(folder)
+    {
+        if (geteuid() != 0 || ::mkdir(folder.c_str(), 0755) != 0) {
+            return;
+        }
+        std::string options = std::string("size=") + size;
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
 /* Renaming: a new name, and a file with one name. */
 TEST(Replace, RenamesOntoAMissingOrSingleNamedFile)
 {
@@ -84,6 +145,53 @@ TEST(Replace, RenamesOntoAMissingOrSingleNamedFile)
         EXPECT_FALSE(file_exists(src));
         EXPECT_EQ(read_file(dest), NEW_CONTENT);
         EXPECT_EQ(status_of(dest).st_ino, src_inode);
+    }
+}
+
+/*
+ * Every name ends in one rename over the file that holds the archive:
+ * links are followed to it and stay as they were, and the new file is
+ * src itself (its inode), not a copy written over the old bytes.
+ */
+TEST(Replace, RenamesOverTheFileALinkLeadsTo)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  /* name, text */
+        const char *dest;
+        const char *holder;
+    } cases[] = {
+        {"a relative link", {{"l.zip", "a.zip"}}, "l.zip", "a.zip"},
+        {"a link in a sub-folder", {{"sub/l.zip", "../a.zip"}}, "sub/l.zip", "a.zip"},
+        {"a chain of two links", {{"l1.zip", "l2.zip"}, {"l2.zip", "sub/a.zip"}}, "l1.zip",
+         "sub/a.zip"},
+        {"an absolute link", {{"abs.zip", "@/a.zip"}}, "abs.zip", "a.zip"},
+        {"a dangling link", {{"d.zip", "new/x.zip"}}, "d.zip", "new/x.zip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.mkdir("sub");
+        dir.mkdir("new");
+        if (std::string(c.holder) != "new/x.zip") {
+            dir.write(c.holder, "old archive");
+        }
+        for (const auto &[name, text] : c.links) {
+            std::string target = text[0] == '@' ? dir.path() + text.substr(1) : text;
+            ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
+        }
+        std::string src = dir.write("ziAAAAAA", NEW_CONTENT);
+        ino_t src_inode = status_of(src).st_ino;
+        EXPECT_EQ(replace(dir.file(c.dest).c_str(), src.c_str()), 0);
+        EXPECT_EQ(read_file(dir.file(c.holder)), NEW_CONTENT);
+        EXPECT_EQ(status_of(dir.file(c.holder)).st_ino, src_inode);
+        for (const auto &[name, text] : c.links) {
+            EXPECT_TRUE(S_ISLNK(status_of(dir.file(name)).st_mode)) << name;
+            std::string target = text[0] == '@' ? dir.path() + text.substr(1) : text;
+            EXPECT_EQ(link_text(dir.file(name)), target) << name;
+        }
+        EXPECT_FALSE(file_exists(src));
+        EXPECT_TRUE(temporary_files(dir.path()).empty());
     }
 }
 
@@ -109,6 +217,8 @@ TEST(Replace, CopiesAcrossFileSystems)
         EXPECT_EQ(replace(dest.c_str(), src.c_str()), 0);
         EXPECT_FALSE(file_exists(src));
         EXPECT_EQ(read_file(dest), NEW_CONTENT);
+        /* The copy went into a temporary file beside dest, renamed. */
+        EXPECT_TRUE(temporary_files(dir.path()).empty());
     }
 }
 
@@ -129,17 +239,76 @@ TEST(Replace, WritesThroughASymbolicLink)
 /* Onto a file with two names: rewritten in place, both names see it. */
 TEST(Replace, KeepsOtherHardLinks)
 {
-    TempDir dir;
-    std::string dest = dir.write("a.zip", "old archive");
-    std::string other = dir.file("b.zip");
-    ASSERT_EQ(link(dest.c_str(), other.c_str()), 0);
-    ino_t inode = status_of(dest).st_ino;
-    std::string src = dir.write("ziDDDDDD", NEW_CONTENT);
-    EXPECT_EQ(replace(dest.c_str(), src.c_str()), 0);
-    EXPECT_EQ(status_of(dest).st_ino, inode);
-    EXPECT_EQ(status_of(dest).st_nlink, 2u);
-    EXPECT_EQ(read_file(other), NEW_CONTENT);
-    EXPECT_FALSE(file_exists(src));
+    /* A shorter and a longer old file: the longer one is cut to size. */
+    for (const std::string &old_bytes : {std::string("old archive"), std::string(300000, 'o')}) {
+        SCOPED_TRACE(old_bytes.size());
+        TempDir dir;
+        std::string dest = dir.write("a.zip", old_bytes);
+        std::string other = dir.file("b.zip");
+        ASSERT_EQ(link(dest.c_str(), other.c_str()), 0);
+        ino_t inode = status_of(dest).st_ino;
+        std::string src = dir.write("ziDDDDDD", NEW_CONTENT);
+        EXPECT_EQ(replace(dest.c_str(), src.c_str()), 0);
+        EXPECT_EQ(status_of(dest).st_ino, inode);
+        EXPECT_EQ(status_of(dest).st_nlink, 2u);
+        EXPECT_EQ(read_file(other), NEW_CONTENT);
+        EXPECT_FALSE(file_exists(src));
+    }
+}
+
+/*
+ * A new archive that does not fit where the old one lies: the old one
+ * stays whole under every name and the new one is kept.  The old archive
+ * (64 KiB) lies on a 256 KiB tmpfs, the new one (300 KiB) beside the
+ * test on another file system: the copy beside the old file, or the
+ * reservation before writing over a file with two names, fails on the
+ * full file system before any old byte is touched.
+ */
+TEST(Replace, FullFileSystemKeepsTheOldArchive)
+{
+    enum Kind { ONE_NAME, TWO_NAMES, THROUGH_A_LINK };
+    struct Case {
+        const char *what;
+        Kind kind;
+    } cases[] = {
+        {"a file with one name", ONE_NAME},
+        {"a file with two hard links", TWO_NAMES},
+        {"a symbolic link to the archive", THROUGH_A_LINK},
+    };
+    const std::string old_bytes(65536, 'o');
+    const std::string new_bytes(300000, 'n');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string full = dir.file("full");
+        SmallFileSystem small(full, "256k");
+        if (!small.mounted()) {
+            GTEST_SKIP() << "needs root and a tmpfs mount";
+        }
+        std::string archive = full + "/a.zip";
+        dir.write("full/a.zip", old_bytes);
+        std::string second = full + "/b.zip";
+        std::string dest = archive;
+        if (c.kind == TWO_NAMES) {
+            ASSERT_EQ(link(archive.c_str(), second.c_str()), 0);
+        } else if (c.kind == THROUGH_A_LINK) {
+            dest = dir.file("l.zip");
+            ASSERT_EQ(symlink(archive.c_str(), dest.c_str()), 0);
+        }
+        std::string src = dir.write("ziHHHHHH", new_bytes);
+        errno = 0;
+        EXPECT_EQ(replace(dest.c_str(), src.c_str()), ziperr::WRITE);
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(read_file(archive), old_bytes);
+        if (c.kind == TWO_NAMES) {
+            EXPECT_EQ(status_of(second).st_ino, status_of(archive).st_ino);
+        }
+        if (c.kind == THROUGH_A_LINK) {
+            EXPECT_EQ(link_text(dest), archive);
+        }
+        EXPECT_EQ(read_file(src), new_bytes);
+        EXPECT_TRUE(temporary_files(full).empty());
+    }
 }
 
 /* The failures, with their codes; the source is always kept. */
@@ -151,7 +320,7 @@ TEST(Replace, Failures)
     ASSERT_EQ(symlink(dir.file("nowhere/x.zip").c_str(), dangling.c_str()), 0);
     std::string linked = dir.write("linked.zip", "old");
     std::string link_to_linked = dir.file("l.zip");
-    ASSERT_EQ(symlink(linked.c_str(), link_to_linked.c_str()), 0);
+    ASSERT_EQ(link(linked.c_str(), link_to_linked.c_str()), 0);
 
     struct Case {
         const char *what;
@@ -161,9 +330,9 @@ TEST(Replace, Failures)
         const char *message;
     } cases[] = {
         {"rename into a missing directory", missing_dir, true, ziperr::CREAT, ""},
-        {"copy onto a link into a missing directory", dangling, true, ziperr::CREAT, ""},
-        {"copy from a source that cannot be opened", link_to_linked, false, ziperr::TEMP,
-         " replace: can't open "},
+        {"rename through a link into a missing directory", dangling, true, ziperr::CREAT, ""},
+        {"a second hard link written from a source that cannot be opened", link_to_linked,
+         false, ziperr::TEMP, " replace: can't open "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,6 +420,83 @@ TEST(Replace, ArchiveThatCannotBePutInPlaceIsKept)
                                "\nzip error: Could not create output file "
                                "(was replacing the original zip file)\n");
     EXPECT_EQ(read_file(temp), NEW_CONTENT);
+}
+
+} // namespace
+
+namespace {
+
+/* Another name of the same file is the same file; so is a name that
+ * does not exist yet and a dangling link to it. */
+TEST(Replace, NamesOfTheSameFile)
+{
+    TempDir dir;
+    dir.write("a.zip", "archive");
+    dir.write("b.zip", "archive");
+    dir.mkdir("sub");
+    ASSERT_EQ(symlink("a.zip", dir.file("sym.zip").c_str()), 0);
+    ASSERT_EQ(link(dir.file("a.zip").c_str(), dir.file("hard.zip").c_str()), 0);
+    ASSERT_EQ(symlink("../n.zip", dir.file("sub/dangling.zip").c_str()), 0);
+    const std::string here = dir.path();
+    struct Case {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {here + "/a.zip", here + "/./a.zip", true},
+        {here + "/a.zip", here + "/sub/../a.zip", true},
+        {here + "/a.zip", here + "/sym.zip", true},
+        {here + "/a.zip", here + "/hard.zip", true},
+        {here + "/a.zip", here + "/b.zip", false},
+        {here + "/a.zip", here + "/n.zip", false},
+        {here + "/n.zip", here + "/./n.zip", true},
+        {here + "/n.zip", here + "/sub/../n.zip", true},
+        {here + "/n.zip", here + "/sub/dangling.zip", true},
+        {here + "/n.zip", here + "/m.zip", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(names_same_file(c.a.c_str(), c.b.c_str()), c.same);
+    }
+}
+
+/* The check at the start of a run changes nothing: an existing file
+ * keeps its bytes and times, a missing one is not created. */
+TEST(Replace, CanReplaceChecksWithoutTouching)
+{
+    TempDir dir;
+    std::string existing = dir.write("a.zip", "old archive");
+    ASSERT_EQ(chmod(existing.c_str(), 0640), 0);
+    dir.mkdir("folder.zip");
+    ASSERT_EQ(symlink("nowhere/x.zip", dir.file("dangling.zip").c_str()), 0);
+    struct Case {
+        const char *name;
+        bool ok;
+        int error;
+        mode_t mode;
+    } cases[] = {
+        {"a.zip", true, 0, S_IFREG | 0640},
+        {"new.zip", true, 0, 0},
+        {"missing/new.zip", false, ENOENT, 0},
+        {"dangling.zip", false, ENOENT, 0},
+        {"folder.zip", false, EISDIR, 0},
+    };
+    struct stat before = status_of(existing);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mode_t mode = 0777;
+        errno = 0;
+        EXPECT_EQ(can_replace(dir.file(c.name).c_str(), &mode), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(mode, c.mode);
+        } else {
+            EXPECT_EQ(errno, c.error);
+        }
+    }
+    struct stat after = status_of(existing);
+    EXPECT_EQ(read_file(existing), "old archive");
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_FALSE(file_exists(dir.file("new.zip")));
 }
 
 } // namespace

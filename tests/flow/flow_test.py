@@ -10,8 +10,11 @@ through the cross checker.
 
 The faults run the archiver in a child process: an interrupt in the middle
 of writing, a file-size limit, an input file that vanishes after the scan,
-a read-only folder for the temporary archive.  Each leaves the old archive
-byte-identical and no temporary file behind.
+a read-only folder for the temporary archive, a full file system (a small
+tmpfs, mounted when the tests run as root), and SIGKILL at each call that
+renames, removes or sizes a file (injected by strace where it can trace).
+Each leaves the old archive (and an existing --out file) byte-identical or
+wholly new, and no temporary file behind (after SIGKILL: at most one).
 
 Usage: flow_test.py --zip PATH --checker PATH [unittest arguments, e.g. -k Modes]
 """
@@ -83,6 +86,51 @@ def mountable(path):
     """Whether zvfs can mount the archive: no Zip64 records."""
     data = read_bytes(path)
     return data.find(b"PK\x06\x06") < 0
+
+
+TESTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drovel_stand_in.sh")
+
+
+def drovel_env(folder, status):
+    """The environment of a run whose tester is the stand-in in folder/bin,
+    answering with status."""
+    bin_folder = os.path.join(folder, "bin")
+    os.makedirs(bin_folder, exist_ok=True)
+    if not os.path.exists(os.path.join(bin_folder, "drovel")):
+        os.symlink(os.path.abspath(TESTER), os.path.join(bin_folder, "drovel"))
+    return {"PATH": bin_folder + os.pathsep + os.environ["PATH"], "DROVEL_STATUS": str(status),
+            "DROVEL_RECORD": os.path.join(folder, "record")}
+
+
+def appending_stdout(path):
+    """A descriptor opened as the shell's >> opens it: append mode, offset
+    still 0."""
+    return os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+
+
+def mount_small_tmpfs(folder, size):
+    """Mounts a tmpfs of size on folder (made here); False when not root or
+    the mount is refused."""
+    os.makedirs(folder, exist_ok=True)
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        return False
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder],
+                          capture_output=True).returncode == 0
+
+
+def traced_env():
+    """The environment of a run under strace: LeakSanitizer cannot work
+    under ptrace, so a sanitizer build leaves leak checks out there."""
+    env = dict(os.environ, TZ="UTC")
+    options = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (options + ":" if options else "") + "detect_leaks=0"
+    return env
+
+
+def strace_works():
+    return (shutil.which("strace") is not None and
+            subprocess.run(["strace", "-o", "/dev/null", "true"],
+                           capture_output=True).returncode == 0)
 
 
 class FlowCase(unittest.TestCase):
@@ -251,6 +299,49 @@ class Modes(FlowCase):
         lines = self.lines("t.zip", "--out", "copy.zip")
         self.assertEqual(lines, [" copying: d/a.txt", " copying: d/b.txt", " copying: e.txt"])
         self.check_archive("copy.zip", base)
+
+    def test_out_naming_the_input_another_way_is_refused(self):
+        self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        os.symlink("t.zip", self.path("sym.zip"))
+        os.link(self.path("t.zip"), self.path("hard.zip"))
+        for out in ("./t.zip", self.path("t.zip"), "d/../t.zip", "sym.zip", "hard.zip"):
+            for names in ([], ["d/sub/c.bin"]):
+                with self.subTest(out=out, names=names):
+                    result = self.zip("t.zip", *names, "--out", out, status=16)
+                    self.assertEqual(zip_messages(result).splitlines(), [
+                        "", "zip error: Invalid command arguments "
+                        "(--out path must be different than in path: %s)" % out])
+                    self.assertEqual(read_bytes(self.path("t.zip")), before)
+                    self.assertEqual(temp_files(self.dir), [])
+
+    def test_grow_with_out_is_refused(self):
+        self.make_base()
+        before = read_bytes(self.path("t.zip"))
+        write(self.path("o.zip"), b"previous out")
+        for options in (["-g"], ["-DF", "-g"]):
+            with self.subTest(options=options):
+                result = self.zip(*options, "t.zip", "d/sub/c.bin", "--out", "o.zip", status=16)
+                self.assertEqual(zip_messages(result).splitlines(), [
+                    "", "zip error: Invalid command arguments (can't use -g with --out)"])
+                self.assertEqual(read_bytes(self.path("t.zip")), before)
+                self.assertEqual(read_bytes(self.path("o.zip")), b"previous out")
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["d", "e.txt", "o.zip", "t.zip"])
+
+    def test_out_inside_the_recursed_tree_is_skipped(self):
+        # The --out file of an earlier run lies in the tree: it is the
+        # output, not an input, as the archive itself would be.
+        base = self.make_base()
+        self.zip("t.zip", "--out", "d/o.zip")
+        lines = self.lines("-r", "t.zip", "d", "--out", "d/o.zip")
+        self.assertNotIn("d/o.zip", " ".join(lines))
+        with zipfile.ZipFile(self.path("d/o.zip")) as z:
+            order = z.namelist()
+        expected = dict(base)
+        expected.update({"d/": None, "d/sub/": None, "d/sub/c.bin": self.files["d/sub/c.bin"]})
+        self.assertEqual(sorted(order), sorted(expected))
+        self.check_archive("d/o.zip", [(n, expected[n]) for n in order])
 
     def test_filesync_updates_deletes_then_is_current(self):
         base = self.make_base()
@@ -460,6 +551,28 @@ class Modes(FlowCase):
             self.assertTrue(z.infolist()[0].flag_bits & 0x8)
         self.check_archive("out.zip", [("e.txt", self.files["e.txt"])])
 
+    def test_archive_to_standard_output_in_append_mode_has_descriptors(self):
+        # ">> out.bin": every write lands at the end whatever the offset
+        # says, so the headers cannot be rewritten in place.
+        for prefix in (b"", b"H" * 10):
+            with self.subTest(prefix=prefix):
+                write(self.path("out.bin"), prefix)
+                out = appending_stdout(self.path("out.bin"))
+                try:
+                    result = subprocess.run([ZIP, "-", "e.txt", "d/b.txt"], cwd=self.dir,
+                                            stdout=out, stderr=subprocess.PIPE,
+                                            env=dict(os.environ, TZ="UTC"))
+                finally:
+                    os.close(out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                data = read_bytes(self.path("out.bin"))
+                self.assertEqual(data[:len(prefix)], prefix)
+                write(self.path("out.zip"), data[len(prefix):])
+                with zipfile.ZipFile(self.path("out.zip")) as z:
+                    self.assertEqual([i.flag_bits & 0x8 for i in z.infolist()], [8, 8])
+                self.check_archive("out.zip", [("e.txt", self.files["e.txt"]),
+                                               ("d/b.txt", self.files["d/b.txt"])], zvfs=False)
+
     def test_archive_to_a_pipe_has_descriptors(self):
         result = subprocess.run([ZIP, "-", "d/b.txt"], cwd=self.dir, capture_output=True,
                                 env=dict(os.environ, TZ="UTC"))
@@ -479,9 +592,6 @@ class Modes(FlowCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("t.zip")).st_mode), 0o640)
         self.assertEqual(os.listdir(self.path("tmp")), [])
         self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"])])
-
-
-TESTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drovel_stand_in.sh")
 
 
 class Repair(FlowCase):
@@ -555,12 +665,7 @@ class Repair(FlowCase):
         self.check_archive("sfx.zip", expected)
 
     def drovel_env(self, status):
-        folder = os.path.join(self.dir, "bin")
-        os.makedirs(folder, exist_ok=True)
-        if not os.path.exists(os.path.join(folder, "drovel")):
-            os.symlink(os.path.abspath(TESTER), os.path.join(folder, "drovel"))
-        return {"PATH": folder + os.pathsep + os.environ["PATH"], "DROVEL_STATUS": str(status),
-                "DROVEL_RECORD": os.path.join(self.dir, "record")}
+        return drovel_env(self.dir, status)
 
     def test_archive_test_passes_and_fails(self):
         self.make_base()
@@ -712,6 +817,158 @@ class Faults(FlowCase):
         self.assertEqual(read_bytes(os.path.join(ro, "t.zip")), self.before)
         self.assertEqual(temp_files(ro), [])
 
+    def test_failed_run_leaves_out_as_it_was(self):
+        # An existing --out file keeps its bytes, a new one is not left
+        # behind, whatever stops the run after the output was checked.
+        write(self.path("big.bin"), noise(1 << 20))
+
+        def limit():
+            import resource
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+
+        failing_test = dict(env_extra=drovel_env(self.dir, 1))
+        rows = [
+            ("failed test", ["-T", "t.zip", "d/sub/c.bin"], 8, failing_test),
+            ("failed test of a copy", ["-T", "t.zip"], 8, failing_test),
+            ("file-size limit", ["-0", "t.zip", "big.bin"], 14, dict(preexec_fn=limit)),
+        ]
+        for existing in (b"previous out", None):
+            for what, args, status, kw in rows:
+                with self.subTest(what=what, existing=existing):
+                    if existing is not None:
+                        write(self.path("o.zip"), existing)
+                    elif os.path.exists(self.path("o.zip")):
+                        os.unlink(self.path("o.zip"))
+                    result = run(args + ["--out", "o.zip"], self.dir, **kw)
+                    self.assertEqual(result.returncode, status, zip_messages(result))
+                    if existing is not None:
+                        self.assertEqual(read_bytes(self.path("o.zip")), existing)
+                    else:
+                        self.assertFalse(os.path.exists(self.path("o.zip")))
+                    self.assert_untouched()
+
+    def expect_new_archive(self, path, expected):
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(z.namelist(), [n for n, _ in expected])
+            self.assertIsNone(z.testzip())
+            for n, data in expected:
+                self.assertEqual(z.read(n), data, n)
+
+    def test_full_file_system_keeps_the_old_archive(self):
+        # The archive lies on a full tmpfs, the temporary archive (-b) on
+        # another file system: the new archive cannot be copied there, the
+        # old one stays whole under every name and the new one is kept.
+        full = self.path("full")
+        if not mount_small_tmpfs(full, "256k"):
+            self.skipTest("needs root and a tmpfs mount")
+        self.addCleanup(subprocess.run, ["umount", "-l", full], capture_output=True)
+        write(self.path("big.bin"), noise(300 * 1024))
+        os.mkdir(self.path("tmpb"))
+        rows = [("one name", "full/t.zip", []),
+                ("two hard links", "full/t.zip", ["full/t2.zip"]),
+                ("a symbolic link", "l.zip", [])]
+        for what, name, links in rows:
+            with self.subTest(what=what):
+                for folder in (full, self.path("tmpb")):
+                    for leftover in os.listdir(folder):
+                        os.unlink(os.path.join(folder, leftover))
+                if os.path.lexists(self.path("l.zip")):
+                    os.unlink(self.path("l.zip"))
+                shutil.copyfile(self.path("t.zip"), self.path("full/t.zip"))
+                for link in links:
+                    os.link(self.path("full/t.zip"), self.path(link))
+                if name == "l.zip":
+                    os.symlink("full/t.zip", self.path("l.zip"))
+                result = run(["-0", "-b", "tmpb", name, "big.bin"], self.dir)
+                self.assertEqual(result.returncode, 14, zip_messages(result))
+                kept = temp_files(self.path("tmpb"))
+                self.assertEqual(len(kept), 1)
+                self.assertEqual(zip_messages(result).splitlines()[-3:], [
+                    "        zip warning: new zip file left as: tmpb/" + kept[0],
+                    "zip I/O error: No space left on device",
+                    "zip error: Output file write failure (was replacing the original zip file)"])
+                for held in ["full/t.zip"] + links:
+                    self.assertEqual(read_bytes(self.path(held)), self.before, held)
+                self.assertEqual(temp_files(full), [])
+                self.expect_new_archive(os.path.join(self.path("tmpb"), kept[0]),
+                                        self.base + [("big.bin", noise(300 * 1024))])
+
+    def system_calls(self, args):
+        """The system calls of one run of args, in order, each as (name,
+        its count so far): what strace's inject=NAME:when=COUNT stops at,
+        since strace counts the calls of each name apart."""
+        trace = os.path.join(tempfile.mkdtemp(dir=self.dir, prefix="trace-"), "calls")
+        subprocess.run(["strace", "-f", "-qq", "-o", trace, ZIP] + args, cwd=self.dir,
+                       capture_output=True, check=True, env=traced_env(), timeout=60)
+        calls, seen = [], {}
+        with open(trace) as f:
+            for line in f:
+                # "PID name(arguments...) = result", or a resumed call.
+                words = line.split(None, 1)
+                if len(words) < 2 or "(" not in words[1] or words[1].startswith("<..."):
+                    continue
+                name = words[1].split("(", 1)[0]
+                seen[name] = seen.get(name, 0) + 1
+                calls.append((name, seen[name]))
+        shutil.rmtree(os.path.dirname(trace))
+        return calls
+
+    def test_sigkill_at_each_name_change(self):
+        # strace kills the run as it enters each of its calls that renames,
+        # removes, cuts or reserves a file (through a link and for --out
+        # also each call that opens, writes or closes one), one run per
+        # call: the archive's name, and an existing
+        # --out file's, holds the whole old archive or the whole new one
+        # after every kill, and at most one temporary file is left in a
+        # folder.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        name_changes = {"rename", "renameat", "renameat2", "unlink", "unlinkat", "ftruncate",
+                        "fallocate"}
+        file_changes = name_changes | {"open", "openat", "creat", "write", "pwrite64",
+                                       "copy_file_range", "close"}
+        shm = None
+        if os.path.isdir("/dev/shm") and os.stat("/dev/shm").st_dev != os.stat(self.dir).st_dev:
+            shm = tempfile.mkdtemp(dir="/dev/shm", prefix="flow-b-")
+            self.addCleanup(shutil.rmtree, shm, True)
+        new = self.base + [("d/sub/c.bin", self.files["d/sub/c.bin"])]
+        rows = [("update", ["t.zip", "d/sub/c.bin"], "t.zip", None, name_changes),
+                ("through a symbolic link", ["l.zip", "d/sub/c.bin"], "t.zip", None,
+                 file_changes),
+                ("--out onto an existing file", ["t.zip", "d/sub/c.bin", "--out", "o.zip"],
+                 "o.zip", b"previous out", file_changes)]
+        if shm is not None:
+            rows.append(("-b on another file system", ["-b", shm, "t.zip", "d/sub/c.bin"],
+                         "t.zip", None, name_changes))
+        os.symlink("t.zip", self.path("l.zip"))
+        for what, args, name, old, kinds in rows:
+            old = self.before if old is None else old
+            write(self.path(name), old)
+            points = [(call, nth) for call, nth in self.system_calls(args) if call in kinds]
+            self.assertTrue(points, what)
+            write(self.path("t.zip"), self.before)
+            for call, nth in points:
+                with self.subTest(what=what, call=call, nth=nth):
+                    for folder in [self.dir] + ([shm] if shm is not None else []):
+                        for leftover in temp_files(folder):
+                            os.unlink(os.path.join(folder, leftover))
+                    write(self.path(name), old)
+                    result = subprocess.run(
+                        ["strace", "-f", "-o", "/dev/null", "-e", "trace=" + call,
+                         "-e", "inject=%s:signal=KILL:when=%d" % (call, nth), ZIP] + args,
+                        cwd=self.dir, capture_output=True, env=traced_env(), timeout=60)
+                    # strace ends itself with the signal that ended the run.
+                    killed = result.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL)
+                    self.assertTrue(killed or result.returncode == 0, zip_messages(result))
+                    if read_bytes(self.path(name)) != old:
+                        self.expect_new_archive(self.path(name), new)
+                    if name != "t.zip":
+                        self.assertEqual(read_bytes(self.path("t.zip")), self.before)
+                    self.assertTrue(os.path.islink(self.path("l.zip")))
+                    self.assertLessEqual(len(temp_files(self.dir)), 1 if killed else 0)
+                    if shm is not None:
+                        self.assertLessEqual(len(temp_files(shm)), 1 if killed else 0)
+            write(self.path("t.zip"), self.before)
 
 def main():
     global ZIP, CHECKER
