@@ -488,4 +488,27 @@ TEST(SplitOutput, PauseModeAsksBeforeEachPart)
     EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
 }
 
+/* Pause mode names each part at once, on the medium chosen for it; a run
+ * that fails afterwards removes the parts it named too. */
+TEST(SplitOutput, PauseModeFailureRemovesNamedParts)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    archtest::ChildSetup setup;
+    setup.input = "\n\n\n";
+    setup.body = [&] {
+        archtest::start_output(path, PART);
+        split_out.split_method = 2;
+        archtest::write_stored_entry("a", pattern(2 * PART + 100, 10), true);
+        if (names_in(dir.path()).size() != 3) {
+            return 90;   /* arch.z01, arch.z02 and the current part */
+        }
+        fatal_error(ziperr::READ, "was zipping b");
+        return 0;
+    };
+    auto run = archtest::run_in_child({"zip"}, setup);
+    EXPECT_EQ(run.status, ziperr::READ) << run.text;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
 } // namespace
