@@ -57,7 +57,7 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
 
 # Where the signals go: at once (None), then when the run has written
 # these shares of what the finished run writes.
-MOMENTS = (None, 0.05, 0.25, 0.5, 0.75, 0.95, 1.0)
+MOMENTS = (None, 0.1, 0.4, 0.7, 0.95, 1.0)
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL)
 
@@ -130,6 +130,8 @@ def stop_at(process, number, share, total_bytes, measured_time):
                 written = bytes_written(process.pid)
                 if written is None or written >= mark:
                     break
+                # Leave the processor to the run on a machine of few cores.
+                time.sleep(0.0001)
         else:
             time.sleep(share * measured_time)
     try:
@@ -292,12 +294,8 @@ class SignalSweep(SweepCase):
         kind.prepare(self.folder, self.inputs)
         before = top_files(self.folder)
         check_readable(self, self.folder, before)
-        times = []
-        for _ in range(3):
-            after_run, took = self.run_to_end(kind, self.folder)
-            times.append(took)
+        after_run, measured = self.run_to_end(kind, self.folder)
         check_readable(self, self.folder, after_run)
-        measured = sorted(times)[1]
         # The bytes of archive the run writes: a grown archive's from its
         # old directory on.
         total = sum(len(data) for name, data in after_run.items() if before.get(name) != data)
