@@ -18,7 +18,8 @@
  *	leaves no numbered part and an older set of the same name untouched;
  *	in pause mode a closed part is named at once, on the medium the user
  *	chose for it.  Every part the run made is a run file (signals.h)
- *	until the parts are named: the fatal path and a crash remove it.
+ *	until the whole archive is finished: the fatal path and a crash
+ *	remove it.
  */
 
 #include "archiver/io/split_output.h"
