@@ -10,6 +10,7 @@
 #include "archiver/base/signals.h"
 #include "archiver/base/tty_echo.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,19 +78,49 @@ void write_to_both(const char *text)
 }
 
 /*
+ * discard_buffered_output --
+ *	Drops what the output stream still buffers, unwritten: bytes of a
+ *	write that failed (a full disk) would otherwise be flushed by the
+ *	next seek or by closing the stream, fail again and stop the
+ *	restore, or land over it.
+ */
+void discard_buffered_output(FILE *y)
+{
+    __fpurge(y);
+    std::clearerr(y);
+}
+
+/*
  * restore_grown_archive --
- *	The run was writing into the archive itself: write the central
- *	directory that the archive held when it was read back at the offset
- *	where it began, with its end records, and cut the file after them.
- *	Entries added by the run lie at and after that offset and are thereby
- *	dropped.  The writers write one file from that offset on, with the
- *	directory's counts starting afresh.  A stream already closed (the
- *	grown archive was completed) is left as it is, and so is one that
- *	cannot be positioned or that no writers were installed for.
+ *	The run was writing into the archive itself: put the archive back
+ *	as it was when the run began.  When the bytes from the old central
+ *	directory to the old end were kept before the run wrote
+ *	(keep_grown_archive), they are written back at their offset with
+ *	positioned writes and the file is cut to its old length, also after
+ *	the grown archive was completed and closed.  Otherwise the central
+ *	directory that the archive held when it was read is written again
+ *	at the offset where it began, with its end records, through the
+ *	record writers, and the file is cut after them; a stream already
+ *	closed, or one that cannot be positioned or that no writers were
+ *	installed for, is then left as it is.  Entries added by the run lie
+ *	at and after that offset and are thereby dropped.
  */
 void restore_grown_archive()
 {
     ArchiveFiles &a = archive_io;
+    if (grown_archive_kept()) {
+        std::string line = "attempting to restore " + a.zipfile + " to its previous state\n";
+        write_to_both(line.c_str());
+        if (a.y) {
+            discard_buffered_output(a.y.get());
+            a.y.reset();
+        }
+        split_out.current_local_file.reset();
+        if (put_grown_archive_back() != 0) {
+            fatal_error(ziperr::WRITE, errbuf_printf("was restoring %s", a.zipfile.c_str()));
+        }
+        return;
+    }
     if (!a.y) {
         return;
     }
@@ -97,7 +128,7 @@ void restore_grown_archive()
     write_to_both(line.c_str());
     const GrowRestoreWriters writers = grow_restore_writers;
     FILE *y = a.y.get();
-    std::clearerr(y);
+    discard_buffered_output(y);
     if (writers.central_header == nullptr || writers.end_records == nullptr ||
         fseeko(y, static_cast<off_t>(a.cenbeg), SEEK_SET) != 0) {
         a.y.reset();
@@ -134,7 +165,8 @@ void restore_grown_archive()
  * put_output_right --
  *	Step 3 of the fatal path: restore a grown archive, leave an archive
  *	written to standard output alone, or close and delete the temporary
- *	archive.
+ *	archive; remove every part of a split archive the run made (the held
+ *	part, finished parts waiting for their names, parts already named).
  */
 void put_output_right()
 {
@@ -145,6 +177,7 @@ void put_output_right()
         unlink(split_out.current_local_tempname.c_str());
         split_out.current_local_tempname.clear();
     }
+    remove_run_files();
     if (a.tempzip.empty() || a.tempzip == "-") {
         return;
     }

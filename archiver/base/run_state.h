@@ -126,10 +126,21 @@ struct ProgressState {
     bool operator==(const ProgressState &) const = default;
 };
 
+/* A finished part of a split archive waiting under its temporary path
+ * for its name. */
+struct FinishedPart {
+    std::string temp_path;
+    std::string name;
+
+    bool operator==(const FinishedPart &) const = default;
+};
+
 /*
  * The split output.  current_local_file is a split file other than `y`
  * that holds the current local header; while that header lies in `y`
  * itself the member stays empty, so that every stream has one owner.
+ * finished_parts: the closed parts of automatic mode, in the order
+ * closed, named only when the whole archive is finished.
  */
 struct SplitOutputState {
     int split_method = 0;
@@ -148,6 +159,7 @@ struct SplitOutputState {
     uint64_t bytes_this_split = 0;
     uint64_t bytes_prev_splits = 0;
     uint64_t bytes_this_entry = 0;
+    std::vector<FinishedPart> finished_parts;
 
     bool operator==(const SplitOutputState &) const = default;
 };

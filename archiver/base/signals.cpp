@@ -1,11 +1,15 @@
 /*
  * signals.cpp --
  *
- *	The run's signal handler and the check that acts on what it records.
- *	A handler may only do async-signal-safe work, so for SIGINT and
- *	SIGTERM it records the signal and the run ends itself at its next
- *	check; a crash signal removes the temporary archive with unlink and
- *	is raised again under its default action.
+ *	The run's signal handler, the check that acts on what it records,
+ *	and what a crash puts right.  A handler may only do async-signal-safe
+ *	work, so for the interrupting signals it records the signal and the
+ *	run ends itself at its next check; a crash signal puts a grown archive
+ *	back with pwrite and ftruncate, removes the temporary archive and the
+ *	split parts with unlink and is raised again under its default action.
+ *	Everything the crash handler reads is made ready before it is
+ *	published: a path is copied whole before its flag is set, a list node
+ *	is complete before it is linked.
  */
 
 #include "archiver/base/signals.h"
@@ -14,20 +18,30 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace archiver {
 
 namespace {
 
-/* The six signals a run handles; the first two interrupt it. */
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGABRT, SIGBUS, SIGILL, SIGSEGV};
+/* The signals that interrupt a run: the run ends at its next check. */
+constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+/* Every signal a run handles: the interrupting ones, then the crashes. */
+constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT,
+                                   SIGBUS,  SIGILL,  SIGSEGV, SIGFPE};
 constexpr int HANDLED_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
 
 struct sigaction host_actions[HANDLED_COUNT];
@@ -43,6 +57,41 @@ volatile sig_atomic_t crash_removal_set = 0;
 /* Number of live AbortDeferral objects. */
 int abort_deferrals = 0;
 
+/*
+ * One file of the run that a failure removes.  The path lies in the same
+ * block, right after the node.  A node is linked only when complete and
+ * never unlinked while the run lives; forgetting one clears `live`.
+ */
+struct RunFile {
+    RunFile *next;
+    volatile sig_atomic_t live;
+    char *path;
+};
+std::atomic<RunFile *> run_files{nullptr};
+static_assert(std::atomic<RunFile *>::is_always_lock_free,
+              "the crash handler reads the list head without a lock");
+
+/* The way back for a grown archive; valid while grown_kept is set. */
+struct GrownArchive {
+    unsigned char *tail = nullptr;  /* the old bytes from offset to the old end */
+    std::size_t tail_length = 0;
+    uint64_t offset = 0;
+    uint64_t old_length = 0;
+    int fd = -1;                    /* a descriptor of its own on the archive */
+};
+GrownArchive grown;
+volatile sig_atomic_t grown_kept = 0;
+
+bool is_interrupting(int signal_number)
+{
+    for (int s : INTERRUPTING_SIGNALS) {
+        if (s == signal_number) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 /*
@@ -50,30 +99,36 @@ int abort_deferrals = 0;
  *
  * abort_on_signal --
  *
- *	The handler of the six signals during a run.
+ *	The handler of the nine signals during a run.
  *
  * Side effects:
- *	SIGINT, SIGTERM: recorded for check_for_abort.  Any other: the
- *	temporary archive is unlinked, the default action restored and the
- *	signal raised again; it takes effect when the handler returns.
+ *	SIGINT, SIGTERM, SIGHUP, SIGQUIT: recorded for check_for_abort.  A
+ *	crash signal: terminal echo back on, a grown archive put back, the
+ *	temporary archive and the split parts unlinked, the default action
+ *	restored and the signal raised again; it takes effect when the
+ *	handler returns.
  *
  *----------------------------------------------------------------------
  */
 void abort_on_signal(int signal_number)
 {
-    if (signal_number == SIGINT || signal_number == SIGTERM) {
+    if (is_interrupting(signal_number)) {
         pending_abort = signal_number;
         return;
     }
+    const int saved_errno = errno;
     restore_tty_echo();
+    put_grown_archive_back();
     if (crash_removal_set) {
         unlink(crash_removal_path);
     }
+    remove_run_files();
     struct sigaction default_action;
     std::memset(&default_action, 0, sizeof default_action);
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
+    errno = saved_errno;
     raise(signal_number);
 }
 
@@ -83,8 +138,8 @@ void abort_on_signal(int signal_number)
  * install_abort_handlers --
  *
  *	Installs abort_on_signal for the run.  SA_RESTART is left out, so a
- *	read that blocks (a prompt on standard input) returns when SIGINT
- *	arrives and the run can act on it.
+ *	read that blocks (a prompt on standard input) returns when an
+ *	interrupting signal arrives and the run can act on it.
  *
  *----------------------------------------------------------------------
  */
@@ -107,19 +162,23 @@ void install_abort_handlers()
  *
  * restore_abort_handlers --
  *
- *	Gives the six signals back the dispositions the host had given them.
+ *	Gives the nine signals back the dispositions the host had given them
+ *	and forgets what a crash would have put right.
  *
  * Side effects:
  *	An interrupting signal that arrived after the run's last check is
  *	dropped: it belonged to the run, and raising it again under the
  *	host's disposition could end the host (a Tcl application whose
- *	SIGINT has its default action).
+ *	SIGINT has its default action).  The kept tail of a grown archive is
+ *	released and its descriptor closed.
  *
  *----------------------------------------------------------------------
  */
 void restore_abort_handlers()
 {
     forget_temporary_archive();
+    forget_run_files();
+    forget_grown_archive();
     if (!handlers_installed) {
         return;
     }
@@ -128,6 +187,13 @@ void restore_abort_handlers()
     }
     handlers_installed = false;
     pending_abort = 0;
+}
+
+void add_interrupting_signals(sigset_t *set)
+{
+    for (int s : INTERRUPTING_SIGNALS) {
+        sigaddset(set, s);
+    }
 }
 
 /*
@@ -183,6 +249,207 @@ AbortDeferral::~AbortDeferral()
 void forget_temporary_archive()
 {
     crash_removal_set = 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * note_run_file --
+ *
+ *	Adds a file the run created to the files a failure removes.
+ *
+ * Side effects:
+ *	Allocates the node; no memory: std::bad_alloc, which the run frame
+ *	sends down the fatal path (code 4).
+ *
+ *----------------------------------------------------------------------
+ */
+void note_run_file(const char *path)
+{
+    std::size_t length = std::strlen(path);
+    void *block = std::malloc(sizeof(RunFile) + length + 1);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    RunFile *node = static_cast<RunFile *>(block);
+    node->path = reinterpret_cast<char *>(node + 1);
+    std::memcpy(node->path, path, length + 1);
+    node->live = 1;
+    node->next = run_files.load(std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    run_files.store(node, std::memory_order_release);
+}
+
+/* The newest live node for path: the one just made is found first. */
+void forget_run_file(const char *path)
+{
+    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        if (node->live && std::strcmp(node->path, path) == 0) {
+            node->live = 0;
+            return;
+        }
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * remove_run_files --
+ *
+ *	Unlinks every file noted and not forgotten.  Async-signal-safe: the
+ *	crash handler calls it too.
+ *
+ * Side effects:
+ *	Each file removed is forgotten, so that a name another process
+ *	takes afterwards is never removed.
+ *
+ *----------------------------------------------------------------------
+ */
+void remove_run_files()
+{
+    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        if (node->live) {
+            node->live = 0;
+            unlink(node->path);
+        }
+    }
+}
+
+void forget_run_files()
+{
+    RunFile *node = run_files.exchange(nullptr, std::memory_order_acq_rel);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    while (node != nullptr) {
+        RunFile *next = node->next;
+        std::free(node);
+        node = next;
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * keep_grown_archive --
+ *
+ *	Reads the bytes the growth will write over, before it writes.
+ *
+ * Results:
+ *	0; 4 (MEM) when the bytes cannot be held; 11 (READ) when they
+ *	cannot be read, with errno set.
+ *
+ * Side effects:
+ *	A descriptor of its own on the archive (close-on-exec) and the tail
+ *	are kept until forget_grown_archive; a way back kept before is
+ *	forgotten first.
+ *
+ *----------------------------------------------------------------------
+ */
+int keep_grown_archive(int fd, uint64_t directory_offset)
+{
+    forget_grown_archive();
+    GrownArchive kept;
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        return ziperr::READ;
+    }
+    kept.old_length = static_cast<uint64_t>(status.st_size);
+    kept.offset = directory_offset < kept.old_length ? directory_offset : kept.old_length;
+    const uint64_t length = kept.old_length - kept.offset;
+    if (length > SIZE_MAX / 2) {
+        return ziperr::MEM;
+    }
+    kept.tail_length = static_cast<std::size_t>(length);
+    if (kept.tail_length != 0) {
+        kept.tail = static_cast<unsigned char *>(std::malloc(kept.tail_length));
+        if (kept.tail == nullptr) {
+            return ziperr::MEM;
+        }
+    }
+    std::size_t done = 0;
+    while (done < kept.tail_length) {
+        ssize_t n = pread(fd, kept.tail + done, kept.tail_length - done,
+                          static_cast<off_t>(kept.offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;   /* the file became shorter under us */
+            }
+            std::free(kept.tail);
+            return ziperr::READ;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    kept.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept.fd < 0) {
+        std::free(kept.tail);
+        return ziperr::READ;
+    }
+    grown = kept;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    grown_kept = 1;
+    return ziperr::OK;
+}
+
+bool grown_archive_kept()
+{
+    return grown_kept != 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * put_grown_archive_back --
+ *
+ *	Writes the kept bytes back at their offset and cuts the archive to
+ *	its old length, so that it is byte for byte what it was.  Only
+ *	async-signal-safe calls.  The blocks written lay in the file before
+ *	the run, so a full disk does not stop it.
+ *
+ * Results:
+ *	0, or -1 with errno set.
+ *
+ *----------------------------------------------------------------------
+ */
+int put_grown_archive_back()
+{
+    if (!grown_kept) {
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < grown.tail_length) {
+        ssize_t n = pwrite(grown.fd, grown.tail + done, grown.tail_length - done,
+                           static_cast<off_t>(grown.offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ftruncate(grown.fd, static_cast<off_t>(grown.old_length)) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+void forget_grown_archive()
+{
+    if (!grown_kept) {
+        return;
+    }
+    grown_kept = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    close(grown.fd);
+    std::free(grown.tail);
+    grown = GrownArchive{};
 }
 
 } // namespace archiver

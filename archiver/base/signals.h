@@ -1,30 +1,45 @@
 /*
  * signals.h --
  *
- *	Interrupting signals during a run.  While a run is under way SIGINT and
- *	SIGTERM only set a flag, which the run checks where it reads, writes
- *	and prints (check_for_abort); the run then ends through the fatal path
- *	with code 9 (ABORT) and "aborting".  A crash signal (SIGSEGV, SIGBUS,
- *	SIGILL, SIGABRT) cannot be continued from: its handler removes the
- *	run's temporary archive and lets the signal take its default action.
- *	Outside a run the signals keep the dispositions the host gave them.
+ *	Signals during a run.  While a run is under way the interrupting
+ *	signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) only set a flag, which the
+ *	run checks where it reads, writes and prints (check_for_abort); the
+ *	run then ends through the fatal path with code 9 (ABORT) and
+ *	"aborting".  A crash signal (SIGSEGV, SIGBUS, SIGILL, SIGABRT,
+ *	SIGFPE) cannot be continued from: its handler puts a grown archive
+ *	back, removes the run's temporary archive and split parts, and lets
+ *	the signal take its default action.  Outside a run the signals keep
+ *	the dispositions the host gave them.
+ *
+ *	What the crash handler acts on is registered here ahead of time, in
+ *	a form it can use with async-signal-safe calls only: the path of the
+ *	temporary archive, the list of split parts the run made, and the
+ *	bytes a grown archive ended with before the run wrote over them.
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_SIGNALS_H
 #define KESTROVE_ARCHIVER_BASE_SIGNALS_H
+
+#include <signal.h>
+
+#include <cstdint>
 
 namespace archiver {
 
 /* The signal handler: async-signal-safe work only. */
 void abort_on_signal(int signal_number);
 
-/* Installs abort_on_signal for the six signals, remembering the host's
+/* Installs abort_on_signal for the nine signals, remembering the host's
  * dispositions; and puts those back at the end of the run.  An
  * interrupting signal that arrived during the run belongs to it: when the
  * run ended before acting on it, it is dropped, never raised into the
- * host. */
+ * host.  The end of the run also forgets everything registered below. */
 void install_abort_handlers();
 void restore_abort_handlers();
+
+/* Adds the four interrupting signals to set, for code that holds them
+ * back for a while. */
+void add_interrupting_signals(sigset_t *set);
 
 /* Ends the run through the fatal path when an interrupting signal has
  * arrived; does nothing otherwise, and nothing on the fatal path itself. */
@@ -48,6 +63,39 @@ public:
  * removed. */
 void note_temporary_archive(const char *path);
 void forget_temporary_archive();
+
+/*
+ * The files of the run that a failure removes besides the temporary
+ * archive: the parts of a split archive, under their temporary names
+ * until they are named, under their names once they are.  The fatal path
+ * and the crash handler remove every file noted and not forgotten
+ * (remove_run_files, async-signal-safe); forget_run_files empties the
+ * list (from then on the run's files are kept whatever happens).  Only
+ * files the run created itself may be noted.
+ */
+void note_run_file(const char *path);
+void forget_run_file(const char *path);
+void remove_run_files();
+void forget_run_files();
+
+/*
+ * The way back for an archive grown in place.  keep_grown_archive reads,
+ * before anything is written, the bytes of the archive from
+ * directory_offset (where the run starts writing) to its end, and keeps
+ * them with a descriptor of its own on the file.  put_grown_archive_back
+ * writes them back at their offset and cuts the file to its old length,
+ * with async-signal-safe calls only; the crash handler calls it, and the
+ * fatal path through restore_grown_archive.  forget_grown_archive drops
+ * the way back (the grown archive has become the archive).
+ *
+ * keep_grown_archive returns 0, or 4 (MEM) or 11 (READ) with errno set
+ * for a read that failed.  put_grown_archive_back returns 0, or -1 with
+ * errno set; nothing kept: 0.
+ */
+int keep_grown_archive(int fd, uint64_t directory_offset);
+bool grown_archive_kept();
+int put_grown_archive_back();
+void forget_grown_archive();
 
 } // namespace archiver
 

@@ -69,9 +69,10 @@ namespace {
 /*
  * InterruptsHeld --
  *
- *	Blocks SIGINT and SIGTERM in the calling thread for its lifetime and
- *	puts back the mask it found (also when a fatal error unwinds through
- *	it).  open_mask is that mask, for ppoll to wait with.
+ *	Blocks the interrupting signals in the calling thread for its
+ *	lifetime and puts back the mask it found (also when a fatal error
+ *	unwinds through it).  open_mask is that mask, for ppoll to wait
+ *	with.
  */
 class InterruptsHeld {
 public:
@@ -79,8 +80,7 @@ public:
     {
         sigset_t interrupts;
         sigemptyset(&interrupts);
-        sigaddset(&interrupts, SIGINT);
-        sigaddset(&interrupts, SIGTERM);
+        add_interrupting_signals(&interrupts);
         pthread_sigmask(SIG_BLOCK, &interrupts, &open_mask);
     }
     ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &open_mask, nullptr); }
@@ -126,10 +126,10 @@ int read_password_from_tty(const char *prompt, std::string &password)
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
     tcsetattr(fd, TCSAFLUSH, &quiet);
 
-    /* SIGINT and SIGTERM stay blocked except inside ppoll, so one that
-     * arrives after the prompt is written but before the wait begins still
-     * ends the wait: the flag is checked with the signals blocked, and
-     * ppoll unblocks them atomically. */
+    /* The interrupting signals stay blocked except inside ppoll, so one
+     * that arrives after the prompt is written but before the wait begins
+     * still ends the wait: the flag is checked with the signals blocked,
+     * and ppoll unblocks them atomically. */
     InterruptsHeld held;
     write_all(fd, prompt, std::strlen(prompt));
     std::string line;

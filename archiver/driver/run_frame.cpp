@@ -254,14 +254,18 @@ int archiver_main(int /*word_count*/, const char *const *words)
  *	code.
  *
  * Side effects:
- *	-o: sets the archive's time, or warns; -m (with move_step): removes
- *	the moved files, a failure there being fatal; then end_of_run.
+ *	A grown archive is no longer put back by a failure; -o: sets the
+ *	archive's time, or warns; -m (with move_step): removes the moved
+ *	files, a failure there being fatal; then end_of_run.
  *
  *----------------------------------------------------------------------
  */
 int complete_run(int code, bool move_step)
 {
     check_for_abort();
+    /* A grown archive is the archive from here on: -m's removals must not
+     * be followed by putting the old one back. */
+    forget_grown_archive();
     if (settings.archive_time_latest && !archive_io.zipfile.empty() &&
         archive_io.zipfile != "-") {
         set_archive_time_to_latest();

@@ -220,6 +220,11 @@ void open_grown_archive()
         fatal_error(ziperr::NAME, a.zipfile.c_str());
     }
     a.y.reset(stream);
+    /* The way back, read before a byte is written over it. */
+    int kept = keep_grown_archive(fileno(stream), a.cenbeg);
+    if (kept != ziperr::OK) {
+        fatal_error(kept, a.zipfile.c_str());
+    }
     a.tempzip = a.zipfile;
     if (fseeko(stream, static_cast<off_t>(a.cenbeg), SEEK_SET) != 0) {
         fatal_error(std::ferror(stream) ? ziperr::READ : ziperr::EOF_, a.zipfile.c_str());

@@ -9,10 +9,17 @@
  *	    part full ──► held (automatic mode, part holds the current local
  *	       │          header: stays open until putlocal's rewrite, the
  *	       │          entry copy or the next header that moves finishes it)
- *	       └────────► closed and named at once (every other case)
+ *	       └────────► closed (every other case)
  *
  *	Either way a new temporary part "ziXXXXXX" becomes `y` and receives
- *	the rest of the write.
+ *	the rest of the write.  A closed part of automatic mode waits under
+ *	its temporary name until the whole archive is written
+ *	(name_finished_parts), so that a run that fails, however it fails,
+ *	leaves no numbered part and an older set of the same name untouched;
+ *	in pause mode a closed part is named at once, on the medium the user
+ *	chose for it.  Every part the run made is a run file (signals.h)
+ *	until the whole archive is finished: the fatal path and a crash
+ *	remove it.
  */
 
 #include "archiver/io/split_output.h"
@@ -31,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace archiver {
 
@@ -135,7 +143,6 @@ void leave_current_part()
         a.tempzip.clear();
         s.current_disk = s.current_local_disk + 1;
     } else {
-        /* The part is named now; a crash from here on leaves it. */
         std::string temp = std::move(a.tempzip);
         a.tempzip.clear();
         forget_temporary_archive();
@@ -153,6 +160,7 @@ void drop_short_part()
     ArchiveFiles &a = archive_io;
     a.y.reset();
     remove_file(a.tempzip.c_str());
+    forget_run_file(a.tempzip.c_str());
     forget_temporary_archive();
     a.tempzip.clear();
     split_out.bytes_this_split = 0;
@@ -329,7 +337,8 @@ std::size_t write_raw_split_aware(const void *data, std::size_t length)
  *
  * close_current_split --
  *
- *	Closes a finished part and gives it its name.
+ *	Closes a finished part.  In pause mode it gets its name at once; in
+ *	automatic mode it waits for it in split_out.finished_parts.
  *
  * Results:
  *	0.
@@ -338,7 +347,8 @@ std::size_t write_raw_split_aware(const void *data, std::size_t length)
  *	With -sv the line "        Closing split NAME".  A part whose bytes
  *	cannot all be written out on closing ends the run (14, "Could not
  *	write split"); one that cannot be named ends it through
- *	finalize_split_file.
+ *	finalize_split_file, kept.  A part named stays a run file under its
+ *	name.
  *
  *----------------------------------------------------------------------
  */
@@ -356,8 +366,75 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
             fatal_error(ziperr::WRITE, "Could not write split");
         }
     }
+    if (split_out.split_method != 2) {
+        split_out.finished_parts.push_back(FinishedPart{temp_path, name});
+        return 0;
+    }
     finalize_split_file(temp_path, name);
+    note_run_file(name.c_str());
     set_output_file_type(name.c_str());
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * name_finished_parts --
+ *
+ *	Gives the finished parts of automatic mode their names, once the
+ *	whole archive is written; the caller then puts the last part in
+ *	place.  Interrupts wait until the naming has ended.
+ *
+ * Results:
+ *	0.
+ *
+ * Side effects:
+ *	From here on the run's parts are kept whatever happens (no run files
+ *	any more).  Each part gets zip_attributes as its mode when that is
+ *	set.  A part that cannot be named ends the run with replace's code
+ *	and "was replacing split file", after the warning "new zip file left
+ *	as: " for it, for every part not yet named and for the last part,
+ *	which stays where it is (tempzip is cleared).
+ *
+ *----------------------------------------------------------------------
+ */
+int name_finished_parts()
+{
+    std::vector<FinishedPart> &parts = split_out.finished_parts;
+    ArchiveFiles &a = archive_io;
+    int status = ziperr::OK;
+    {
+        AbortDeferral hold_interrupts;
+        forget_run_files();
+        std::size_t named = 0;
+        for (; named < parts.size(); named++) {
+            const FinishedPart &part = parts[named];
+            status = replace(part.name.c_str(), part.temp_path.c_str());
+            if (status != ziperr::OK) {
+                break;
+            }
+            if (a.zip_attributes != 0) {
+                set_file_mode(part.name.c_str(), static_cast<mode_t>(a.zip_attributes));
+            }
+            set_output_file_type(part.name.c_str());
+        }
+        if (status != ziperr::OK) {
+            for (std::size_t i = named; i < parts.size(); i++) {
+                print_warning("new zip file left as: ", parts[i].temp_path.c_str());
+            }
+            if (!a.tempzip.empty()) {
+                std::string last = std::move(a.tempzip);
+                a.tempzip.clear();
+                forget_temporary_archive();
+                print_warning("new zip file left as: ", last.c_str());
+            }
+        }
+        parts.clear();
+    }
+    if (status != ziperr::OK) {
+        check_for_abort();
+        fatal_error(status, "was replacing split file");
+    }
     return 0;
 }
 
@@ -419,6 +496,9 @@ FILE *local_header_stream()
  */
 int finalize_split_file(const std::string &temp_path, const std::string &part_name)
 {
+    /* A part that cannot be named is reported and kept: no failure may
+     * remove it. */
+    forget_run_file(temp_path.c_str());
     replace_or_keep(part_name, temp_path, "was replacing split file");
     if (archive_io.zip_attributes != 0) {
         set_file_mode(part_name.c_str(), static_cast<mode_t>(archive_io.zip_attributes));
@@ -577,8 +657,9 @@ std::string temporary_directory()
  *	output.
  *
  * Side effects:
- *	y and tempzip; the file is the one a crash removes.  Failures are
- *	fatal: 4 "allocating temp filename", 10 with the path.
+ *	y and tempzip; the file is the one a crash removes, and a part of a
+ *	split archive is a run file too.  Failures are fatal: 4 "allocating
+ *	temp filename", 10 with the path.
  *
  *----------------------------------------------------------------------
  */
@@ -605,6 +686,9 @@ void open_temporary_part()
     archive_io.y.reset(stream);
     archive_io.tempzip = path;
     note_temporary_archive(path.c_str());
+    if (split_out.split_method != 0) {
+        note_run_file(path.c_str());
+    }
 }
 
 } // namespace archiver

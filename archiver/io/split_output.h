@@ -4,12 +4,14 @@
  *	The one writer every byte of an output archive goes through, and the
  *	parts of an archive written in splits.  The caller names the kind of
  *	each record: entry data may be cut anywhere, a header never is and
- *	moves whole to the next part instead.  A full part is closed and
- *	named at once (arch.z01, arch.z02, ...), except, in automatic mode,
- *	the part that holds the current entry's local header: it is held
- *	open until that header has been rewritten with the real sizes.  The
- *	last part is the run's temporary archive and gets the archive's own
- *	name at the end of the run.
+ *	moves whole to the next part instead.  A full part is closed at once,
+ *	except, in automatic mode, the part that holds the current entry's
+ *	local header: it is held open until that header has been rewritten
+ *	with the real sizes.  A closed part gets its name (arch.z01,
+ *	arch.z02, ...) at once in pause mode, and in automatic mode when
+ *	the whole archive is written (name_finished_parts).  The last part
+ *	is the run's temporary archive and gets the archive's own name at
+ *	the end of the run.
  *
  *	State: split_out (run_state.h), archive_io.y and tempzip (the part
  *	being written), out_path, zipfile, settings.tempath, zip_attributes.
@@ -54,10 +56,22 @@ std::size_t write_raw_split_aware(const void *data, std::size_t length);
 
 /*
  * Closes a finished part (its stream; an empty stream is already closed)
- * and gives it its name from out_path and disk; with -sv reports
- * "        Closing split NAME".  Returns 0; failures are fatal.
+ * whose name is made from out_path and disk; with -sv reports
+ * "        Closing split NAME".  Pause mode names the part at once;
+ * automatic mode keeps it in split_out.finished_parts for
+ * name_finished_parts.  Returns 0; failures are fatal.
  */
 int close_current_split(unsigned long disk, unique_file stream, const std::string &temp_path);
+
+/*
+ * Names the finished parts of automatic mode, when the whole archive has
+ * been written and just before its last part is put in place; from then
+ * on the parts are kept whatever happens.  Returns 0.  A part that
+ * cannot be named: warning "new zip file left as: " for it, for every
+ * part not yet named and for the last part (tempzip is cleared), then the
+ * run ends with replace's code and "was replacing split file".
+ */
+int name_finished_parts();
 
 /* Closes and names the held part of automatic mode, when one is open,
  * and forgets it (current_local_file none, current_local_tempname

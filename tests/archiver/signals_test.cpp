@@ -1,23 +1,31 @@
 /*
  * signals_test.cpp --
  *
- *	Signals during a run and outside it.
+ *	Signals during a run and outside it: the interrupting signals end
+ *	the run with code 9, a crash takes its course after putting the
+ *	output right, and outside a run the host's dispositions hold.  Real
+ *	runs are stopped where the compressor rewrites a local header, in
+ *	each of the three ways a run writes: growing the archive in place,
+ *	into a temporary archive, into the parts of a split archive.
  */
 
 #include "archiver/base/messages.h"
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
+#include "archiver/compress/compress.h"
 #include "archiver/os/unix_files.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -25,6 +33,7 @@
 
 using namespace archiver;
 using archtest::file_exists;
+using archtest::read_file;
 using archtest::run_archiver;
 using archtest::TempDir;
 
@@ -39,7 +48,26 @@ Handler current_handler(int signal_number)
     return current.sa_handler;
 }
 
-constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGABRT, SIGBUS, SIGILL, SIGSEGV};
+constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+                          SIGBUS, SIGILL, SIGSEGV, SIGFPE};
+constexpr int INTERRUPTING[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int CRASHES[] = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE};
+
+std::string signal_name(int signal_number)
+{
+    switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGFPE: return "SIGFPE";
+    default: return std::to_string(signal_number);
+    }
+}
 
 class InterruptTest : public ::testing::TestWithParam<int> {};
 
@@ -73,9 +101,9 @@ TEST_P(InterruptTest, EndsTheRunWithCode9AndTheProcessGoesOn)
     EXPECT_EQ(next.text, "next run\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::ValuesIn(INTERRUPTING),
                          [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                             return signal_name(info.param);
                          });
 
 TEST(Signals, InterruptDuringACopyIsActedOnBetweenBlocks)
@@ -128,20 +156,24 @@ TEST(SignalsDeathTest, OutsideARunSigintHasItsDefaultAction)
 }
 
 /* An interrupt belongs to the run it arrived in: one that the run never
- * acted on is dropped, never raised into the host, whose SIGINT here has
- * its default action and would end the process. */
+ * acted on is dropped, never raised into the host, whose disposition here
+ * is the default action and would end the process. */
 TEST(SignalsDeathTest, InterruptAfterTheRunsLastCheckIsDropped)
 {
-    EXPECT_EXIT(
-        {
-            auto result = run_archiver({"zip"}, [] {
-                int status = complete_run(0);
-                raise(SIGINT);
-                return status;
-            });
-            _exit(result.status == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    for (int s : INTERRUPTING) {
+        SCOPED_TRACE(signal_name(s));
+        EXPECT_EXIT(
+            {
+                signal(s, SIG_DFL);
+                auto result = run_archiver({"zip"}, [s] {
+                    int status = complete_run(0);
+                    raise(s);
+                    return status;
+                });
+                _exit(result.status == 0 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(SignalsDeathTest, InterruptWhileWaitingForNamesEndsTheRunAndSparesTheHost)
@@ -178,8 +210,8 @@ TEST(SignalsDeathTest, CrashRemovesTheTemporaryArchiveAndTakesItsDefaultAction)
     TempDir dir;
     std::string temp = dir.write("ziCRASH1", "partial");
     std::string archive = dir.write("a.zip", "old archive");
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGABRT}) {
-        SCOPED_TRACE(s);
+    for (int s : CRASHES) {
+        SCOPED_TRACE(signal_name(s));
         dir.write("ziCRASH1", "partial");
         EXPECT_EXIT(
             {
@@ -195,6 +227,156 @@ TEST(SignalsDeathTest, CrashRemovesTheTemporaryArchiveAndTakesItsDefaultAction)
             ::testing::KilledBySignal(s), "");
         EXPECT_FALSE(file_exists(temp));
         EXPECT_TRUE(file_exists(archive));
+    }
+}
+
+/*
+ * Real runs stopped by a signal.  Each starts from an archive of one
+ * stored entry, made by the archiver, and adds a file of three parts'
+ * size, or writes it into a new split archive s.zip beside it; the
+ * signal comes where the compressor rewrites the new entry's local
+ * header, when its data has been written (and, for a split archive, two
+ * parts have been closed).
+ */
+struct RunKind {
+    const char *name;
+    std::vector<std::string> options;
+    const char *archive;
+};
+
+const RunKind RUN_KINDS[] = {
+    {"Grow", {"-g"}, "a.zip"},
+    {"Update", {}, "a.zip"},
+    {"Split", {"-s", "64k"}, "s.zip"},
+};
+
+/* The signal the seek of a header rewrite raises: what is written so far
+ * is on the disk first. */
+int rewrite_signal = 0;
+
+int seek_and_raise(FILE *stream, off_t offset, int whence)
+{
+    std::fflush(stream);
+    raise(rewrite_signal);
+    return fseeko(stream, offset, whence);
+}
+
+/* The names in a directory, sorted. */
+std::vector<std::string> names_in(const std::string &directory)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(directory.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* A folder with the archive a.zip (holding small.txt) and big.bin. */
+struct StoppedRun {
+    TempDir dir;
+    std::string archive = dir.file("a.zip");
+    std::vector<std::string> names_before;
+    std::string bytes_before;
+
+    StoppedRun()
+    {
+        dir.write("small.txt", "a small file\n");
+        std::string big(200000, '\0');
+        uint32_t x = 12345;
+        for (char &c : big) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        dir.write("big.bin", big);
+        auto made = run_archiver({"zip", "-0", "-j", archive, dir.file("small.txt")});
+        EXPECT_EQ(made.status, 0) << made.text;
+        names_before = names_in(dir.path());
+        bytes_before = read_file(archive);
+    }
+
+    std::vector<std::string> words(const RunKind &kind) const
+    {
+        std::vector<std::string> w{"zip", "-0", "-j"};
+        w.insert(w.end(), kind.options.begin(), kind.options.end());
+        w.push_back(dir.file(kind.archive));
+        w.push_back(dir.file("big.bin"));
+        return w;
+    }
+
+    /* The old archive byte for byte, and nothing of the run left. */
+    void expect_untouched() const
+    {
+        EXPECT_EQ(read_file(archive) == bytes_before, true);
+        EXPECT_EQ(names_in(dir.path()), names_before);
+    }
+};
+
+/* Without a signal each kind writes the file it should: the signals
+ * below stop real work. */
+TEST(StoppedRuns, KindsWriteWithoutASignal)
+{
+    const std::vector<std::vector<std::string>> parts = {
+        {"a.zip", "big.bin", "small.txt"},
+        {"a.zip", "big.bin", "small.txt"},
+        {"a.zip", "big.bin", "s.z01", "s.z02", "s.z03", "s.zip", "small.txt"},
+    };
+    for (std::size_t i = 0; i < std::size(RUN_KINDS); i++) {
+        SCOPED_TRACE(RUN_KINDS[i].name);
+        StoppedRun run;
+        auto result = run_archiver(run.words(RUN_KINDS[i]));
+        EXPECT_EQ(result.status, 0) << result.text;
+        EXPECT_EQ(names_in(run.dir.path()), parts[i]);
+    }
+}
+
+/* An interrupting signal ends each kind of run with code 9: a grown
+ * archive is put back byte for byte, a temporary archive and every part
+ * of a split archive are removed. */
+TEST(StoppedRuns, InterruptLeavesTheOldArchive)
+{
+    for (const RunKind &kind : RUN_KINDS) {
+        for (int s : INTERRUPTING) {
+            SCOPED_TRACE(std::string(kind.name) + " " + signal_name(s));
+            StoppedRun run;
+            rewrite_signal = s;
+            compress_seams.seek_output = seek_and_raise;
+            auto result = run_archiver(run.words(kind));
+            compress_seams.seek_output = nullptr;
+            EXPECT_EQ(result.status, ziperr::ABORT) << result.text;
+            EXPECT_NE(result.text.find("zip error: Interrupted (aborting)"), std::string::npos);
+            run.expect_untouched();
+        }
+    }
+}
+
+/* A crash signal takes its course, after putting a grown archive back
+ * byte for byte and removing the temporary archive and every part of a
+ * split archive. */
+TEST(SignalsDeathTest, CrashDuringARunLeavesTheOldArchive)
+{
+    for (const RunKind &kind : RUN_KINDS) {
+        for (int s : CRASHES) {
+            SCOPED_TRACE(std::string(kind.name) + " " + signal_name(s));
+            StoppedRun run;
+            EXPECT_EXIT(
+                {
+                    rewrite_signal = s;
+                    compress_seams.seek_output = seek_and_raise;
+                    run_archiver(run.words(kind));
+                    _exit(0);
+                },
+                ::testing::KilledBySignal(s), "");
+            run.expect_untouched();
+        }
     }
 }
 

@@ -100,14 +100,15 @@ TEST(SplitOutput, PartNames)
 }
 
 /* An entry whose data runs over three further parts: cut exactly at the
- * size, the parts between named at once, the part with the local header
- * held until its rewrite. */
+ * size, the parts between closed at once, the part with the local header
+ * held until its rewrite; no part has its name before the archive is
+ * finished. */
 TEST(SplitOutput, DataIsCutExactlyAndTheHeaderPartIsHeld)
 {
     TempDir dir;
     std::string path = dir.file("arch.zip");
     const std::string data = pattern(3 * PART + 1000, 1);
-    std::vector<std::string> before_rewrite;
+    std::vector<std::string> before_rewrite, closed_before_rewrite;
     auto result = run_archiver({"zip"}, [&] {
         archtest::start_output(path, PART);
         archive_entry entry = archtest::entry_named("big");
@@ -120,6 +121,9 @@ TEST(SplitOutput, DataIsCutExactlyAndTheHeaderPartIsHeld)
         EXPECT_EQ(split_out.current_local_disk, 0u);
         EXPECT_EQ(split_out.current_disk, 3u);
         before_rewrite = names_in(dir.path());
+        for (const FinishedPart &part : split_out.finished_parts) {
+            closed_before_rewrite.push_back(part.name);
+        }
         entry.compressed_size = entry.uncompressed_size = data.size();
         std::fseek(local_header_stream(), 4, SEEK_SET);
         EXPECT_EQ(putlocal(entry, 1), 0);
@@ -128,10 +132,13 @@ TEST(SplitOutput, DataIsCutExactlyAndTheHeaderPartIsHeld)
         return 0;
     });
     ASSERT_EQ(result.status, 0) << result.text;
-    /* Held part 1 still a temporary file; parts 2 and 3 named. */
+    /* Held part 1 open; parts 2 and 3 closed, waiting for their names. */
     ASSERT_EQ(before_rewrite.size(), 4u);
-    EXPECT_EQ(before_rewrite[0], "arch.z02");
-    EXPECT_EQ(before_rewrite[1], "arch.z03");
+    for (const std::string &name : before_rewrite) {
+        EXPECT_EQ(name.substr(0, 2), "zi") << name;
+    }
+    EXPECT_EQ(closed_before_rewrite,
+              (std::vector<std::string>{dir.file("arch.z02"), dir.file("arch.z03")}));
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"arch.z01", "arch.z02", "arch.z03", "arch.zip"}));
     EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
@@ -287,8 +294,9 @@ TEST(SplitOutput, AHundredParts)
     EXPECT_EQ(std::count(result.text.begin(), result.text.end(), '\n'), 100);
 }
 
-/* The fatal path removes the unnamed parts and keeps the named ones. */
-TEST(SplitOutput, FatalErrorRemovesUnnamedParts)
+/* The fatal path removes every part the run made: the held one, the
+ * closed ones and the current one. */
+TEST(SplitOutput, FatalErrorRemovesEveryPart)
 {
     TempDir dir;
     std::string path = dir.file("arch.zip");
@@ -304,11 +312,11 @@ TEST(SplitOutput, FatalErrorRemovesUnnamedParts)
         return 0;
     });
     EXPECT_EQ(result.status, ziperr::READ);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z02"}));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
 /* A part that cannot be named is kept under its temporary name, also when
- * an interrupt is waiting. */
+ * an interrupt is waiting; with it the finished archive's other parts. */
 TEST(SplitOutput, PartThatCannotBeNamedIsKept)
 {
     for (bool interrupted : {false, true}) {
@@ -329,7 +337,8 @@ TEST(SplitOutput, PartThatCannotBeNamedIsKept)
                 finalize_split_file(kept, output_split_name(archive_io.out_path, 0));
             }
             write_split_aware(data.data(), 1, data.size(), 0);
-            ADD_FAILURE() << "the write returned";
+            name_finished_parts();
+            ADD_FAILURE() << "the naming returned";
             return 0;
         });
         std::string warning = "        zip warning: new zip file left as: " + kept + "\n";
@@ -342,6 +351,15 @@ TEST(SplitOutput, PartThatCannotBeNamedIsKept)
         }
         EXPECT_NE(result.text.find(warning), std::string::npos) << result.text;
         EXPECT_EQ(size_of(kept), PART) << kept;
+        if (!interrupted) {
+            /* The last part is kept and named in a warning too. */
+            std::vector<std::string> left = names_in(dir.path());
+            ASSERT_EQ(left.size(), 2u);
+            for (const std::string &name : left) {
+                EXPECT_NE(result.text.find("new zip file left as: " + dir.file(name) + "\n"),
+                          std::string::npos) << name;
+            }
+        }
     }
 }
 
@@ -426,7 +444,9 @@ TEST(SplitOutput, DescriptorFinishesTheHeldPart)
         archtest::start_output(path, PART);
         archtest::write_stored_entry("a", pattern(PART + 100, 8), true);
         held = static_cast<bool>(split_out.current_local_file);
-        after_entry = names_in(dir.path());
+        for (const FinishedPart &part : split_out.finished_parts) {
+            after_entry.push_back(part.name);
+        }
         archtest::write_stored_entry("b", "small", true);
         archtest::write_directory();
         archtest::finish_output();
@@ -434,7 +454,7 @@ TEST(SplitOutput, DescriptorFinishesTheHeldPart)
     });
     ASSERT_EQ(result.status, 0) << result.text;
     EXPECT_FALSE(held);
-    EXPECT_NE(std::find(after_entry.begin(), after_entry.end(), "arch.z01"), after_entry.end());
+    EXPECT_EQ(after_entry, std::vector<std::string>{dir.file("arch.z01")});
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z01", "arch.zip"}));
 }
 
@@ -466,6 +486,29 @@ TEST(SplitOutput, PauseModeAsksBeforeEachPart)
                             "and hit ENTER\n\nPath (or hit ENTER to continue): ");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z01", "arch.zip"}));
     EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+}
+
+/* Pause mode names each part at once, on the medium chosen for it; a run
+ * that fails afterwards removes the parts it named too. */
+TEST(SplitOutput, PauseModeFailureRemovesNamedParts)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    archtest::ChildSetup setup;
+    setup.input = "\n\n\n";
+    setup.body = [&] {
+        archtest::start_output(path, PART);
+        split_out.split_method = 2;
+        archtest::write_stored_entry("a", pattern(2 * PART + 100, 10), true);
+        if (names_in(dir.path()).size() != 3) {
+            return 90;   /* arch.z01, arch.z02 and the current part */
+        }
+        fatal_error(ziperr::READ, "was zipping b");
+        return 0;
+    };
+    auto run = archtest::run_in_child({"zip"}, setup);
+    EXPECT_EQ(run.status, ziperr::READ) << run.text;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 
 } // namespace

@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""Fault sweep: build/kestrove-zip stopped at spread moments of its runs.
+
+Each kind of run (creating an archive, updating one through a temporary
+archive, growing one in place, writing a split archive) is first run to
+its end, which gives the finished new folder.  Then the same run starts
+again from the same folder and is stopped:
+
+- Signals: SIGINT, SIGTERM, SIGHUP and SIGKILL, each sent at once (before
+  the run has begun) and then as soon as the run has written a given
+  share of the bytes the finished run writes (read from /proc/PID/io;
+  where that cannot be read, after the same share of the run's measured
+  time): from its first blocks to its directory and the replacement.
+  The signal lands at or a little after its mark; what is checked must
+  hold wherever it lands.
+- FullDisk: the folder is a small tmpfs (mounted by the test as root;
+  skipped otherwise) whose free space is stepped across what the run
+  needs, so that the disk fills at a different moment of each run: in
+  the entry data, in the directory, on the temporary archive beside the
+  old one, in a split part.
+- OutTarget: the same signals for runs that write an --out archive, over
+  an older split set of the same name.
+
+After every stop each file of the folder is byte-identical to before the
+run or to the finished run (an archive never mixes the two), every
+archive left is accepted by Python's zipfile, a split set is whole, and
+no file of the run is left: after SIGKILL only temporary files "zi*"
+may remain.  Two allowances for SIGKILL, which no handler sees: an
+archive grown in place (-g) is written over its own directory, so SIGKILL
+during the growth can leave it neither old nor new (its bytes before the
+old directory are then still the old ones); and the finished parts of a
+split archive are named one after the other just before the last one
+takes the archive's name, so SIGKILL in between leaves the new parts
+named so far (each whole) while the archive's name is still the old.
+
+Usage: fault_sweep.py --zip PATH [unittest arguments, e.g. Signals]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+ZIP = None
+
+# Fixed file times: 2020-01-01 00:00:00 UTC.
+T0 = 1577836800
+
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
+
+# Where the signals go: at once (None), then when the run has written
+# these shares of what the finished run writes.
+MOMENTS = (None, 0.1, 0.4, 0.7, 0.95, 1.0)
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL)
+
+
+def noise(count, seed=7):
+    """Deterministic bytes that deflate cannot shrink."""
+    out = bytearray()
+    x = seed
+    while len(out) < count:
+        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        out += struct.pack("<Q", x)
+    return bytes(out[:count])
+
+
+def text(count):
+    """Deterministic text that deflate shrinks."""
+    out = b"".join(b"line %d of the sweep's text\n" % i for i in range(count // 20 + 1))
+    return out[:count]
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (T0, T0))
+
+
+def top_files(folder):
+    """The files directly in folder, by name, with their bytes."""
+    files = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as f:
+                files[name] = f.read()
+    return files
+
+
+def clear_top_files(folder):
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) or os.path.islink(path):
+            os.unlink(path)
+
+
+def bytes_written(pid):
+    """What the process has written so far (write calls), or None when
+    that cannot be read (the process has ended)."""
+    try:
+        with open("/proc/%d/io" % pid, "rb") as f:
+            for line in f:
+                if line.startswith(b"wchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def can_read_written():
+    return bytes_written(os.getpid()) is not None
+
+
+def stop_at(process, number, share, total_bytes, measured_time):
+    """Sends the signal once the process has written share of total_bytes
+    (at once for share None); returns without sending when the process
+    ends first."""
+    if share is not None:
+        if can_read_written():
+            mark = share * total_bytes
+            while process.poll() is None:
+                written = bytes_written(process.pid)
+                if written is None or written >= mark:
+                    break
+                # Leave the processor to the run on a machine of few cores.
+                time.sleep(0.0001)
+        else:
+            time.sleep(share * measured_time)
+    try:
+        process.send_signal(number)
+    except ProcessLookupError:
+        pass
+
+
+def directory_offset(archive):
+    """Where the central directory of a one-file archive begins."""
+    end = archive.rfind(b"PK\x05\x06")
+    return struct.unpack_from("<I", archive, end + 16)[0]
+
+
+def check_readable(test, folder, files):
+    """Every single-file archive of files is accepted by zipfile; a split
+    set (NAME.zip with NAME.z01 ...) is joined into one archive by the
+    archiver and that is accepted."""
+    for name in files:
+        if not name.endswith(".zip"):
+            continue
+        stem = name[:-4]
+        if stem + ".z01" in files:
+            joined = os.path.join(folder, "joined.zip")
+            result = subprocess.run([ZIP, "-q", "-s", "0", name, "--out", joined], cwd=folder,
+                                    capture_output=True, env=ENV, timeout=60)
+            test.assertEqual(result.returncode, 0, result.stdout)
+            path = joined
+        else:
+            path = os.path.join(folder, name)
+        with zipfile.ZipFile(path) as z:
+            test.assertIsNone(z.testzip(), name)
+        if path != os.path.join(folder, name):
+            os.unlink(path)
+
+
+class Kind:
+    """One kind of run: the files of the folder before it, and its words.
+    Inputs live in a folder of their own beside the run's folder."""
+
+    def __init__(self, name, args, before=None):
+        self.name = name
+        self.args = args
+        self.before = before or {}
+
+    def prepare(self, folder, inputs):
+        clear_top_files(folder)
+        for name, data in self.before.items():
+            write(os.path.join(folder, name), data)
+        for name in os.listdir(inputs):
+            path = os.path.join(inputs, name)
+            os.utime(path, (T0, T0))
+
+    def words(self, inputs):
+        return [ZIP] + [a.replace("@in", inputs) for a in self.args]
+
+
+def make_archive(inputs, names, options=()):
+    """An archive of the named inputs, made by the archiver."""
+    folder = tempfile.mkdtemp(prefix="sweep-make-")
+    try:
+        for name in names:
+            os.utime(os.path.join(inputs, name), (T0, T0))
+        result = subprocess.run([ZIP, "-q", "-j"] + list(options) + ["made.zip"] +
+                                [os.path.join(inputs, n) for n in names], cwd=folder,
+                                capture_output=True, env=ENV, timeout=60)
+        assert result.returncode == 0, result.stdout
+        return top_files(folder)
+    finally:
+        shutil.rmtree(folder)
+
+
+class SweepCase(unittest.TestCase):
+    """A run folder and an input folder with a file of noise and one of
+    text."""
+
+    NOISE = 192 * 1024
+    TEXT = 320 * 1024
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="sweep-")
+        self.inputs = os.path.join(self.root, "in")
+        os.mkdir(self.inputs)
+        write(os.path.join(self.inputs, "noise.bin"), noise(self.NOISE))
+        write(os.path.join(self.inputs, "text.txt"), text(self.TEXT))
+        write(os.path.join(self.inputs, "old.txt"), text(3000) + b"old\n")
+        self.folder = os.path.join(self.root, "run")
+        os.mkdir(self.folder)
+        old = make_archive(self.inputs, ["old.txt"])["made.zip"]
+        old_set = make_archive(self.inputs, ["old.txt", "noise.bin"], ["-s", "64k"])
+        self.old_set = {n.replace("made.", "s."): data for n, data in old_set.items()}
+        self.kinds = {
+            "create": Kind("create", ["-j", "a.zip", "@in/noise.bin", "@in/text.txt"]),
+            "update": Kind("update", ["-j", "a.zip", "@in/noise.bin", "@in/text.txt"],
+                           {"a.zip": old}),
+            "grow": Kind("grow", ["-g", "-j", "a.zip", "@in/noise.bin", "@in/text.txt"],
+                         {"a.zip": old}),
+            "split": Kind("split", ["-j", "-s", "64k", "s.zip", "@in/noise.bin",
+                                    "@in/text.txt"]),
+            "out-split": Kind("out-split", ["-j", "-s", "64k", "a.zip", "--out", "s.zip",
+                                            "@in/noise.bin", "@in/text.txt"],
+                              dict(self.old_set, **{"a.zip": old})),
+        }
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run_to_end(self, kind, folder):
+        """Runs kind to its end from its folder; returns the folder's
+        files and the time the run took."""
+        kind.prepare(folder, self.inputs)
+        started = time.monotonic()
+        result = subprocess.run(kind.words(self.inputs), cwd=folder, capture_output=True,
+                                env=ENV, timeout=60)
+        took = time.monotonic() - started
+        self.assertEqual(result.returncode, 0, result.stdout)
+        return top_files(folder), took
+
+    def check_stopped(self, kind, before, after_run, after, status, what, killed=False):
+        """The folder after a stopped run: each file old or new, nothing of
+        the run left but temporary files after SIGKILL."""
+        left = sorted(n for n in after if n.startswith("zi") and n not in before)
+        if left:
+            self.assertTrue(killed, "%s: files of the run left: %s" % (what, left))
+            for name in left:
+                del after[name]
+        if after == before:
+            self.assertNotEqual(status, 0, "%s: exit 0 but nothing written" % what)
+            return "old"
+        if after == after_run:
+            return "new"
+        grown = kind.name == "grow" and killed
+        for name in sorted(set(before) | set(after_run) | set(after)):
+            old, new, now = before.get(name), after_run.get(name), after.get(name)
+            if now == old or now == new:
+                continue
+            if grown and name == "a.zip" and now is not None:
+                cut = directory_offset(old)
+                self.assertEqual(now[:cut], old[:cut], "%s: old entries changed" % what)
+                continue
+            self.fail("%s: %s is neither old nor new (%s bytes; old %s, new %s)" %
+                      (what, name, None if now is None else len(now),
+                       None if old is None else len(old), None if new is None else len(new)))
+        # Every file old or new, but mixed: a split set of old and new parts,
+        # or one archive new while another is old.
+        changed = sorted(n for n in set(after) | set(before) if after.get(n) != before.get(n))
+        if grown:
+            return "torn"
+        if killed and kind.name.endswith("split") and all(
+                n[-4:-2] == ".z" and n[-2:].isdigit() for n in changed):
+            return "naming"
+        self.fail("%s: old and new files mixed: %s" % (what, changed))
+
+
+class SignalSweep(SweepCase):
+    """SIGINT, SIGTERM, SIGHUP and SIGKILL at spread moments of a kind."""
+
+    def sweep(self, kind_name):
+        kind = self.kinds[kind_name]
+        kind.prepare(self.folder, self.inputs)
+        before = top_files(self.folder)
+        check_readable(self, self.folder, before)
+        after_run, measured = self.run_to_end(kind, self.folder)
+        check_readable(self, self.folder, after_run)
+        # The bytes of archive the run writes: a grown archive's from its
+        # old directory on.
+        total = sum(len(data) for name, data in after_run.items() if before.get(name) != data)
+        if kind_name == "grow":
+            total -= directory_offset(before["a.zip"])
+        seen = {}
+        for number in SIGNALS:
+            for moment in MOMENTS:
+                what = "%s, %s at %s of %d bytes" % (
+                    kind_name, signal.Signals(number).name,
+                    "once" if moment is None else "%.0f%%" % (moment * 100), total)
+                kind.prepare(self.folder, self.inputs)
+                process = subprocess.Popen(kind.words(self.inputs), cwd=self.folder,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, env=ENV)
+                stop_at(process, number, moment, total, measured)
+                out, _ = process.communicate(timeout=60)
+                status = process.returncode
+                killed = number == signal.SIGKILL
+                if not killed:
+                    # Before the run has installed its handlers, or after it
+                    # has put the process's back, the signal ends the
+                    # process.
+                    self.assertIn(status, (0, 9, -number), "%s: %r" % (what, out))
+                state = self.check_stopped(kind, before, after_run, top_files(self.folder),
+                                           status, what, killed)
+                seen[state] = seen.get(state, 0) + 1
+        # The sweep stopped runs, not only finished ones.
+        self.assertGreater(seen.get("old", 0) + seen.get("torn", 0), 0, seen)
+
+
+class Signals(SignalSweep):
+    """Each kind of run stopped by signals."""
+
+    def test_create(self):
+        self.sweep("create")
+
+    def test_update(self):
+        self.sweep("update")
+
+    def test_grow(self):
+        self.sweep("grow")
+
+    def test_split(self):
+        self.sweep("split")
+
+
+class OutTarget(SignalSweep):
+    """A split archive written with --out over an older set of its name."""
+
+    def test_split_over_an_older_set(self):
+        self.sweep("out-split")
+
+
+class FullDisk(SweepCase):
+    """Each kind on a small tmpfs whose free space is stepped across what
+    the run needs: the disk fills at a different moment of each run."""
+
+    DISK = 4 * 1024 * 1024
+    STEP = 8 * 1024
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        self.disk = os.path.join(self.root, "disk")
+        os.mkdir(self.disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % self.DISK,
+                                  "tmpfs", self.disk], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs can be mounted here: %s" % mounted.stderr.decode().strip())
+        self.fill = os.path.join(self.disk, "fill")
+        os.mkdir(self.fill)
+
+    def tearDown(self):
+        if getattr(self, "fill", None) is not None:
+            subprocess.run(["umount", self.disk], capture_output=True)
+        super().tearDown()
+
+    def free_space(self):
+        st = os.statvfs(self.disk)
+        return st.f_bavail * st.f_frsize
+
+    def leave_free(self, free):
+        """Fills the disk so that free bytes remain (to a page)."""
+        for name in os.listdir(self.fill):
+            os.unlink(os.path.join(self.fill, name))
+        size = self.free_space() - free
+        if size > 0:
+            with open(os.path.join(self.fill, "filler"), "wb") as f:
+                os.posix_fallocate(f.fileno(), 0, size)
+
+    def sweep(self, kind_name):
+        kind = self.kinds[kind_name]
+        kind.prepare(self.folder, self.inputs)
+        before = top_files(self.folder)
+        after_run, _ = self.run_to_end(kind, self.folder)
+        # What the run needs on the disk beside the files before it; a
+        # temporary archive lies beside the old one until it replaces it.
+        need = sum(len(d) for d in after_run.values())
+        if kind_name == "grow":
+            need -= sum(len(d) for d in before.values())
+        counts = {"failed": 0, "done": 0}
+        for free in range(need - 64 * 1024, need + 16 * 1024, self.STEP):
+            what = "%s with %d bytes free of %d needed" % (kind_name, free, need)
+            kind.prepare(self.disk, self.inputs)
+            self.leave_free(free)
+            result = subprocess.run(kind.words(self.inputs), cwd=self.disk, capture_output=True,
+                                    env=ENV, timeout=60)
+            after = top_files(self.disk)
+            if result.returncode == 0:
+                self.assertEqual(after, after_run, what)
+                counts["done"] += 1
+                continue
+            self.assertIn(b"No space left on device", result.stdout, what)
+            self.assertEqual(sorted(after), sorted(before), "%s: %r" % (what, result.stdout))
+            for name in before:
+                self.assertEqual(after[name] == before[name], True, "%s: %s changed" % (what, name))
+            counts["failed"] += 1
+        self.assertGreater(counts["failed"], 0, counts)
+
+    def test_create(self):
+        self.sweep("create")
+
+    def test_update(self):
+        self.sweep("update")
+
+    def test_grow(self):
+        self.sweep("grow")
+
+    def test_split(self):
+        self.sweep("split")
+
+
+def main():
+    global ZIP
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zip", required=True)
+    args, rest = parser.parse_known_args()
+    ZIP = os.path.abspath(args.zip)
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
