@@ -3,16 +3,16 @@
  *
  *	kestrove-zip: the archiver as a command of its own, for tests,
  *	benchmarks and the build.  It runs the archiver with its own argument
- *	words, writes the run's captured message text to standard output and
- *	exits with the run's status.
+ *	words, its messages going to standard output as they are written,
+ *	and exits with the run's status.
  */
 
 #include "archiver/driver/run_frame.h"
 
 #include <malloc.h>
 
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -34,7 +34,12 @@ constexpr int HEAP_TRIM_THRESHOLD = 64 << 20;
  *	The run's status, a code of the archiver's error table.
  *
  * Side effects:
- *	Whatever the run does; its message text goes to standard output.
+ *	Whatever the run does; its messages go to standard output as they
+ *	come (to standard error when the archive itself goes to standard
+ *	output).  A reader that stops reading them ends none of the run:
+ *	SIGPIPE is ignored, so that the run goes on (and puts its archive
+ *	right) where the signal would have killed it half-way; a write of
+ *	the archive to such a pipe fails as any write does.
  *	The heap is set to grow in large steps and not to shrink: the
  *	process lives for one run, and each change of the heap's end is a
  *	system call (a run that deflates one small file would otherwise move
@@ -47,8 +52,9 @@ int main(int argc, char **argv)
 {
     mallopt(M_TOP_PAD, HEAP_TOP_PAD);
     mallopt(M_TRIM_THRESHOLD, HEAP_TRIM_THRESHOLD);
+    std::signal(SIGPIPE, SIG_IGN);
+    archiver::message_output = archiver::MessageOutput::STANDARD_OUTPUT;
     int status = archiver::archiver_main(argc, argv);
-    std::fwrite(resultsBuf, 1, std::strlen(resultsBuf), stdout);
     std::fflush(stdout);
     return status;
 }

@@ -30,6 +30,7 @@
 #include "archiver/format/header_writers.h"
 #include "archiver/os/unix_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,33 +196,78 @@ void adjust_options()
 }
 
 /*
+ * The output of a -FF listing: a file without a name in the directory of
+ * the temporary archive, gone when it is closed, whatever ends the run.
+ * Failures are fatal (10 with the directory).
+ */
+FILE *open_scratch_output()
+{
+    std::string directory = with_memory_text("allocating temp filename", [] {
+        std::string path = temporary_directory();
+        return path.empty() ? std::string(".") : path;
+    });
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        /* A file system without nameless files: a named one, unlinked at
+         * once (a directory that takes no file fails here again). */
+        std::string path = with_memory_text("allocating temp filename",
+                                            [&] { return temporary_directory() + TEMP_NAME_TEMPLATE; });
+        fd = mkstemp(path.data());
+        if (fd >= 0) {
+            unlink(path.c_str());
+        }
+    }
+    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        int saved = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = saved;
+        fatal_error(ziperr::TEMP, errbuf_printf("%s", directory.c_str()));
+    }
+    return stream;
+}
+
+/*
  * The -FF repair: the salvage copies every entry it finds into a new
  * temporary archive, which gets a new central directory and end records
- * and then takes the --out name.  Ends the run.
+ * and then takes the --out name.  With a listing (-sf, -su, -sU) the
+ * salvage copies into a scratch file that is dropped, and the listing
+ * shows what the repaired archive would hold: nothing is written.  Ends
+ * the run.
  */
 int repair_archive()
 {
     ArchiveFiles &a = archive_io;
+    const bool listing = settings.show_files != 0;
     trace_step("sd: Open zip file and create temp file (-FF)\n");
     a.tempzn = 0;
-    trace_step("sd: Creating new zip file (-FF)\n");
-    std::string path = with_memory_text("allocating temp filename", [] {
-        return temporary_directory() + TEMP_NAME_TEMPLATE;
-    });
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+    FILE *stream = nullptr;
+    std::string path;
+    if (listing) {
+        stream = open_scratch_output();
+        a.y.reset(stream);
+    } else {
+        trace_step("sd: Creating new zip file (-FF)\n");
+        path = with_memory_text("allocating temp filename", [] {
+            return temporary_directory() + TEMP_NAME_TEMPLATE;
+        });
+        int fd = mkstemp(path.data());
+        if (fd < 0) {
+            fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+        }
+        a.tempzip = path;
+        note_temporary_archive(path.c_str());
+        stream = fdopen(fd, "wb");
+        if (stream == nullptr) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+        }
+        a.y.reset(stream);
     }
-    a.tempzip = path;
-    note_temporary_archive(path.c_str());
-    FILE *stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
-    }
-    a.y.reset(stream);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[REPAIR_BUFFER_SIZE]);
     if (!buffer) {
         fatal_error(ziperr::MEM, errbuf_printf("%s", path.c_str()));
@@ -235,6 +281,11 @@ int repair_archive()
     int rc = read_archive();
     if (rc != 0) {
         fatal_error(rc, a.zipfile.c_str());
+    }
+    if (listing) {
+        a.y.reset();
+        a.in_file.reset();
+        return list_selection();
     }
 
     trace_step("sd: Writing central directory (-FF)\n");
