@@ -211,7 +211,7 @@ FILE *open_scratch_output()
         /* A file system without nameless files: a named one, unlinked at
          * once (a directory that takes no file fails here again). */
         std::string path = with_memory_text("allocating temp filename",
-                                            [&] { return temporary_directory() + TEMP_NAME_TEMPLATE; });
+                                            [] { return temporary_directory() + TEMP_NAME_TEMPLATE; });
         fd = mkstemp(path.data());
         if (fd >= 0) {
             unlink(path.c_str());
@@ -230,44 +230,65 @@ FILE *open_scratch_output()
 }
 
 /*
+ * -FF with a listing (-sf, -su, -sU): the salvage runs as for the repair,
+ * but copies into a scratch file that is dropped, and the listing shows
+ * what the repaired archive would hold.  Nothing is written under any
+ * name; neither the archive nor the --out file is touched.  Ends the run.
+ */
+int list_salvaged_entries()
+{
+    ArchiveFiles &a = archive_io;
+    trace_step("sd: Open zip file and create temp file (-FF)\n");
+    a.tempzn = 0;
+    FILE *stream = open_scratch_output();
+    a.y.reset(stream);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[REPAIR_BUFFER_SIZE]);
+    if (!buffer) {
+        fatal_error(ziperr::MEM, "allocating the salvage buffer");
+    }
+    std::setvbuf(stream, buffer.get(), _IOFBF, REPAIR_BUFFER_SIZE);
+    /* The stream must be gone before its buffer, however the run ends. */
+    struct CloseFirst {
+        ~CloseFirst() { archive_io.y.reset(); }
+    } close_first;
+
+    int rc = read_archive();
+    if (rc != 0) {
+        fatal_error(rc, a.zipfile.c_str());
+    }
+    a.y.reset();
+    a.in_file.reset();
+    return list_selection();
+}
+
+/*
  * The -FF repair: the salvage copies every entry it finds into a new
  * temporary archive, which gets a new central directory and end records
- * and then takes the --out name.  With a listing (-sf, -su, -sU) the
- * salvage copies into a scratch file that is dropped, and the listing
- * shows what the repaired archive would hold: nothing is written.  Ends
- * the run.
+ * and then takes the --out name.  Ends the run.
  */
 int repair_archive()
 {
     ArchiveFiles &a = archive_io;
-    const bool listing = settings.show_files != 0;
     trace_step("sd: Open zip file and create temp file (-FF)\n");
     a.tempzn = 0;
-    FILE *stream = nullptr;
-    std::string path;
-    if (listing) {
-        stream = open_scratch_output();
-        a.y.reset(stream);
-    } else {
-        trace_step("sd: Creating new zip file (-FF)\n");
-        path = with_memory_text("allocating temp filename", [] {
-            return temporary_directory() + TEMP_NAME_TEMPLATE;
-        });
-        int fd = mkstemp(path.data());
-        if (fd < 0) {
-            fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
-        }
-        a.tempzip = path;
-        note_temporary_archive(path.c_str());
-        stream = fdopen(fd, "wb");
-        if (stream == nullptr) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
-        }
-        a.y.reset(stream);
+    trace_step("sd: Creating new zip file (-FF)\n");
+    std::string path = with_memory_text("allocating temp filename", [] {
+        return temporary_directory() + TEMP_NAME_TEMPLATE;
+    });
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
+    a.tempzip = path;
+    note_temporary_archive(path.c_str());
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+    }
+    a.y.reset(stream);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[REPAIR_BUFFER_SIZE]);
     if (!buffer) {
         fatal_error(ziperr::MEM, errbuf_printf("%s", path.c_str()));
@@ -281,11 +302,6 @@ int repair_archive()
     int rc = read_archive();
     if (rc != 0) {
         fatal_error(rc, a.zipfile.c_str());
-    }
-    if (listing) {
-        a.y.reset();
-        a.in_file.reset();
-        return list_selection();
     }
 
     trace_step("sd: Writing central directory (-FF)\n");
@@ -489,7 +505,7 @@ int prepare_run()
     adjust_options();
     trace_step("sd: Reading archive\n");
     if (settings.fix == FIX_SALVAGE) {
-        return repair_archive();
+        return settings.show_files != 0 ? list_salvaged_entries() : repair_archive();
     }
     return read_and_scan();
 }
