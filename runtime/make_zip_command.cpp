@@ -9,8 +9,9 @@
 
 #include "archiver/driver/run_frame.h"
 
-#include <cstring>
+#include <climits>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,8 +30,10 @@ constexpr int MAKEZIP_WORD_SLOTS = 20000;
  *	are dropped) are the archiver's argument list.
  *
  * Results:
- *	TCL_OK with a byte-array result holding the run's message text, also
- *	when the run failed; TCL_ERROR without a word after the name.
+ *	TCL_OK with a byte-array result holding the run's whole message
+ *	text (resultsBuf keeps only its start), also when the run failed;
+ *	TCL_ERROR without a word after the name.  A text beyond the largest
+ *	byte array Tcl can make is cut there.
  *
  *----------------------------------------------------------------------
  */
@@ -52,8 +55,12 @@ extern "C" int KestroveMakeZIPCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_
         words[static_cast<size_t>(i)] = Tcl_GetString(objv[i]);
     }
     archiver::archiver_main(count, words.data());
+    std::string text = archiver::take_run_text();
+    const std::size_t length = text.size() < static_cast<std::size_t>(INT_MAX)
+                                   ? text.size()
+                                   : static_cast<std::size_t>(INT_MAX);
     Tcl_SetObjResult(interp,
-                     Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(resultsBuf),
-                                         static_cast<int>(std::strlen(resultsBuf))));
+                     Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(text.data()),
+                                         static_cast<int>(length)));
     return TCL_OK;
 }

@@ -280,6 +280,37 @@ void flush_before_question()
 /*
  *----------------------------------------------------------------------
  *
+ * send_messages_to --
+ *
+ *	Switches the message stream from the capture to stream.
+ *
+ * Side effects:
+ *	The captured text is copied to stream, which is flushed, and
+ *	streams.mesg becomes stream.  Nothing changes when the messages
+ *	already go elsewhere.
+ *
+ *----------------------------------------------------------------------
+ */
+void send_messages_to(FILE *stream)
+{
+    FILE *capture = streams.mesg_capture.get();
+    if (capture == nullptr || streams.mesg != capture || stream == capture) {
+        return;
+    }
+    std::fflush(capture);
+    std::rewind(capture);
+    char buffer[8192];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, capture)) > 0) {
+        std::fwrite(buffer, 1, got, stream);
+    }
+    std::fflush(stream);
+    streams.mesg = stream;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * fatal_error --
  *
  *	Ends the run with code.

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace archiver {
@@ -47,6 +48,15 @@ void print_warning(const char *text, const char *detail);
  * shown stands before a question waits for its answer.  Every question
  * calls it before it reads. */
 void flush_before_question();
+
+/*
+ * Sends the run's messages to stream from here on.  While they are still
+ * being captured (streams.mesg is streams.mesg_capture), the text captured
+ * so far is written there first, so that nothing is lost or out of order;
+ * the capture then takes nothing more and is closed by the run frame.
+ * Messages that already go to a stream of their own stay there.
+ */
+void send_messages_to(FILE *stream);
 
 /* What the fatal path throws; archiver_main catches it and ends the run
  * with code. */

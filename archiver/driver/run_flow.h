@@ -71,6 +71,11 @@ int select_updates(RunFlow &flow);
 void write_entries(RunFlow &flow);
 int finish_run(RunFlow &flow);
 
+/* The listing of -sf, -su and -sU: what the run would do, from the marks
+ * of the entries and the found list; writes nothing and ends the run with
+ * 0 (no -m step). */
+int list_selection();
+
 /* The mode a newly created file gets: 0666 less the process's umask. */
 unsigned new_file_mode();
 

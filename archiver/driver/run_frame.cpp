@@ -38,8 +38,12 @@ char resultsBuf[KESTROVE_RESULTS_BUF_SIZE];
 namespace archiver {
 
 RunBody run_body = default_run_body;
+MessageOutput message_output = MessageOutput::CAPTURE;
 
 namespace {
+
+/* The whole captured text of the last run, until take_run_text takes it. */
+std::string run_text;
 
 /* The character set the archiver wants, and the locale it falls back on
  * when the environment's is another. */
@@ -74,13 +78,22 @@ void set_run_locale()
     }
 }
 
-/* The run cannot capture its messages: resultsBuf says so in the layout
- * of a fatal report. */
+/* The run cannot capture its messages: its text, or standard output, says
+ * so in the layout of a fatal report. */
 int end_without_message_stream(int system_error)
 {
     const error_row &row = ziperrors[ziperr::TEMP];
     std::snprintf(resultsBuf, sizeof resultsBuf, "zip I/O error: %s\nzip error: %s (%s)\n",
                   std::strerror(system_error), row.message, NO_MESSAGE_STREAM);
+    if (message_output == MessageOutput::STANDARD_OUTPUT) {
+        std::fputs(resultsBuf, stdout);
+        resultsBuf[0] = '\0';
+    } else {
+        try {
+            run_text = resultsBuf;
+        } catch (const std::bad_alloc &) {
+        }
+    }
     release_run_state();
     control.run_ended = 1;
     return ziperr::TEMP;
@@ -129,6 +142,38 @@ void set_archive_time_to_latest()
     set_file_time(written.c_str(), latest);
 }
 
+/*
+ * Keeps the whole text of the capture stream for take_run_text, and its
+ * first RESULTS_TEXT_MAX bytes in resultsBuf.  When no memory can be had
+ * for the whole text, the text kept is what resultsBuf holds.
+ */
+void keep_captured_text(FILE *capture)
+{
+    std::fflush(capture);
+    off_t end = fseeko(capture, 0, SEEK_END) == 0 ? ftello(capture) : -1;
+    std::rewind(capture);
+    std::size_t length = 0;
+    try {
+        if (end > 0) {
+            run_text.resize(static_cast<std::size_t>(end));
+            length = std::fread(run_text.data(), 1, run_text.size(), capture);
+            run_text.resize(length);
+        }
+    } catch (const std::exception &) {
+        std::string().swap(run_text);
+        length = std::fread(resultsBuf, 1, RESULTS_TEXT_MAX, capture);
+        resultsBuf[length] = '\0';
+        try {
+            run_text.assign(resultsBuf, length);
+        } catch (const std::exception &) {
+        }
+        return;
+    }
+    const std::size_t kept = std::min(length, RESULTS_TEXT_MAX);
+    std::memcpy(resultsBuf, run_text.data(), kept);
+    resultsBuf[kept] = '\0';
+}
+
 /* Cuts a path at its last "/" ("" when it has none). */
 void cut_at_last_slash(std::string &path)
 {
@@ -158,6 +203,11 @@ int default_run_body()
     if (status != RUN_GOES_ON) {
         return status;
     }
+    /* An archive named on the command line is not standard output: what
+     * the run held back until it knew can be shown now. */
+    if (message_output == MessageOutput::STANDARD_OUTPUT && !archive_io.zipfile.empty()) {
+        send_messages_to(stdout);
+    }
     return run_flow();
 }
 
@@ -172,8 +222,9 @@ int default_run_body()
  *	The run's status, a code of ziperrors.
  *
  * Side effects:
- *	Sets the character-type locale; resultsBuf receives the run's
- *	captured text; standard output is flushed.  Fatal errors end up here
+ *	Sets the character-type locale; the run's messages are captured
+ *	(take_run_text, resultsBuf) or written to standard output, as
+ *	message_output says; standard output is flushed.  Fatal errors end up here
  *	as FatalError, after the fatal path has reported them and released
  *	the run state; any other exception is sent down the fatal path first
  *	(code 4 for memory, else 5 with its text).
@@ -183,6 +234,7 @@ int default_run_body()
 int archiver_main(int /*word_count*/, const char *const *words)
 {
     set_run_locale();
+    std::string().swap(run_text);
     reset_run_state();
     control.run_active = 1;
     settings.allow_regex = 1;
@@ -285,9 +337,11 @@ int complete_run(int code, bool move_step)
  *
  * end_of_run --
  *
- *	Copies at most 24,999 bytes of the captured text into resultsBuf
- *	(nothing when the messages went to standard error), closes the
- *	capture stream and releases the run state.
+ *	Keeps the captured text whole for take_run_text and its first
+ *	24,999 bytes in resultsBuf (nothing when the messages went to a
+ *	stream), or writes what is still held to standard output under
+ *	MessageOutput::STANDARD_OUTPUT; closes the capture stream and
+ *	releases the run state.
  *
  *----------------------------------------------------------------------
  */
@@ -300,16 +354,36 @@ void end_of_run()
     resultsBuf[0] = '\0';
     FILE *capture = streams.mesg_capture.get();
     if (capture != nullptr && streams.mesg == capture) {
-        std::fflush(capture);
-        std::rewind(capture);
-        std::size_t length = std::fread(resultsBuf, 1, RESULTS_TEXT_MAX, capture);
-        resultsBuf[length] = '\0';
-    } else if (streams.mesg != nullptr) {
+        if (message_output == MessageOutput::STANDARD_OUTPUT) {
+            send_messages_to(stdout);
+        } else {
+            keep_captured_text(capture);
+        }
+    }
+    if (streams.mesg != nullptr && streams.mesg != capture) {
         std::fflush(streams.mesg);
     }
     streams.mesg_capture.reset();
     streams.mesg = nullptr;
     release_run_state();
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * take_run_text --
+ *
+ * Results:
+ *	The whole captured message text of the last run; the run frame
+ *	keeps nothing of it.
+ *
+ *----------------------------------------------------------------------
+ */
+std::string take_run_text()
+{
+    std::string text;
+    text.swap(run_text);
+    return text;
 }
 
 /*

@@ -4,17 +4,19 @@
  *	The archiver's entry and the frame of a run: the start (locale, reset
  *	of the run state, message stream, signal handlers, private copy of the
  *	words), the ends of a run, and the closing routines.  However a run
- *	ends, its captured message text is left in resultsBuf and nothing it
- *	opened or allocated stays behind.
+ *	ends, its captured message text is kept whole for take_run_text, its
+ *	start is left in resultsBuf, and nothing it opened or allocated stays
+ *	behind.
  */
 
 #ifndef KESTROVE_ARCHIVER_DRIVER_RUN_FRAME_H
 #define KESTROVE_ARCHIVER_DRIVER_RUN_FRAME_H
 
 #include <cstddef>
+#include <string>
 
-/* Size of resultsBuf: the captured text of the last run, at most 24,999
- * bytes, and a NUL. */
+/* Size of resultsBuf: the start of the captured text of the last run, at
+ * most 24,999 bytes, and a NUL. */
 #define KESTROVE_RESULTS_BUF_SIZE 25000
 
 extern "C" {
@@ -24,6 +26,26 @@ extern char resultsBuf[KESTROVE_RESULTS_BUF_SIZE];
 namespace archiver {
 
 constexpr std::size_t RESULTS_TEXT_MAX = KESTROVE_RESULTS_BUF_SIZE - 1;
+
+/*
+ * Where the runs' messages go, chosen by the host program before a run
+ * (it is no run state: every run keeps it).
+ *   CAPTURE: into the run's own capture stream; at the end of the run the
+ *	whole text is kept for take_run_text and its first 24,999 bytes
+ *	are copied into resultsBuf.  kestrove::makeZIP's way.
+ *   STANDARD_OUTPUT: to the process's standard output as they are
+ *	written, nothing into resultsBuf.  What the run writes before it
+ *	knows where its archive goes (an archive on standard output sends
+ *	them to standard error instead) is held and written out then.  The
+ *	command kestrove-zip's way.
+ */
+enum class MessageOutput { CAPTURE, STANDARD_OUTPUT };
+extern MessageOutput message_output;
+
+/* The whole captured message text of the last run (CAPTURE), handed over
+ * to the caller: what remains is empty.  Empty after a run whose messages
+ * went to a stream. */
+std::string take_run_text();
 
 /*
  * Runs one archiver command.  words is a NULL-terminated array whose first
@@ -38,9 +60,10 @@ int archiver_main(int word_count, const char *const *words);
  * then end_of_run.  Returns code. */
 int complete_run(int code, bool move_step = true);
 
-/* The step every end shares: copies the captured text into resultsBuf,
- * closes the message stream and releases the run state.  Does nothing once
- * the run has ended. */
+/* The step every end shares: keeps the captured text (whole, and its
+ * start in resultsBuf) or writes out what is still held, closes the
+ * message stream and releases the run state.  Does nothing once the run
+ * has ended. */
 void end_of_run();
 
 /* Removes the files (and emptied directories) that -m moved into the

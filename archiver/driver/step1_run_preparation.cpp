@@ -30,6 +30,7 @@
 #include "archiver/format/header_writers.h"
 #include "archiver/os/unix_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,72 @@ void adjust_options()
             print_info_line("Fix archive (-FF) - salvage what can", "");
         }
     }
+}
+
+/*
+ * The output of a -FF listing: a file without a name in the directory of
+ * the temporary archive, gone when it is closed, whatever ends the run.
+ * Failures are fatal (10 with the directory).
+ */
+FILE *open_scratch_output()
+{
+    std::string directory = with_memory_text("allocating temp filename", [] {
+        std::string path = temporary_directory();
+        return path.empty() ? std::string(".") : path;
+    });
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        /* A file system without nameless files: a named one, unlinked at
+         * once (a directory that takes no file fails here again). */
+        std::string path = with_memory_text("allocating temp filename",
+                                            [] { return temporary_directory() + TEMP_NAME_TEMPLATE; });
+        fd = mkstemp(path.data());
+        if (fd >= 0) {
+            unlink(path.c_str());
+        }
+    }
+    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        int saved = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = saved;
+        fatal_error(ziperr::TEMP, errbuf_printf("%s", directory.c_str()));
+    }
+    return stream;
+}
+
+/*
+ * -FF with a listing (-sf, -su, -sU): the salvage runs as for the repair,
+ * but copies into a scratch file that is dropped, and the listing shows
+ * what the repaired archive would hold.  Nothing is written under any
+ * name; neither the archive nor the --out file is touched.  Ends the run.
+ */
+int list_salvaged_entries()
+{
+    ArchiveFiles &a = archive_io;
+    trace_step("sd: Open zip file and create temp file (-FF)\n");
+    a.tempzn = 0;
+    FILE *stream = open_scratch_output();
+    a.y.reset(stream);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[REPAIR_BUFFER_SIZE]);
+    if (!buffer) {
+        fatal_error(ziperr::MEM, "allocating the salvage buffer");
+    }
+    std::setvbuf(stream, buffer.get(), _IOFBF, REPAIR_BUFFER_SIZE);
+    /* The stream must be gone before its buffer, however the run ends. */
+    struct CloseFirst {
+        ~CloseFirst() { archive_io.y.reset(); }
+    } close_first;
+
+    int rc = read_archive();
+    if (rc != 0) {
+        fatal_error(rc, a.zipfile.c_str());
+    }
+    a.y.reset();
+    a.in_file.reset();
+    return list_selection();
 }
 
 /*
@@ -443,7 +510,7 @@ int prepare_run()
     adjust_options();
     trace_step("sd: Reading archive\n");
     if (settings.fix == FIX_SALVAGE) {
-        return repair_archive();
+        return settings.show_files != 0 ? list_salvaged_entries() : repair_archive();
     }
     return read_and_scan();
 }

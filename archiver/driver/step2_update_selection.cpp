@@ -239,7 +239,21 @@ void list_line(bool to_mesg, bool to_log, const char *format, const char *text)
     }
 }
 
-/* The -sf, -su and -sU listing; ends the run. */
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * list_selection --
+ *
+ *	The -sf, -su and -sU listing of what the run would do.
+ *
+ * Results:
+ *	0, the status of the run it ends (complete_run without its -m
+ *	step).
+ *
+ *----------------------------------------------------------------------
+ */
 int list_selection()
 {
     const int show = settings.show_files;
@@ -327,6 +341,8 @@ int list_selection()
     }
     return complete_run(ziperr::OK, false);
 }
+
+namespace {
 
 /*
  * The hint of a -r run whose names matched nothing: "try: zip", the

@@ -39,11 +39,17 @@ namespace archiver {
 
 namespace {
 
-/* Longest comment answer; the rest of a longer line is dropped. */
-constexpr std::size_t ANSWER_MAX = 256;
-
-/* The largest archive comment the end record can count. */
+/* The largest comment a central header or the end record can count. */
 constexpr std::size_t COMMENT_MAX = 0xFFFF;
+
+/* Bytes of an answer line kept: one more than a comment can hold, so that
+ * a line that does not fit is seen; the rest of a longer line is read and
+ * dropped. */
+constexpr std::size_t ANSWER_KEPT = COMMENT_MAX + 1;
+
+/* What the run says when a comment does not fit. */
+const char ENTRY_COMMENT_CUT[] = "comment cut to 65535 bytes: ";
+const char ARCHIVE_COMMENT_CUT[] = "archive comment cut to 65535 bytes";
 
 /* Whether the run's archive is standard output. */
 bool to_stdout()
@@ -75,13 +81,14 @@ FILE *answer_stream()
     return loop.answer_stream.get();
 }
 
-/* Reads one comment answer of at most ANSWER_MAX bytes, without its
- * line end, after what the run has shown stands. */
+/* Reads one comment answer, its whole line without the line end as far as
+ * a comment can hold it (ANSWER_KEPT bytes), after what the run has shown
+ * stands. */
 AnswerEnd read_comment_answer(FILE *stream, std::string &answer)
 {
     flush_before_question();
     return with_memory_text("was reading comment lines",
-                            [&] { return read_answer_line(stream, ANSWER_MAX, answer); });
+                            [&] { return read_answer_line(stream, ANSWER_KEPT, answer); });
 }
 
 /* -c: a comment for every entry taking part in the run. */
@@ -99,6 +106,10 @@ void ask_entry_comments()
         if (read_comment_answer(stream, answer) == AnswerEnd::NONE) {
             break;
         }
+        if (answer.size() > COMMENT_MAX) {
+            answer.resize(COMMENT_MAX);
+            print_warning(ENTRY_COMMENT_CUT, entry.display_name.c_str());
+        }
         with_memory_text("was reading comment lines", [&] {
             entry.entry_comment.assign(answer.begin(), answer.end());
             return 0;
@@ -106,7 +117,9 @@ void ask_entry_comments()
     }
 }
 
-/* -z: the archive comment, lines up to one that holds only ".". */
+/* -z: the archive comment, lines up to one that holds only "."; what
+ * goes beyond what the end record can count is read and dropped, with a
+ * warning. */
 void ask_archive_comment()
 {
     ArchiveFiles &a = archive_io;
@@ -123,11 +136,15 @@ void ask_archive_comment()
         std::fputs("enter new zip file comment (end with .):\n", streams.mesg);
     }
     std::string line;
+    bool cut = false;
     for (;;) {
         AnswerEnd end = read_comment_answer(stream, line);
         /* A "." without its line end is text. */
         if (end == AnswerEnd::NONE || (end == AnswerEnd::LINE && line == ".")) {
             break;
+        }
+        if (cut) {
+            continue;
         }
         with_memory_text("was reading comment lines", [&] {
             if (a.zcomment.empty()) {
@@ -138,10 +155,12 @@ void ask_archive_comment()
             }
             return 0;
         });
-    }
-    /* The end record counts the comment in 16 bits. */
-    if (a.zcomment.size() > COMMENT_MAX) {
-        a.zcomment.resize(COMMENT_MAX);
+        /* The end record counts the comment in 16 bits. */
+        if (a.zcomment.size() > COMMENT_MAX) {
+            a.zcomment.resize(COMMENT_MAX);
+            cut = true;
+            print_warning(ARCHIVE_COMMENT_CUT, "");
+        }
     }
 }
 

@@ -31,8 +31,9 @@ namespace archiver {
  *	None.
  *
  * Side effects:
- *	streams.mesg becomes stderr for the rest of the run (the capture
- *	stream is still closed by the run frame); zipfile becomes "-".  A
+ *	streams.mesg becomes stderr for the rest of the run, after the
+ *	text captured so far (the capture stream is still closed by the
+ *	run frame); zipfile becomes "-".  A
  *	terminal on standard output ends the run (16, PARMS); so does a
  *	failed allocation (4, MEM).
  *
@@ -40,6 +41,8 @@ namespace archiver {
  */
 void select_stdout_archive()
 {
+    /* What the run said before it knew goes there too. */
+    send_messages_to(stderr);
     streams.mesg = stderr;
     if (isatty(STDOUT_FILENO)) {
         fatal_error(ziperr::PARMS, "cannot write zip file to terminal");

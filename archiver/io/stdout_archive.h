@@ -12,8 +12,9 @@ namespace archiver {
 
 /*
  * Turns the run into one that writes its archive to standard output:
- * from here on the run's messages go to the process's standard error and
- * nothing is captured for resultsBuf; zipfile becomes "-".  A terminal on
+ * from here on the run's messages go to the process's standard error, the
+ * text captured so far first, and nothing is captured for resultsBuf;
+ * zipfile becomes "-".  A terminal on
  * standard output ends the run with code 16 (PARMS), "cannot write zip
  * file to terminal".
  */

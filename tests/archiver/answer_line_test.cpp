@@ -55,6 +55,8 @@ TEST(AnswerLine, LimitLineEndsAndEndOfInput)
         {"CR past the limit", "abc\r\n", 3, {{LINE, "abc"}}},
         {"long last line without its end", "abcdef", 3, {{UNENDED, "abc"}}},
         {"limit 0", "abc\n\n", 0, {{LINE, ""}, {LINE, ""}}},
+        {"line longer than a comment holds, with CR LF", std::string(70000, 'c') + "\r\nnext\n",
+         65536, {{LINE, std::string(65536, 'c')}, {LINE, "next"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

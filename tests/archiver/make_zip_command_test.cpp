@@ -107,6 +107,34 @@ TEST_F(MakeZipCommandTest, FailedRunIsTclOkWithTheErrorText)
     EXPECT_EQ(result(), "");
 }
 
+/* The result is the run's whole text, the final report included, however
+ * long; resultsBuf keeps its own 24,999 bytes. */
+TEST_F(MakeZipCommandTest, ResultIsTheWholeTextOfTheRun)
+{
+    const std::string report = "\nzip error: Invalid command arguments (invalid option)\n";
+    struct Case {
+        std::size_t length;
+        bool fail;
+    } cases[] = {{10, false}, {24998, true}, {30000, false}, {30000, true}, {300000, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string printed;
+        for (std::size_t i = 0; printed.size() < c.length; i++) {
+            printed += "  adding: file" + std::to_string(i) + " (stored 0%)\n";
+        }
+        printed.resize(c.length - 1);
+        text_to_print = printed.c_str();
+        fail_run = c.fail;
+        ASSERT_EQ(eval("kestrove::makeZIP out.zip"), TCL_OK);
+        int length = 0;
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(interp), &length);
+        std::string expected = printed + "\n" + (c.fail ? report : "");
+        EXPECT_TRUE(std::string(reinterpret_cast<char *>(bytes), static_cast<std::size_t>(length)) ==
+                    expected);
+        EXPECT_EQ(std::string(resultsBuf), expected.substr(0, 24999));
+    }
+}
+
 TEST_F(MakeZipCommandTest, PassesAtMost19999Words)
 {
     ASSERT_EQ(eval("kestrove::makeZIP {*}[lmap i [lrepeat 25000 x] {incr n}]"), TCL_OK);

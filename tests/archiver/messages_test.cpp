@@ -107,6 +107,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "  adding: a\n        zip warning: name not matched: x\ninfo\n"}),
     [](const ::testing::TestParamInfo<PrinterCase> &info) { return std::string(info.param.name); });
 
+/* Switching the messages from the capture to a stream of their own: the
+ * text captured so far goes first, later lines follow it there, and a
+ * second switch changes nothing. */
+TEST(Printers, SwitchingToAStreamTakesTheCapturedTextAlong)
+{
+    reset_run_state();
+    streams.mesg_capture.reset(std::tmpfile());
+    streams.mesg = streams.mesg_capture.get();
+    FILE *stream = std::tmpfile();
+    FILE *other = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NE(other, nullptr);
+    std::string held(20000, 'h');
+    print_info_line(held.c_str(), "");
+    print_info_text("  adding: a", 0);
+    send_messages_to(stream);
+    EXPECT_EQ(streams.mesg, stream);
+    print_warning("w", "");
+    send_messages_to(other);
+    EXPECT_EQ(streams.mesg, stream);
+    print_info_line("last", "");
+    EXPECT_EQ(read_stream(stream), held + "\n  adding: a\n        zip warning: w\nlast\n");
+    EXPECT_EQ(read_stream(other), "");
+    reset_run_state();
+    std::fclose(stream);
+    std::fclose(other);
+}
+
 TEST(Printers, ComposingNeverRunsPastErrbuf)
 {
     std::string name(3 * ERRBUF_SIZE, 'n');

@@ -12,6 +12,7 @@
 #include "archiver/base/signals.h"
 #include "archiver/os/dos_time.h"
 #include "tests/archiver/files_test_support.h"
+#include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>
@@ -248,9 +249,10 @@ TEST(RunFrame, EachRunReadsStandardInputAfresh)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(RunFrame, CapturedTextIsCutAfter24999Bytes)
+/* resultsBuf keeps the first 24,999 bytes; the run's text is kept whole. */
+TEST(RunFrame, CapturedTextIsCutAfter24999BytesOnlyInResultsBuf)
 {
-    for (std::size_t length : {24998u, 24999u, 25000u, 60000u}) {
+    for (std::size_t length : {0u, 24998u, 24999u, 25000u, 60000u, 1000000u}) {
         std::string printed;
         auto result = run_archiver({"zip"}, [&] {
             printed = print_long_text(length);
@@ -258,18 +260,24 @@ TEST(RunFrame, CapturedTextIsCutAfter24999Bytes)
         });
         EXPECT_EQ(result.text, printed.substr(0, 24999)) << length;
         EXPECT_EQ(resultsBuf[result.text.size()], '\0');
+        EXPECT_TRUE(take_run_text() == printed) << length;
+        EXPECT_EQ(take_run_text(), "");   /* handed over once */
     }
 }
 
 TEST(RunFrame, FatalReportEndsTheCapturedText)
 {
-    auto result = run_archiver({"zip"}, [] {
-        print_long_text(30000);
+    std::string printed;
+    auto result = run_archiver({"zip"}, [&] {
+        printed = print_long_text(30000);
+        errno = EIO;
         fatal_error(ziperr::READ, "was reading");
         return 0;
     });
     EXPECT_EQ(result.status, ziperr::READ);
     EXPECT_EQ(result.text.size(), 24999u);   /* the report lies beyond the cut */
+    EXPECT_EQ(take_run_text(), printed + "\nzip I/O error: Input/output error\n"
+                                         "zip error: Input file read failure (was reading)\n");
 
     result = run_archiver({"zip"}, [] {
         print_info_text("  adding: a", 0);
@@ -319,6 +327,60 @@ TEST(RunFrame, ExceptionsLeavingARunTakeTheFatalPath)
             EXPECT_EQ(result.text.rfind("\nzip error: Internal logic error (", 0), 0u) << result.text;
         }
         EXPECT_FALSE(file_exists(temp));
+    }
+}
+
+/*
+ * Where a run's messages go, as the host chose and the archive allows:
+ * captured (resultsBuf), or written to standard output, or to standard
+ * error when the archive itself goes to standard output.  What the run
+ * says before it knows where its archive goes (the warning of -p) goes
+ * with the rest.  In a child whose standard streams are files.
+ */
+TEST(RunFrame, MessagesGoWhereTheHostAndTheArchiveSay)
+{
+    const MessageOutput CAPTURE = MessageOutput::CAPTURE;
+    const MessageOutput STDOUT = MessageOutput::STANDARD_OUTPUT;
+    const std::string p_warning =
+        "        zip warning: -p (include path) is deprecated.  Use -j- instead\n";
+    const std::string nothing = p_warning + "        zip warning: name not matched: none\n\n"
+                                            "zip error: Nothing to do! (%s)\n";
+    auto nothing_for = [&](const char *archive) {
+        std::string text = nothing;
+        text.replace(text.find("%s"), 2, archive);
+        return text;
+    };
+    const std::string bad_option =
+        p_warning + "\nzip error: Invalid command arguments (short option 'Q' not supported)\n";
+    struct Case {
+        const char *name;
+        MessageOutput output;
+        std::vector<std::string> words;
+        int status;
+        std::string text, out, err;
+    } cases[] = {
+        {"captured", CAPTURE, {"zip", "-p", "t.zip", "none"}, 12, nothing_for("t.zip"), "", ""},
+        {"standard output", STDOUT, {"zip", "-p", "t.zip", "none"}, 12, "", nothing_for("t.zip"),
+         ""},
+        {"captured, archive on standard output", CAPTURE, {"zip", "-p", "-", "none"}, 12, "", "",
+         nothing_for("-")},
+        {"standard output, archive on standard output", STDOUT, {"zip", "-p", "-", "none"}, 12, "",
+         "", nothing_for("-")},
+        {"standard output, run ends before its archive is known", STDOUT,
+         {"zip", "-p", "t.zip", "-Q"}, 16, "", bad_option, ""},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        archtest::ChildSetup setup;
+        setup.directory = dir.path();
+        message_output = c.output;
+        archtest::ChildRun run = archtest::run_in_child(c.words, setup);
+        message_output = MessageOutput::CAPTURE;
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.text, c.text);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

@@ -21,6 +21,7 @@ Usage: flow_test.py --zip PATH --checker PATH [unittest arguments, e.g. -k Modes
 
 import argparse
 import os
+import select
 import shutil
 import signal
 import stat
@@ -440,16 +441,47 @@ class Modes(FlowCase):
                            comment=b"line a\r\n\r\nline b")
 
     def test_comment_answers_are_whole_lines(self):
-        # CR LF ends a line as LF does; an answer keeps 256 bytes of a longer
-        # line, whose rest answers no other question.
+        # CR LF ends a line as LF does; an answer is its whole line, however
+        # long, and its rest answers no other question.
         long_line = b"x" * 300
         self.zip("-c", "-z", "t.zip", "d/a.txt", "e.txt",
                  stdin=long_line + b"\r\nsecond\r\nline a\r\n" + long_line + b"\n.\r\nignored\n")
         with zipfile.ZipFile(self.path("t.zip")) as z:
-            self.assertEqual([i.comment for i in z.infolist()], [b"x" * 256, b"second"])
+            self.assertEqual([i.comment for i in z.infolist()], [long_line, b"second"])
         self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
                                      ("e.txt", self.files["e.txt"])],
-                           comment=b"line a\r\n" + b"x" * 256)
+                           comment=b"line a\r\n" + long_line)
+
+    def test_comments_beyond_the_limit_of_the_format_are_cut_with_a_warning(self):
+        # A comment holds at most 65,535 bytes: an entry comment of one
+        # longer line, an archive comment of one line or of many lines.
+        limit = 65535
+        entry_warning = "        zip warning: comment cut to 65535 bytes: d/a.txt"
+        archive_warning = "        zip warning: archive comment cut to 65535 bytes"
+        many = [b"%05d" % i + b"y" * 995 for i in range(70)]
+        cases = [
+            # (name, options, answers, entry comments, archive comment, warnings)
+            ("entry comment of 70,000 bytes", ["-c"], b"c" * 70000 + b"\nsecond\n",
+             [b"c" * limit, b"second"], b"", [entry_warning]),
+            ("entry comment of exactly the limit", ["-c"], b"c" * limit + b"\r\nsecond\n",
+             [b"c" * limit, b"second"], b"", []),
+            ("archive comment of one 70,000-byte line", ["-z"], b"z" * 70000 + b"\n.\n",
+             [b"", b""], b"z" * limit, [archive_warning]),
+            ("archive comment of many lines", ["-z"], b"\n".join(many) + b"\n.\n",
+             [b"", b""], b"\r\n".join(many)[:limit], [archive_warning]),
+            ("archive comment of exactly the limit", ["-z"], b"z" * limit + b"\n.\n",
+             [b"", b""], b"z" * limit, []),
+        ]
+        for name, options, answers, entry_comments, comment, warnings in cases:
+            with self.subTest(name):
+                if os.path.exists(self.path("t.zip")):
+                    os.unlink(self.path("t.zip"))
+                lines = self.lines(*options, "t.zip", "d/a.txt", "e.txt", stdin=answers)
+                self.assertEqual([l for l in lines if "zip warning" in l], warnings)
+                with zipfile.ZipFile(self.path("t.zip")) as z:
+                    self.assertEqual([i.comment for i in z.infolist()], entry_comments)
+                self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
+                                             ("e.txt", self.files["e.txt"])], comment=comment)
 
     def test_comments_at_end_of_input_are_kept(self):
         self.zip("t.zip", "d/a.txt")
@@ -476,6 +508,24 @@ class Modes(FlowCase):
         result = self.zip("-sf", "missing.zip", status=18)
         self.assertIn("zip error: File not found or no read permission (missing.zip)",
                       zip_messages(result))
+
+    def test_texts_longer_than_the_result_buffer_are_written_whole(self):
+        # resultsBuf keeps 24,999 bytes; the command writes everything,
+        # the totals and the final error line included.
+        names = ["f%04d-%s.txt" % (i, "n" * 20) for i in range(1200)]
+        for name in names:
+            write(self.path("many/" + name), b"x")
+        self.zip("-q", "-r", "many.zip", "many")
+        lines = self.lines("-sf", "many.zip")
+        self.assertEqual(len(lines), 1 + 1 + 1200 + 1)
+        self.assertGreater(sum(len(l) + 1 for l in lines), 40000)
+        self.assertEqual(lines[-1], "Total 1201 entries (1200 bytes)")
+        self.assertEqual(sorted(lines[1:-1]), ["  many/"] + ["  many/" + n for n in names])
+        result = self.zip("t.zip", *names, status=12)
+        text = zip_messages(result)
+        self.assertGreater(len(text), 40000)
+        self.assertTrue(text.endswith("        zip warning: name not matched: %s\n\n"
+                                      "zip error: Nothing to do! (t.zip)\n" % names[-1]), text[-200:])
 
     def test_nothing_to_do(self):
         result = self.zip("t.zip", "nonexistent", status=12)
@@ -650,6 +700,30 @@ class Repair(FlowCase):
         self.check_archive("ff.zip", [base[0], base[2]], zvfs=False)
         self.assertEqual(temp_files(self.dir), [])
 
+    def test_listing_with_fix_writes_nothing(self):
+        # -sf with -F or -FF lists what the repair would hold; neither the
+        # archive nor an --out file, there or not, is written.
+        self.damaged()
+        write(self.path("old.zip"), b"an old file under the --out name")
+        bad = read_bytes(self.path("bad.zip"))
+        for fix, out in (("-F", "fixed.zip"), ("-F", "old.zip"),
+                         ("-FF", "fixed.zip"), ("-FF", "old.zip")):
+            with self.subTest(fix=fix, out=out):
+                before = sorted(os.listdir(self.dir))
+                old = read_bytes(self.path("old.zip"))
+                lines = self.lines("-sf", fix, "bad.zip", "--out", out)
+                self.assertEqual(lines[0], "Fix archive (%s) - %s" % (
+                    fix, "assume mostly intact archive" if fix == "-F" else "salvage what can"))
+                listing = lines[lines.index("Archive contains:"):]
+                if fix == "-F":
+                    self.assertEqual(listing[1:-1], ["  d/a.txt", "  d/b.txt", "  e.txt"])
+                else:
+                    self.assertEqual(listing[1:-1], ["  d/a.txt", "  e.txt"])
+                self.assertRegex(listing[-1], r"^Total %d entries \(\d+ bytes\)$" % (len(listing) - 2))
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                self.assertEqual(read_bytes(self.path("bad.zip")), bad)
+                self.assertEqual(read_bytes(self.path("old.zip")), old)
+
     def test_leading_data_is_kept_or_stripped(self):
         base = self.make_base()
         write(self.path("sfx.zip"), b"L" * 100 + read_bytes(self.path("t.zip")))
@@ -704,6 +778,79 @@ class Repair(FlowCase):
         self.assertEqual(joined[:4], b"PK\x07\x08")
         for part in parts[:-1]:
             self.assertEqual(os.path.getsize(self.path(part)), 64 * 1024)
+
+
+class Streaming(FlowCase):
+    """kestrove-zip writes each message when it happens, not at the end."""
+
+    def read_until(self, stream, marker, timeout=30):
+        """What stream gives until marker is in it, the end of the stream
+        or timeout seconds, whichever comes first."""
+        data = b""
+        deadline = time.time() + timeout
+        while marker not in data:
+            left = deadline - time.time()
+            if left <= 0 or not select.select([stream], [], [], left)[0]:
+                break
+            chunk = os.read(stream.fileno(), 65536)
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def test_lines_stand_while_the_run_waits(self):
+        # Each run waits for standard input; what it said before is on its
+        # standard output meanwhile, and the rest follows.
+        cases = [
+            ("comment question", ["-c", "t.zip", "d/a.txt"], b"",
+             b"  adding: d/a.txt (stored 0%)\nEnter comment for d/a.txt:\n", b"note\n", b""),
+            ("standard input as a file", ["t.zip", "e.txt", "-"], b"",
+             b"  adding: e.txt (deflated 80%)\n  adding: -", b"from stdin\n", b" (stored 0%)\n"),
+            ("progress counts", ["-dc", "t.zip", "e.txt", "-"], b"",
+             b"  0/  2   adding: e.txt (deflated 80%)\n  1/  1   adding: -", b"later\n",
+             b" (stored 0%)\n"),
+        ]
+        for name, args, _, shown, answer, rest in cases:
+            with self.subTest(name):
+                if os.path.exists(self.path("t.zip")):
+                    os.unlink(self.path("t.zip"))
+                process = subprocess.Popen([ZIP] + args, cwd=self.dir, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           env=dict(os.environ, TZ="UTC"))
+                try:
+                    seen = self.read_until(process.stdout, shown)
+                    self.assertIsNone(process.poll())
+                    self.assertEqual(seen, shown)
+                finally:
+                    out, err = process.communicate(answer, timeout=60)
+                self.assertEqual(process.returncode, 0, err)
+                self.assertEqual(out, rest)
+
+    def test_messages_before_an_archive_on_standard_output_go_to_standard_error(self):
+        # The warning of -p comes before the run knows its archive goes to
+        # standard output; it joins the run's other messages there.
+        result = subprocess.run([ZIP, "-p", "-", "e.txt"], cwd=self.dir, capture_output=True,
+                                env=dict(os.environ, TZ="UTC"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "        zip warning: -p (include path) is deprecated.  Use -j- instead",
+            "  adding: e.txt (deflated 80%)"])
+        write(self.path("pipe.zip"), result.stdout)
+        self.check_archive("pipe.zip", [("e.txt", self.files["e.txt"])], zvfs=False)
+
+    def test_a_reader_that_stops_reading_ends_none_of_the_run(self):
+        # The messages' reader goes away while the run waits for its input:
+        # the run's later lines find no reader, and still it makes its whole
+        # archive and leaves no temporary file.
+        process = subprocess.Popen([ZIP, "t.zip", "e.txt", "-"], cwd=self.dir,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
+        self.assertIn(b"  adding: -", self.read_until(process.stdout, b"  adding: -"))
+        process.stdout.close()
+        _, err = process.communicate(b"from stdin\n", timeout=60)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(temp_files(self.dir), [])
+        self.check_archive("t.zip", [("e.txt", self.files["e.txt"]), ("-", b"from stdin\n")])
 
 
 class Faults(FlowCase):
