@@ -315,12 +315,10 @@ int copy_entry(archive_entry &entry)
     }
     record->crc32 = entry.crc32;
 
-    if (putlocal(*record, 0) != 0) {
+    if (putlocal_copied(*record) != 0) {
         return ziperr::TEMP;
     }
-    /* The header writer may have chosen the UTF-8 name, with flag bit 11,
-     * for the new local header (a Unicode Path field in a UTF-8 locale):
-     * the central header must name the entry the same way. */
+    /* The central header takes flag bit 11 as the local header has it. */
     const uint16_t utf8 = zip::FLAG_UTF8;
     entry.flags = static_cast<uint16_t>((entry.flags & ~utf8) | (record->flags & utf8));
     entry.local_flags = static_cast<uint16_t>((entry.local_flags & ~utf8) |
