@@ -30,6 +30,9 @@ seed the reader's fuzz target, into OUTPUT-DIR:
                         third entry's offset lies past the end of the file
   split/arch.z01 .z02 .zip  a split archive: entries in the first part, the
                         central directory across the second and the last
+  descriptors.zip       entries with data descriptors, with and without
+                        signature, the third with another CRC than its
+                        central header's
   unicode_oem.zip       names in MS-DOS code pages with Unicode Path fields
                         (in both headers, in the central one only)
   zero_count.zip        an end record that announces 0 entries before a
@@ -200,6 +203,26 @@ def oem_entries():
                   made_by=made_by)]
 
 
+def descriptor_archive():
+    """Entries written with data descriptors, their local headers holding
+    CRC and sizes 0: a descriptor with its signature, one without, and one
+    whose CRC is not the central header's."""
+    entries = three()
+    out = bytearray()
+    for i, e in enumerate(entries):
+        e.flags = 0x0008
+        e.offset = len(out)
+        out += SIG_LOCAL + struct.pack("<HHHIIIIHH", 10, e.flags, 0, DOS_TIME, 0, 0, 0,
+                                       len(e.name), 0) + e.name + e.data
+        crc = e.crc ^ 0xFFFF if i == 2 else e.crc
+        descriptor = struct.pack("<III", crc, len(e.data), len(e.data))
+        out += descriptor if i == 1 else b"PK\x07\x08" + descriptor
+    cd_offset = len(out)
+    for e in entries:
+        out += central_header(e)
+    return bytes(out + end_record(len(entries), len(out) - cd_offset, cd_offset))
+
+
 def write(directory, name, content):
     path = os.path.join(directory, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -324,6 +347,7 @@ def main():
     write(out, "local_mismatch.zip", bytes(mismatch))
 
     write(out, "unicode_oem.zip", archive(oem_entries()))
+    write(out, "descriptors.zip", descriptor_archive())
     write(out, "zero_count.zip", archive(three(), count=0))
     whole = archive(three())
     cd_end = len(whole) - 22
