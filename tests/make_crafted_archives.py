@@ -188,7 +188,8 @@ def oem_entries():
     both headers beside an NTFS time field, a French one (code page 437)
     with the field in its central header only and a comment in the same
     code page, and a plain name."""
-    ntfs = struct.pack("<HHIHH", 0x000A, 32, 0, 1, 24) + bytes(range(1, 25))
+    filetime = (1715953530 + 11644473600) * 10000000   # 2024-05-17 13:45:30 UTC
+    ntfs = struct.pack("<HHIHHQQQ", 0x000A, 32, 0, 1, 24, filetime, filetime, filetime)
     made_by = 0x003F   # MS-DOS host, version 6.3
     russian = "\u041f\u0440\u0438\u0432\u0435\u0442.txt"
     raw = russian.encode("cp866")
