@@ -594,7 +594,8 @@ class OutsideArchives(FlowCase):
     def read_back(self, name, expected):
         """zipfile reads the entries with their names, bytes and CRCs;
         bsdtar, which may name them otherwise (from a Unicode Path field,
-        with escapes), lists as many and extracts the same bytes."""
+        with escapes), lists as many and extracts the same bytes; 7-Zip,
+        when installed, tests them."""
         archive = self.path(name)
         with zipfile.ZipFile(archive) as z:
             self.assertEqual(z.namelist(), [n for n, _ in expected])
@@ -609,6 +610,11 @@ class OutsideArchives(FlowCase):
             extracted += [read_bytes(os.path.join(root, f)) for f in files]
         self.assertEqual(sorted(extracted), sorted(d for _, d in expected))
         shutil.rmtree(out)
+        # 7-Zip, where it is installed, tests every entry.
+        seven = shutil.which("7zz") or shutil.which("7z") or shutil.which("7za")
+        if seven:
+            result = subprocess.run([seven, "t", archive], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
 
     THREE = [("alpha.txt", b"first entry\n"), ("dir/beta.txt", b"second entry, a little longer\n"),
              ("gamma.bin", bytes(range(256)) * 2)]
