@@ -41,6 +41,8 @@ seed the reader's fuzz target, into OUTPUT-DIR:
                         beside an end record of 3 entries and their directory
   comment_fake_end.zip  an archive comment that ends in an end record of an
                         empty archive
+  trailing_junk.zip     bytes after the archive that begin like the end
+                        record of a split archive and cannot be one
   fake_end_only.zip     a file whose only end record announces a directory
                         that is not where it says
   magic_name_far.zip    the last entry's name ends in the bytes of a Zip64
@@ -355,6 +357,8 @@ def main():
     write(out, "zip64_disagrees.zip", archive(three(), zip64_claims=(0, 0, cd_end)))
     write(out, "comment_fake_end.zip",
           archive(three(), comment=b"a comment that ends like an archive " + end_record(0, 0, 0)))
+    write(out, "trailing_junk.zip", base + b"junk PK\x05\x06" +
+          struct.pack("<HHHHIIH", 7, 3, 9, 2, 100, 200, 4000) + b"tail")
     write(out, "fake_end_only.zip", b"not an archive at all " * 3 + end_record(2, 40, 7))
     write(out, "magic_name_far.zip", archive(magic_names(SIG_LOCATOR + b"1111" + b"2" * 8 + b"3333")))
     write(out, "magic_name_start.zip",

@@ -18,6 +18,7 @@
 #include "archiver/base/zip_records.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -163,13 +164,26 @@ std::string display_form(const std::string &name)
 
 /* Reads length bytes at position of the open input into buffer: false
  * when they do not all lie inside the file of size bytes or cannot be
- * read.  Moves the input. */
+ * read.  The examination of the end records reads a few bytes here and
+ * there, as many times as the end of the file holds candidates: it reads
+ * them from the file, leaving the stream and its buffer as they are. */
 bool read_at(int64_t size, int64_t position, void *buffer, std::size_t length)
 {
-    if (position < 0 || position > size || length > static_cast<uint64_t>(size - position) ||
-        !seek_to(position) || !read_exactly(buffer, length)) {
-        std::clearerr(input());
+    if (position < 0 || position > size || length > static_cast<uint64_t>(size - position)) {
         return false;
+    }
+    unsigned char *to = static_cast<unsigned char *>(buffer);
+    while (length > 0) {
+        ssize_t got = pread(fileno(input()), to, length, static_cast<off_t>(position));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        to += got;
+        position += got;
+        length -= static_cast<std::size_t>(got);
     }
     return true;
 }
@@ -221,19 +235,30 @@ bool directory_ends_at(int64_t file_size, int64_t records_start, uint64_t offset
 int64_t find_zip64_end_record(int64_t file_size, int64_t locator, uint64_t claimed)
 {
     const int64_t room = locator - zip::zip64_end::SIZE;
+    if (room < 0) {
+        return -1;
+    }
     if (claimed <= static_cast<uint64_t>(room) &&
         signature_at(file_size, static_cast<int64_t>(claimed), zip::ZIP64_END_RECORD_SIG)) {
         return static_cast<int64_t>(claimed);
     }
-    int64_t back = locator - ZIP64_END_SEARCH_BACK;
-    if (!seek_to(back < 0 ? 0 : back)) {
-        std::clearerr(input());
+    /* The bytes from there up to the locator's signature, which ends the
+     * search at the latest; a signature is "PK" and two bytes below 16. */
+    const int64_t back = std::max<int64_t>(locator - ZIP64_END_SEARCH_BACK, 0);
+    unsigned char bytes[ZIP64_END_SEARCH_BACK + 4];
+    const std::size_t length = static_cast<std::size_t>(locator + 4 - back);
+    if (!read_at(file_size, back, bytes, length)) {
         return -1;
     }
-    bool found = scan_to_next_signature(input()) && signature_equals(zip::ZIP64_END_RECORD_SIG);
-    int64_t position = ftello(input()) - 4;
-    std::clearerr(input());
-    return found && position >= 0 && position <= room ? position : -1;
+    for (std::size_t i = 0; i + 4 <= length; i++) {
+        if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] < 16 && bytes[i + 3] < 16) {
+            const int64_t position = back + static_cast<int64_t>(i);
+            return std::memcmp(bytes + i, zip::ZIP64_END_RECORD_SIG, 4) == 0 && position <= room
+                       ? position
+                       : -1;
+        }
+    }
+    return -1;
 }
 
 /* What the examination of an end record found. */
@@ -301,7 +326,15 @@ end_fit examine_end_record(int64_t file_size, int64_t end_position)
         }
     }
     if (cd_disk != this_disk) {
-        return end_fit::PLAIN;   /* the directory starts in an earlier part */
+        /* The directory starts in an earlier part and cannot be measured
+         * here: the record must at least be one that a split archive can
+         * end with, its comment inside the file. */
+        const uint16_t on_this_disk = zip::get16(record + zip::end::ENTRIES_THIS_DISK);
+        const uint64_t comment = zip::get16(record + zip::end::COMMENT_LENGTH);
+        const bool plausible = cd_disk < this_disk && this_disk != zip::MARK16 &&
+                               on_this_disk <= entries &&
+                               comment <= static_cast<uint64_t>(file_size - end_position) - END_REST;
+        return plausible ? end_fit::PLAIN : end_fit::NO_FIT;
     }
     return directory_ends_at(file_size, end_start, cd_offset, cd_size) ? end_fit::PLAIN
                                                                       : end_fit::NO_FIT;

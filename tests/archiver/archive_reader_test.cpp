@@ -333,6 +333,10 @@ const ReaderCase READER_CASES[] = {
      {"        zip warning: bad archive - central directory does not end where the end record "
       "begins",
       "        zip warning: (try -FF)"}},
+    {"bytes after the archive that begin like a split archive's end record", Setup::NONE,
+     {"{d}/trailing_junk.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=|open=0",
+      THREE_ENTRIES_0}},
     {"an end record whose directory is not there", Setup::NONE, {"{d}/fake_end_only.zip"}, "",
      3,
      {"        zip warning: central directory does not end where the end record begins:  "
