@@ -296,8 +296,10 @@ end_fit examine_end_record(int64_t file_size, int64_t end_position)
         std::memcmp(loc, zip::ZIP64_LOCATOR_SIG, 4) == 0) {
         const uint32_t record_disk = zip::get32(loc + zip::zip64_locator::END_RECORD_DISK);
         const uint64_t claimed = zip::get64(loc + zip::zip64_locator::END_RECORD_OFFSET);
-        const uint32_t disks = std::max<uint32_t>(zip::get32(loc + zip::zip64_locator::TOTAL_DISKS), 1);
-        const bool parts_agree = record_disk < disks && field_agrees(this_disk, disks - 1, zip::MARK16);
+        const uint32_t disks =
+            std::max<uint32_t>(zip::get32(loc + zip::zip64_locator::TOTAL_DISKS), 1);
+        const bool parts_agree =
+            record_disk < disks && field_agrees(this_disk, disks - 1, zip::MARK16);
         if (parts_agree && record_disk != disks - 1) {
             return end_fit::ZIP64;   /* the record lies in another part */
         }
@@ -331,9 +333,9 @@ end_fit examine_end_record(int64_t file_size, int64_t end_position)
          * end with, its comment inside the file. */
         const uint16_t on_this_disk = zip::get16(record + zip::end::ENTRIES_THIS_DISK);
         const uint64_t comment = zip::get16(record + zip::end::COMMENT_LENGTH);
+        const uint64_t room = static_cast<uint64_t>(file_size - end_position) - END_REST;
         const bool plausible = cd_disk < this_disk && this_disk != zip::MARK16 &&
-                               on_this_disk <= entries &&
-                               comment <= static_cast<uint64_t>(file_size - end_position) - END_REST;
+                               on_this_disk <= entries && comment <= room;
         return plausible ? end_fit::PLAIN : end_fit::NO_FIT;
     }
     return directory_ends_at(file_size, end_start, cd_offset, cd_size) ? end_fit::PLAIN
@@ -401,7 +403,9 @@ int find_end_record(directory_claims &claims)
             print_warning("end of central directory record cut short: ",
                           archive_io.in_path.c_str());
         } else if (settings.fix == FIX_NORMAL) {
-            print_warning("bad archive - central directory does not end where the end record begins", "");
+            print_warning("bad archive - central directory does not end where the end record "
+                          "begins",
+                          "");
             print_warning(TRY_FF, "");
         } else {
             print_warning("central directory does not end where the end record begins:  ",
