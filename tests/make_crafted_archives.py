@@ -30,6 +30,32 @@ seed the reader's fuzz target, into OUTPUT-DIR:
                         third entry's offset lies past the end of the file
   split/arch.z01 .z02 .zip  a split archive: entries in the first part, the
                         central directory across the second and the last
+  descriptors.zip       entries with data descriptors, with and without
+                        signature, the third with another CRC than its
+                        central header's
+  unicode_oem.zip       names in MS-DOS code pages with Unicode Path fields
+                        (in both headers, in the central one only)
+  zero_count.zip        an end record that announces 0 entries before a
+                        whole directory of 3
+  zip64_disagrees.zip   a Zip64 end record of 0 entries and no directory
+                        beside an end record of 3 entries and their directory
+  comment_fake_end.zip  an archive comment that ends in an end record of an
+                        empty archive
+  trailing_junk.zip     bytes after the archive that begin like the end
+                        record of a split archive and cannot be one
+  fake_end_only.zip     a file whose only end record announces a directory
+                        that is not where it says
+  magic_name_far.zip    the last entry's name ends in the bytes of a Zip64
+                        locator of other parts, all printable
+  magic_name_start.zip  the same with a locator of one part that points at
+                        the first local header
+  magic_comment.zip     the last entry's comment ends in a Zip64 locator
+                        that points at the first local header
+  magic_name_record.zip names holding a Zip64 end record and a locator that
+                        points at it
+  magic_name_zip64.zip  magic_name_record.zip's entries in a Zip64 archive
+  leading100_zip64.zip  zip64.zip behind 100 bytes of other data, with a
+                        comment that ends in an end record of an empty archive
 
 Usage: make_crafted_archives.py [--seeds] OUTPUT-DIR
 
@@ -53,10 +79,13 @@ SIG_LOCATOR = b"PK\x06\x07"
 
 class Entry:
     def __init__(self, name, data, *, central_extra=b"", comment=b"", flags=0,
-                 central_name=None, zip64_sizes=False, disk=0):
+                 central_name=None, zip64_sizes=False, disk=0, local_extra=b"",
+                 made_by=MADE_BY):
         self.name = name
         self.data = data
         self.central_extra = central_extra
+        self.local_extra = local_extra
+        self.made_by = made_by
         self.comment = comment
         self.flags = flags
         self.central_name = name if central_name is None else central_name
@@ -67,8 +96,9 @@ class Entry:
 
 
 def local_header(e):
-    return SIG_LOCAL + struct.pack("<HHHIIIIHH", 10, e.flags, 0, DOS_TIME, e.crc,
-                                   len(e.data), len(e.data), len(e.name), 0) + e.name
+    return (SIG_LOCAL + struct.pack("<HHHIIIIHH", 10, e.flags, 0, DOS_TIME, e.crc,
+                                   len(e.data), len(e.data), len(e.name), len(e.local_extra))
+            + e.name + e.local_extra)
 
 
 def central_header(e, name_length=None):
@@ -77,7 +107,7 @@ def central_header(e, name_length=None):
     if e.zip64_sizes:
         extra = struct.pack("<HHQQ", 1, 16, len(e.data), len(e.data)) + extra
     n = len(e.central_name) if name_length is None else name_length
-    return (SIG_CENTRAL + struct.pack("<HHHHIIIIHHHHHII", MADE_BY, 10, e.flags, 0, DOS_TIME,
+    return (SIG_CENTRAL + struct.pack("<HHHHIIIIHHHHHII", e.made_by, 10, e.flags, 0, DOS_TIME,
                                       e.crc, size, size, n, len(extra), len(e.comment),
                                       e.disk, 1, 0o100644 << 16, e.offset)
             + e.central_name + extra + e.comment)
@@ -97,8 +127,11 @@ def zip64_end_records(count, cd_size, cd_offset, position, needed=45):
     return record + locator
 
 
-def archive(entries, *, comment=b"", count=None, zip64=False, zip64_needed=45):
-    """The bytes of a single-disk archive of entries."""
+def archive(entries, *, comment=b"", count=None, zip64=False, zip64_needed=45,
+            zip64_claims=None):
+    """The bytes of a single-disk archive of entries.  zip64_claims:
+    (count, size, offset) for a Zip64 end record that says other than the
+    directory, beside an end record with the directory's own values."""
     out = bytearray()
     for e in entries:
         e.offset = len(out)
@@ -108,12 +141,35 @@ def archive(entries, *, comment=b"", count=None, zip64=False, zip64_needed=45):
         out += central_header(e)
     cd_size = len(out) - cd_offset
     n = len(entries) if count is None else count
-    if zip64:
+    if zip64_claims is not None:
+        out += zip64_end_records(*zip64_claims, len(out), zip64_needed)
+        out += end_record(n, cd_size, cd_offset, comment)
+    elif zip64:
         out += zip64_end_records(n, cd_size, cd_offset, len(out), zip64_needed)
         out += end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, comment)
     else:
         out += end_record(n & 0xFFFF, cd_size, cd_offset, comment)
     return bytes(out)
+
+
+def magic_names(locator, with_record=False):
+    """Entries whose last name ends in the 20 bytes of a Zip64 locator;
+    with_record, the second name holds a whole Zip64 end record, at which
+    a locator of None points."""
+    entries = three()
+    if with_record:
+        record = SIG_END64 + struct.pack("<QHHIIQQQQ", 44, 0x031E, 45, 0, 0, 0, 0, 0, 0)
+        entries[1].name = entries[1].central_name = b"rec-" + record
+    if locator is None:
+        placeholder = SIG_LOCATOR + b"?" * 16
+        entries[2].name = entries[2].central_name = b"name-" + placeholder
+        body = archive(entries)
+        at = body.find(SIG_END64, body.find(SIG_CENTRAL))
+        locator = SIG_LOCATOR + struct.pack("<IQI", 0, at, 1)
+        entries = three()
+        entries[1].name = entries[1].central_name = b"rec-" + record
+    entries[2].name = entries[2].central_name = b"name-" + locator
+    return entries
 
 
 def three():
@@ -125,6 +181,49 @@ def three():
 def unicode_field(name_for_crc, utf8):
     data = b"\x01" + struct.pack("<I", zlib.crc32(name_for_crc)) + utf8
     return struct.pack("<HH", 0x7075, len(data)) + data
+
+
+def oem_entries():
+    """Names in the code page of an MS-DOS console, as an archiver on
+    Windows writes them, each with a Unicode Path field of its UTF-8 form
+    and flag bit 11 clear: a Russian name (code page 866) with the field in
+    both headers beside an NTFS time field, a French one (code page 437)
+    with the field in its central header only and a comment in the same
+    code page, and a plain name."""
+    filetime = (1715953530 + 11644473600) * 10000000   # 2024-05-17 13:45:30 UTC
+    ntfs = struct.pack("<HHIHHQQQ", 0x000A, 32, 0, 1, 24, filetime, filetime, filetime)
+    made_by = 0x003F   # MS-DOS host, version 6.3
+    russian = "\u041f\u0440\u0438\u0432\u0435\u0442.txt"
+    raw = russian.encode("cp866")
+    field = unicode_field(raw, russian.encode())
+    french = "caf\u00e9/cr\u00e8me.txt"
+    raw_fr = french.encode("cp437")
+    return [Entry(raw, b"privet\n", local_extra=ntfs + field, central_extra=ntfs + field,
+                  made_by=made_by),
+            Entry(raw_fr, b"creme\n", central_extra=unicode_field(raw_fr, french.encode()),
+                  comment="cr\u00e8me br\u00fbl\u00e9e".encode("cp437"), made_by=made_by),
+            Entry(b"plain.txt", b"plain\n", local_extra=ntfs, central_extra=ntfs,
+                  made_by=made_by)]
+
+
+def descriptor_archive():
+    """Entries written with data descriptors, their local headers holding
+    CRC and sizes 0: a descriptor with its signature, one without, and one
+    whose CRC is not the central header's."""
+    entries = three()
+    out = bytearray()
+    for i, e in enumerate(entries):
+        e.flags = 0x0008
+        e.offset = len(out)
+        out += SIG_LOCAL + struct.pack("<HHHIIIIHH", 10, e.flags, 0, DOS_TIME, 0, 0, 0,
+                                       len(e.name), 0) + e.name + e.data
+        crc = e.crc ^ 0xFFFF if i == 2 else e.crc
+        descriptor = struct.pack("<III", crc, len(e.data), len(e.data))
+        out += descriptor if i == 1 else b"PK\x07\x08" + descriptor
+    cd_offset = len(out)
+    for e in entries:
+        out += central_header(e)
+    return bytes(out + end_record(len(entries), len(out) - cd_offset, cd_offset))
 
 
 def write(directory, name, content):
@@ -249,6 +348,29 @@ def main():
     third = cd_offset + 2 * 46 + len(entries[0].name) + len(entries[1].name)
     mismatch[third + 42:third + 46] = struct.pack("<I", len(mismatch) + 1000)
     write(out, "local_mismatch.zip", bytes(mismatch))
+
+    write(out, "unicode_oem.zip", archive(oem_entries()))
+    write(out, "descriptors.zip", descriptor_archive())
+    write(out, "zero_count.zip", archive(three(), count=0))
+    whole = archive(three())
+    cd_end = len(whole) - 22
+    write(out, "zip64_disagrees.zip", archive(three(), zip64_claims=(0, 0, cd_end)))
+    write(out, "comment_fake_end.zip",
+          archive(three(), comment=b"a comment that ends like an archive " + end_record(0, 0, 0)))
+    write(out, "trailing_junk.zip", base + b"junk PK\x05\x06" +
+          struct.pack("<HHHHIIH", 7, 3, 9, 2, 100, 200, 4000) + b"tail")
+    write(out, "fake_end_only.zip", b"not an archive at all " * 3 + end_record(2, 40, 7))
+    write(out, "magic_name_far.zip", archive(magic_names(SIG_LOCATOR + b"1111" + b"2" * 8 + b"3333")))
+    write(out, "magic_name_start.zip",
+          archive(magic_names(SIG_LOCATOR + struct.pack("<IQI", 0, 0, 1))))
+    entries = three()
+    entries[2].comment = b"note " + SIG_LOCATOR + struct.pack("<IQI", 0, 0, 1)
+    write(out, "magic_comment.zip", archive(entries))
+    write(out, "magic_name_record.zip", archive(magic_names(None, with_record=True)))
+    write(out, "magic_name_zip64.zip", archive(magic_names(None, with_record=True), zip64=True))
+    write(out, "leading100_zip64.zip",
+          b"L" * 100 + archive(zip64_entries(), zip64=True,
+                               comment=b"an empty archive? " + end_record(0, 0, 0)))
 
     first, second, last = split_set()
     write(out, split_dir + "arch.z01", first)

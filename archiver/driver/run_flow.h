@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace archiver {
@@ -45,6 +46,10 @@ struct RunFlow {
     /* Entries whose data the entry pass wrote into the new archive: under
      * -DF and -FS exactly these are listed in its central directory. */
     std::unordered_set<const archive_entry *> written;
+    /* The archive's own uncompressed size of each entry whose size the
+     * mark pass replaced by its file's: an entry whose file cannot be
+     * zipped after all is copied over with the values it had. */
+    std::unordered_map<const archive_entry *, uint64_t> archive_sizes;
     /* The full buffer of a temporary or grown archive's stream; it
      * outlives the stream, which is closed by finish_run or by the
      * fatal path before the run's RunFlow goes. */

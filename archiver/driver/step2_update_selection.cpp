@@ -109,7 +109,14 @@ void mark_entry(RunFlow &flow, archive_entry &entry)
 
     int64_t size = -1;
     file_times times;
-    uint32_t file_time = filetime(entry.fs_name.c_str(), nullptr, &size, &times);
+    uint32_t attributes = 0;
+    uint32_t file_time = filetime(entry.fs_name.c_str(), &attributes, &size, &times);
+    /* A link stored as a link (-y) holds the path it points to: that is
+     * the size its entry has when it is unchanged. */
+    if (file_time != 0 && size == -1 && is_symlink_mode(attributes) &&
+        is_symlink_mode(entry.external_attributes)) {
+        size = link_target_length(entry.fs_name.c_str());
+    }
     if (file_time == 0) {
         flow.all_current = 0;
     }
@@ -152,7 +159,11 @@ void mark_entry(RunFlow &flow, archive_entry &entry)
         flow.all_current = 0;
     }
     p.files_total++;
-    entry.uncompressed_size = has_no_size(size) ? 0 : static_cast<uint64_t>(size);
+    const uint64_t file_size = has_no_size(size) ? 0 : static_cast<uint64_t>(size);
+    if (file_size != entry.uncompressed_size) {
+        flow.archive_sizes.emplace(&entry, entry.uncompressed_size);
+    }
+    entry.uncompressed_size = file_size;
     if (!has_no_size(size)) {
         p.bytes_total += static_cast<uint64_t>(size);
     }

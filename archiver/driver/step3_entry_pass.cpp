@@ -338,6 +338,18 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
         local.reset();
     }
 
+    /* The entry as the archive holds it: a file that cannot be zipped
+     * after all leaves the entry copied over with its own sizes, extra
+     * fields and attributes, not with what the attempt had put there. */
+    std::unique_ptr<archive_entry> archived;
+    if (!fs_current) {
+        archived = std::make_unique<archive_entry>(entry);
+        auto size = flow.archive_sizes.find(&entry);
+        if (size != flow.archive_sizes.end()) {
+            archived->uncompressed_size = size->second;
+        }
+    }
+
     int rc = 0;
     if (!fs_current) {
         rc = compress_entry(entry);
@@ -367,6 +379,7 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
             print_warning("file and directory with the same name: ", name);
         }
         print_warning("will just copy entry over: ", name);
+        entry = std::move(*archived);
         copy_or_fail(flow, entry);
         entry.action_mark = 0;
     } else if (!fs_current) {

@@ -280,6 +280,13 @@ int copy_entry(archive_entry &entry)
         }
     }
 
+    /* The central header names the entry by the entry's own UTF-8 name
+     * (from its flag or its central Unicode Path field); the new local
+     * header must name it the same way, whichever block held the field. */
+    if (record->stored_name == entry.stored_name) {
+        record->utf8_name = entry.utf8_name;
+    }
+
     const char *name = entry.stored_name.c_str();
     if (record->version_needed != entry.version_needed) {
         print_warning("Local Version Needed To Extract does not match CD: ", name);
@@ -308,9 +315,14 @@ int copy_entry(archive_entry &entry)
     }
     record->crc32 = entry.crc32;
 
-    if (putlocal(*record, 0) != 0) {
+    if (putlocal_copied(*record) != 0) {
         return ziperr::TEMP;
     }
+    /* The central header takes flag bit 11 as the local header has it. */
+    const uint16_t utf8 = zip::FLAG_UTF8;
+    entry.flags = static_cast<uint16_t>((entry.flags & ~utf8) | (record->flags & utf8));
+    entry.local_flags = static_cast<uint16_t>((entry.local_flags & ~utf8) |
+                                              (record->local_flags & utf8));
     entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
     entry.local_header_offset = split_out.current_local_offset;
     copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
@@ -409,8 +421,11 @@ int salvage_entry(archive_entry &entry)
         set_output_back(tempzn_start, header_length);
         return code == ziperr::EOF_ ? code : (code != 0 ? code : ziperr::FORM);
     }
-    if (to_descriptor && code == 0) {
-        if (!archive_io.des_good) {
+    /* A copy that ran to the end of the input met no descriptor that
+     * ends the entry: the entry's end is unknown, not short, and the
+     * bytes copied belong to the entries after it. */
+    if (to_descriptor && (code == 0 || code == ziperr::READ)) {
+        if (code == ziperr::READ || !archive_io.des_good) {
             print_info_text("", 1);
             print_warning("no end of stream entry found: ", entry.display_name.c_str());
             print_warning("rewinding and scanning for later entries", "");

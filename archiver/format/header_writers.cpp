@@ -132,18 +132,23 @@ struct header_name {
     bool unicode_field = false;
 };
 
+/* Set while putlocal writes the header of a copied entry. */
+bool writing_copy = false;
+
 /*
  * Chooses the name of a local (central false) or central header:
- * the UTF-8 name under -UN=UTF8 (and, for the local header, in a UTF-8
- * locale) or when flag bit 11 is already set, else the stored name with
- * a Unicode Path field.  Sets or clears bit 11 as the rule says.
+ * the UTF-8 name under -UN=UTF8 (and, for the local header of a new
+ * entry, in a UTF-8 locale) or when flag bit 11 is already set, else the
+ * stored name with a Unicode Path field.  Sets or clears bit 11 as the
+ * rule says.  A copied entry keeps the form its central header has, so
+ * that both of its headers name it alike.
  */
 header_name choose_name(archive_entry &entry, bool central)
 {
     header_name name;
     const std::string *chosen = &entry.stored_name;
     if (!entry.utf8_name.empty()) {
-        if (settings.utf8_force || (!central && using_utf8)) {
+        if (settings.utf8_force || (!central && !writing_copy && using_utf8)) {
             entry.flags |= zip::FLAG_UTF8;
             if (!central) {
                 entry.local_flags |= zip::FLAG_UTF8;
@@ -309,6 +314,31 @@ const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
         *data_length = place.data_length;
     }
     return block.data() + place.start + zip::extra::HEADER_SIZE;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * putlocal_copied --
+ *
+ *	The first write of the local header of an entry copied from the old
+ *	archive (see putlocal), whose name keeps the form of the entry's
+ *	central header: the UTF-8 name with flag bit 11 only when the entry
+ *	has that bit or -UN=UTF8 asks for it, else the stored name with a
+ *	Unicode Path field when the entry has a UTF-8 name.
+ *
+ * Results:
+ *	As putlocal's.
+ *
+ *----------------------------------------------------------------------
+ */
+int putlocal_copied(archive_entry &entry)
+{
+    struct copy_scope {
+        copy_scope() { writing_copy = true; }
+        ~copy_scope() { writing_copy = false; }
+    } scope;
+    return putlocal(entry, 0);
 }
 
 /*

@@ -40,6 +40,12 @@ namespace archiver {
  */
 int putlocal(archive_entry &entry, int rewrite);
 
+/* putlocal's first write for an entry copied from the old archive: its
+ * name keeps the form the entry's central header will have (no switch to
+ * the UTF-8 name in a UTF-8 locale), so that both headers name it
+ * alike. */
+int putlocal_copied(archive_entry &entry);
+
 /*
  * Writes entry's central header as a central-header record.  Returns 0,
  * 10 (TEMP) after a short write, or 4/6 from add_central_zip64_extra (then

@@ -51,6 +51,32 @@ void close_input()
 }
 
 /*
+ * Whether the data descriptor of an entry written with one carries crc:
+ * the descriptor follows the data, whose local header begins at
+ * header_offset and takes header_length bytes, with or without its
+ * signature.  A descriptor that lies past the end of the part (its entry
+ * crosses into the next part) or cannot be read is taken as agreeing:
+ * nothing there contradicts the central header.  Moves the input.
+ */
+bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
+                           uint64_t header_length, uint64_t compressed_size, uint32_t crc)
+{
+    uint64_t position;
+    unsigned char bytes[8];
+    if (part_size < 0 || __builtin_add_overflow(header_offset, header_length, &position) ||
+        __builtin_add_overflow(position, compressed_size, &position) ||
+        position > static_cast<uint64_t>(part_size) ||
+        static_cast<uint64_t>(part_size) - position < sizeof bytes ||
+        fseeko(in, static_cast<off_t>(position), SEEK_SET) != 0 ||
+        std::fread(bytes, 1, sizeof bytes, in) != sizeof bytes) {
+        std::clearerr(in);
+        return true;
+    }
+    return zip::get32(bytes) == crc ||
+           (std::memcmp(bytes, zip::DATA_DESCRIPTOR_SIG, 4) == 0 && zip::get32(bytes + 4) == crc);
+}
+
+/*
  * The field of id in block with its data bounded by the block.  Sets
  * *found when the block has such a field; returns its data length in
  * *data_length and a pointer to its data, or NULL when the field's data
@@ -307,7 +333,15 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
     if (record->local_flags != entry.flags) {
         print_warning("Local Entry Flag does not match CD: ", name);
     }
-    if (record->crc32 != entry.crc32) {
+    /* Written with a data descriptor, the local header holds no CRC: the
+     * descriptor after the data does. */
+    bool crc_agrees = record->crc32 == entry.crc32;
+    if (record->local_flags & zip::FLAG_DATA_DESCRIPTOR) {
+        crc_agrees = descriptor_crc_agrees(in, part_size, entry.local_header_offset,
+                                           zip::local::SIZE + record->name_length + extra_length,
+                                           entry.compressed_size, entry.crc32);
+    }
+    if (!crc_agrees) {
         print_warning("Local Entry CRC does not match CD: ", name);
     }
     record->compressed_size = entry.compressed_size;
@@ -536,8 +570,8 @@ int parse_time_extra_fields(const unsigned char *block, std::size_t length, int 
         const unsigned char *data = block + position + FIELD_HEADER;
         if (id == zip::extra::OLD_UNIX_ID) {
             if (size >= 8 && !newer_seen) {
-                times->access_time = static_cast<int32_t>(zip::get32(data));
-                times->modification_time = static_cast<int32_t>(zip::get32(data + 4));
+                times->access_time = zip::get32(data);
+                times->modification_time = zip::get32(data + 4);
                 flags |= EXTRA_MTIME | EXTRA_ATIME;
             }
         } else if (id == zip::extra::UNIX_STANDARD_ID) {
@@ -553,7 +587,7 @@ int parse_time_extra_fields(const unsigned char *block, std::size_t length, int 
                 std::size_t offset = 1;
                 if (flags & EXTRA_MTIME) {
                     if (size >= offset + 4) {
-                        times->modification_time = static_cast<int32_t>(zip::get32(data + 1));
+                        times->modification_time = zip::get32(data + 1);
                         offset += 4;
                     } else {
                         flags &= ~EXTRA_MTIME;
@@ -562,7 +596,7 @@ int parse_time_extra_fields(const unsigned char *block, std::size_t length, int 
                 if (!central) {
                     if (flags & EXTRA_ATIME) {
                         if (size >= offset + 4) {
-                            times->access_time = static_cast<int32_t>(zip::get32(data + offset));
+                            times->access_time = zip::get32(data + offset);
                             offset += 4;
                         } else {
                             flags &= ~EXTRA_ATIME;
@@ -570,8 +604,7 @@ int parse_time_extra_fields(const unsigned char *block, std::size_t length, int 
                     }
                     if (flags & EXTRA_CTIME) {
                         if (size >= offset + 4) {
-                            times->creation_time =
-                                static_cast<int32_t>(zip::get32(data + offset));
+                            times->creation_time = zip::get32(data + offset);
                         } else {
                             flags &= ~EXTRA_CTIME;
                         }

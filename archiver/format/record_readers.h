@@ -104,11 +104,12 @@ const unsigned char *last_signature_bytes();
 const unsigned char *find_extra_field(uint16_t id, const unsigned char *block,
                                       std::size_t length);
 
-/* Unix times taken from the time extra fields. */
+/* Unix times taken from the time extra fields, unsigned 32-bit as the
+ * writers store them: times after 19 January 2038 stay after it. */
 struct extra_times {
-    int32_t access_time = 0;
-    int32_t modification_time = 0;
-    int32_t creation_time = 0;
+    uint32_t access_time = 0;
+    uint32_t modification_time = 0;
+    uint32_t creation_time = 0;
 };
 
 /* Bits of the result of parse_time_extra_fields. */

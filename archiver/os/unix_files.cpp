@@ -236,6 +236,29 @@ int is_symlink_mode(uint32_t attributes)
     return ((attributes >> 16) & FILE_TYPE_MASK) == FILE_TYPE_SYMLINK ? 1 : 0;
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * link_target_length --
+ *
+ *	The size an entry stored with -y gives a symbolic link: the length
+ *	of the path it holds.
+ *
+ * Results:
+ *	That length, or -1 when path cannot be examined or is no link.
+ *
+ *----------------------------------------------------------------------
+ */
+int64_t link_target_length(const char *path)
+{
+    std::string name = path_without_slash(path, "filetime");
+    struct stat status {};
+    if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        return -1;
+    }
+    return static_cast<int64_t>(status.st_size);
+}
+
 int is_ascii_string(const char *text)
 {
     if (text == nullptr) {

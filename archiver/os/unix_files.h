@@ -52,6 +52,10 @@ int add_unix_id_extra(archive_entry &entry, const struct stat &status);
 int set_file_time(const char *path, uint32_t dos_datetime);
 
 int is_symlink_mode(uint32_t attributes);
+
+/* The length of the target of the symbolic link path, which is what an
+ * entry stored with -y holds; -1 when path is no symbolic link. */
+int64_t link_target_length(const char *path);
 int is_ascii_string(const char *text);
 
 int set_file_mode(const char *path, mode_t mode);   /* chmod */

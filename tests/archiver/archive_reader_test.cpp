@@ -314,6 +314,59 @@ const ReaderCase READER_CASES[] = {
       "R|entries=2|zsort=2|zsort_utf8=2|zipbeg=0|cenbeg=674|disks=1|comment=|open=1"}},
     {"a Zip64 field longer than its block", Setup::NONE, {"{d}/zip64_past_block.zip"}, "", 3,
      {"        zip warning: Zip64 extra field runs past its block or is too short: gamma.bin"}},
+    /* An end record counts only when its directory ends where the end
+     * records begin; a Zip64 locator only when it leads to a Zip64 end
+     * record that agrees with the end record. */
+    {"an end record of 0 entries before a directory of 3", Setup::NONE, {"{d}/zero_count.zip"},
+     "", 3,
+     {"        zip warning: expected 0 entries but found 3",
+      "R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=|open=0"}},
+    {"a Zip64 end record of no entries beside an end record of 3", Setup::NONE,
+     {"{d}/zip64_disagrees.zip"}, "", 3,
+     {"        zip warning: central directory does not end where the end record begins:  "
+      "{d}/zip64_disagrees.zip",
+      "        zip warning: (if you are trying to read a damaged archive try -FF)",
+      "R|entries=0|zsort=0|zsort_utf8=0|zipbeg=0|cenbeg=0|disks=0|comment=|open=0",
+      "zip error: Zip file structure invalid ({d}/zip64_disagrees.zip)"}},
+    {"a Zip64 end record of no entries beside an end record of 3, -F", Setup::NONE,
+     {"-F", "--out", "{d}/../out.zip", "{d}/zip64_disagrees.zip"}, "", 3,
+     {"        zip warning: bad archive - central directory does not end where the end record "
+      "begins",
+      "        zip warning: (try -FF)"}},
+    {"bytes after the archive that begin like a split archive's end record", Setup::NONE,
+     {"{d}/trailing_junk.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=|open=0",
+      THREE_ENTRIES_0}},
+    {"an end record whose directory is not there", Setup::NONE, {"{d}/fake_end_only.zip"}, "",
+     3,
+     {"        zip warning: central directory does not end where the end record begins:  "
+      "{d}/fake_end_only.zip"}},
+    {"a comment that ends in the end record of an empty archive", Setup::NONE,
+     {"{d}/comment_fake_end.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=a comment that "
+      "ends like an archive PK\x05\x06",
+      THREE_ENTRIES_0}},
+    {"a name that ends in a locator of other parts", Setup::NONE, {"{d}/magic_name_far.zip"},
+     "", 0, {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=690|disks=1|comment=|open=0"}},
+    {"a name that ends in a locator pointing at a local header", Setup::NONE,
+     {"{d}/magic_name_start.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=690|disks=1|comment=|open=0"}},
+    {"names that hold a Zip64 end record and a locator pointing at it", Setup::NONE,
+     {"{d}/magic_name_record.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=738|disks=1|comment=|open=0"}},
+    {"the same names in a Zip64 archive", Setup::NONE, {"{d}/magic_name_zip64.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=738|disks=1|comment=|open=0"}},
+    {"an entry comment that ends in a locator", Setup::NONE, {"{d}/magic_comment.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=|open=0"}},
+    {"a Zip64 archive behind 100 bytes with a false end record in its comment", Setup::NONE,
+     {"{d}/leading100_zip64.zip"}, "", 0,
+     {"        zip warning: Zip64 EOCDR not found where expected - compensating",
+      "R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=774|disks=1|comment=an empty archive? "
+      "PK\x05\x06"}},
+    {"the same, -A", Setup::NONE, {"-A", "{d}/leading100_zip64.zip"}, "", 0,
+     {"Zip entry offsets appear off by 100 bytes - correcting...",
+      "R|entries=3|zsort=3|zsort_utf8=3|zipbeg=100|cenbeg=774|disks=1|comment=an empty archive? "
+      "PK\x05\x06"}},
     {"a split archive", Setup::SPLIT, {"--out", "{d}/out.zip", "{d}/arch.zip"}, "", 0,
      {"R|entries=4|zsort=4|zsort_utf8=4|zipbeg=4|cenbeg=0|disks=3|comment=|open=0"}},
     {"a split archive named .ZIP", Setup::SPLIT_UPPER, {"--out", "{d}/out.zip", "{d}/arch.ZIP"},
@@ -554,6 +607,28 @@ TEST(LocalHeader, DifferencesFromTheCentralHeaderAreWarnedAndAbsentHeadersRefuse
          "        zip warning: Local Entry CRC does not match CD: alpha.txt",
          "L|alpha.txt|0|alpha.txt|2|20|12|12||0", "L|dir/beta.txt|0|dir/beta.txt|0|10|30|30||0",
          "        zip warning: Did not find entry for gamma.bin", "L|gamma.bin|3"});
+}
+
+/* A local header written with a data descriptor holds no CRC: the
+ * descriptor after the data is compared, with or without its signature. */
+TEST(LocalHeader, DescriptorEntriesAreComparedWithTheirDescriptor)
+{
+    archtest::RunResult run =
+        archtest::run_archiver({"zip", crafted("descriptors.zip")}, read_local_headers);
+    ASSERT_EQ(run.status, 0) << run.text;
+    expect_lines_in_order(run.text,
+                          {"L|alpha.txt|0|alpha.txt|8|10|12|12||0",
+                           "L|dir/beta.txt|0|dir/beta.txt|8|10|30|30||0",
+                           "        zip warning: Local Entry CRC does not match CD: gamma.bin",
+                           "L|gamma.bin|0|gamma.bin|8|10|512|512||0"});
+    EXPECT_EQ(run.text.find("CRC does not match CD: alpha.txt"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("CRC does not match CD: dir/beta.txt"), std::string::npos)
+        << run.text;
+
+    run = archtest::run_archiver({"zip", FIXTURES + "/peers/py_descriptors.zip"},
+                                 read_local_headers);
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(run.text.find("zip warning"), std::string::npos) << run.text;
 }
 
 TEST(LocalHeader, EntriesInAnotherPartOfASplitArchive)

@@ -154,6 +154,27 @@ TEST(CopyOfOwnArchive, DescriptorsAreDroppedAndNamesKept)
     EXPECT_EQ(checked({"compare", source, scratch.file("copy.zip")}), "same");
 }
 
+/* Names in MS-DOS code pages with Unicode Path fields (flag bit 11 clear),
+ * in both headers or in the central one only: in a UTF-8 locale as in C,
+ * both headers of each copy keep the name the entry had, so zipfile, which
+ * compares them, reads every copy. */
+TEST(CopyOfUnicodePathNames, BothHeadersKeepTheEntrysName)
+{
+    for (const char *locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        archtest::TempDir scratch;
+        const std::string source = fixture("crafted/unicode_oem.zip");
+        archtest::ChildSetup setup;
+        setup.body = copy_body;
+        setup.environment = {{"LC_ALL", std::string(locale)}};
+        archtest::ChildRun run =
+            archtest::run_in_child({"zip", "--out", scratch.file("copy.zip"), source}, setup);
+        ASSERT_EQ(run.status, 0) << run.text;
+        EXPECT_EQ(run.text.find("zip warning"), std::string::npos) << run.text;
+        EXPECT_EQ(checked({"compare", source, scratch.file("copy.zip")}), "same");
+    }
+}
+
 TEST(CopyOfSplitArchive, EntriesAreReadFromTheirPart)
 {
     archtest::TempDir scratch;

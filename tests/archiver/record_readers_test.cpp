@@ -150,11 +150,11 @@ TEST(ExtraFields, EntryTimesFromTheLocalBlockElseTheCentral)
     entry.central_extra.assign(central.begin(), central.end());
     extra_times times;
     EXPECT_EQ(archiver::get_entry_extra_times(entry, &times), 1);
-    EXPECT_EQ(times.modification_time, 500);
+    EXPECT_EQ(times.modification_time, 500u);
     std::string local = field(0x5455, "\x01" + le32(600));
     entry.local_extra.assign(local.begin(), local.end());
     EXPECT_EQ(archiver::get_entry_extra_times(entry, &times), 1);
-    EXPECT_EQ(times.modification_time, 600);
+    EXPECT_EQ(times.modification_time, 600u);
 }
 
 TEST(ArchiveName, ZipSuffixTable)

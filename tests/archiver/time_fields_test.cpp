@@ -51,7 +51,7 @@ TEST(TimeFields, WhichTimesAreTaken)
         Block block;
         int central;
         unsigned flags;
-        int32_t modification, access, creation;
+        int64_t modification, access, creation;
     } cases[] = {
         {"Empty", {}, 0, 0, 0, 0, 0},
         {"TimestampAll", field(0x5455, ts_all), 0, 7, 100, 200, 300},
@@ -59,6 +59,13 @@ TEST(TimeFields, WhichTimesAreTaken)
         {"TimestampModificationOnly", field(0x5455, cat({{1}, le32(100)})), 0, 1, 100, 0, 0},
         {"TimestampTooShortForItsTime", field(0x5455, {1, 0, 0}), 0, 0, 0, 0, 0},
         {"TimestampAccessMissing", field(0x5455, cat({{3}, le32(100)})), 0, 1, 100, 0, 0},
+        /* Times are written unsigned: after 19 January 2038 they stay
+         * after it. */
+        {"TimestampAfter2038",
+         field(0x5455, cat({{7}, le32(0x80000000u), le32(0xF0000000u), le32(0xFFFFFFFFu)})), 0,
+         7, 0x80000000, 0xF0000000, 0xFFFFFFFF},
+        {"OldUnixAfter2038", field(0x5855, cat({le32(0x90000000u), le32(0x80000001u)})), 0, 3,
+         0x80000001, 0x90000000, 0},
         {"OldUnix", field(0x5855, cat({le32(20), le32(10)})), 0, 3, 10, 20, 0},
         {"OldUnixTooShort", field(0x5855, le32(20)), 0, 0, 0, 0, 0},
         {"MarkerVoidsOldUnix",
@@ -81,14 +88,15 @@ TEST(TimeFields, WhichTimesAreTaken)
         EXPECT_EQ(parse_time_extra_fields(c.block.empty() ? nullptr : c.block.data(), c.block.size(),
                                           c.central, &times),
                   c.flags);
+        /* Compared as the time values the callers make of them. */
         if (c.flags & EXTRA_MTIME) {
-            EXPECT_EQ(times.modification_time, c.modification);
+            EXPECT_EQ(static_cast<int64_t>(times.modification_time), c.modification);
         }
         if (c.flags & EXTRA_ATIME) {
-            EXPECT_EQ(times.access_time, c.access);
+            EXPECT_EQ(static_cast<int64_t>(times.access_time), c.access);
         }
         if (c.flags & EXTRA_CTIME) {
-            EXPECT_EQ(times.creation_time, c.creation);
+            EXPECT_EQ(static_cast<int64_t>(times.creation_time), c.creation);
         }
     }
 }
@@ -100,10 +108,10 @@ TEST(TimeFields, EntryFallsBackOnItsCentralBlock)
     entry.central_extra = field(0x5455, cat({{3}, le32(77), le32(88)}));
     extra_times times;
     EXPECT_EQ(get_entry_extra_times(entry, &times), 3u);
-    EXPECT_EQ(times.modification_time, 77);
+    EXPECT_EQ(times.modification_time, 77u);
     entry.local_extra = field(0x5455, cat({{1}, le32(55)}));
     EXPECT_EQ(get_entry_extra_times(entry, &times), 1u);
-    EXPECT_EQ(times.modification_time, 55);
+    EXPECT_EQ(times.modification_time, 55u);
 }
 
 } // namespace

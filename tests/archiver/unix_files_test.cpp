@@ -103,6 +103,11 @@ TEST_F(UnixFilesTest, SymbolicLinksAreExaminedThemselvesOnlyWithLinkput)
     ASSERT_NE(filetime(link.c_str(), &attributes, &size, nullptr), 0u);
     EXPECT_EQ(is_symlink_mode(attributes), 1);
     EXPECT_EQ(size, -1);
+
+    /* What an entry of the link holds: the path it points to. */
+    EXPECT_EQ(link_target_length(link.c_str()), static_cast<int64_t>(target.size()));
+    EXPECT_EQ(link_target_length(target.c_str()), -1);
+    EXPECT_EQ(link_target_length(dir.file("missing").c_str()), -1);
 }
 
 TEST_F(UnixFilesTest, FiletimeOfStandardInputPipe)

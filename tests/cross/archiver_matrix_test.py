@@ -10,8 +10,8 @@ zvfs_cross_check.  Each reader must
 find exactly the expected names, directories and bytes.
 
 Then archives written by Python's zipfile and by bsdtar are updated by the
-archiver (an entry added, one deleted, some copied with -U --out) and read
-back by the program that wrote them.
+archiver (an entry updated, with nothing to warn of, one added, one deleted,
+some copied with -U --out) and read back by the program that wrote them.
 
 Usage: archiver_matrix_test.py --zip PATH --checker PATH [--only NAME]
 Exit status 0 on success, 1 on a failed check, 77 when bsdtar is missing.
@@ -249,7 +249,17 @@ def check_updates(zip_tool, workdir):
             if done.returncode != 0:
                 failures.append("bsdtar could not write: %s" % done.stderr.decode())
                 continue
+        # The update, first, takes a newer notes.txt: bsdtar's entries carry
+        # data descriptors (until a copy drops them), which the comparison
+        # of the entry's local header must read.
+        newer = os.path.join(workdir, "newer-%s" % writer)
+        os.makedirs(newer, exist_ok=True)
+        with open(os.path.join(newer, "notes.txt"), "wb") as f:
+            f.write(b"notes, rewritten\n" * 50)
+        later = os.stat(os.path.join(src, "notes.txt")).st_mtime + 3600
+        os.utime(os.path.join(newer, "notes.txt"), (later, later))
         steps = [
+            ("update", [zip_tool, "-u", archive, "notes.txt"]),
             ("add", [zip_tool, "-q", "-j", archive, added]),
             ("delete", [zip_tool, "-q", "-d", archive, "data/deep/small.txt"]),
             ("copy", [zip_tool, "-q", "-U", archive, "notes.txt", "added.txt",
@@ -257,12 +267,17 @@ def check_updates(zip_tool, workdir):
         ]
         expected = dict(files)
         for step, args in steps:
-            done = run(args)
+            done = run(args, cwd=newer if step == "update" else None)
             if done.returncode != 0:
                 failures.append("%s %s: %s" % (writer, step, done.stderr.decode(errors="replace")))
                 break
             if step == "add":
                 expected["added.txt"] = open(added, "rb").read()
+            elif step == "update":
+                expected["notes.txt"] = b"notes, rewritten\n" * 50
+                lines = done.stdout.decode(errors="replace").splitlines()
+                if len(lines) != 1 or not lines[0].startswith("updating: notes.txt ("):
+                    failures.append("%s update: %r" % (writer, lines))
             elif step == "delete":
                 del expected["data/deep/small.txt"]
             read = archive

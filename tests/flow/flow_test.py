@@ -644,6 +644,210 @@ class Modes(FlowCase):
         self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"])])
 
 
+    def test_update_of_entries_written_with_descriptors(self):
+        # The local headers hold no CRC: the descriptors after the data do,
+        # and they agree with the central directory.
+        result = subprocess.run([ZIP, "-", "d/a.txt", "d/b.txt"], cwd=self.dir,
+                                capture_output=True, env=dict(os.environ, TZ="UTC"), check=True)
+        write(self.path("t.zip"), result.stdout)
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            self.assertTrue(all(i.flag_bits & 0x8 for i in z.infolist()))
+        write(self.path("d/a.txt"), b"alpha two\n", T0 + 100)
+        self.assertEqual(self.lines("-u", "t.zip", "d/a.txt", "d/b.txt"),
+                         ["updating: d/a.txt (stored 0%)"])
+        self.check_archive("t.zip", [("d/a.txt", b"alpha two\n"),
+                                     ("d/b.txt", self.files["d/b.txt"])])
+
+    def test_times_after_2038_are_read_as_written(self):
+        late = 2240524800   # 2041-01-01, past the largest signed 32-bit time
+        write(self.path("late.txt"), b"from the future\n", late)
+        self.lines("t.zip", "late.txt", "e.txt")
+        for option in ("-u", "-f"):
+            result = self.zip(option, "t.zip", "late.txt", "e.txt", status=12)
+            self.assertEqual(zip_messages(result), "")
+        self.assertEqual(self.lines("-FS", "t.zip", "late.txt", "e.txt"), ["Archive is current"])
+        write(self.path("late.txt"), b"later still\n", late + 100)
+        self.assertEqual(self.lines("-u", "t.zip", "late.txt", "e.txt"),
+                         ["updating: late.txt (stored 0%)"])
+        self.check_archive("t.zip", [("late.txt", b"later still\n"),
+                                     ("e.txt", self.files["e.txt"])])
+
+    def test_filesync_keeps_unchanged_links(self):
+        os.symlink("a.txt", self.path("d/link"))
+        os.symlink("../e.txt", self.path("d/up"))
+        for name in ("d/link", "d/up"):
+            os.utime(self.path(name), (T0, T0), follow_symlinks=False)
+        names = ["d/a.txt", "d/link", "d/up"]
+        self.lines("-y", "t.zip", *names)
+        before = read_bytes(self.path("t.zip"))
+        self.assertEqual(self.lines("-FS", "-y", "t.zip", *names), ["Archive is current"])
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+        # A link that points elsewhere is one to update.
+        os.unlink(self.path("d/up"))
+        os.symlink("sub/c.bin", self.path("d/up"))
+        os.utime(self.path("d/up"), (T0, T0), follow_symlinks=False)
+        self.assertEqual(self.lines("-FS", "-y", "t.zip", *names),
+                         ["updating: d/up (stored 0%)"])
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual([z.read(n) for n in names],
+                             [self.files["d/a.txt"], b"a.txt", b"sub/c.bin"])
+        listing = subprocess.run(["bsdtar", "-tvf", self.path("t.zip")], capture_output=True,
+                                 check=True).stdout.decode()
+        self.assertIn("d/link -> a.txt", listing)
+        self.assertIn("d/up -> sub/c.bin", listing)
+
+
+CRAFTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                       "make_crafted_archives.py")
+
+
+def headers(path):
+    """(name, flags) of every local header and of every central header
+    of an archive, walked from the central directory."""
+    data = read_bytes(path)
+    local, central = [], []
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            at = info.header_offset
+            flags, = struct.unpack("<H", data[at + 6:at + 8])
+            length, = struct.unpack("<H", data[at + 26:at + 28])
+            local.append((data[at + 30:at + 30 + length], flags))
+            central.append((info.orig_filename.encode(
+                "utf-8" if info.flag_bits & 0x800 else "cp437"), info.flag_bits))
+    return local, central
+
+
+class OutsideArchives(FlowCase):
+    """Archives of other writers' layouts, crafted by
+    tests/make_crafted_archives.py: updated, repaired and read back."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.crafted_dir = tempfile.mkdtemp(prefix="crafted-")
+        subprocess.run([sys.executable, CRAFTER, "--seeds", cls.crafted_dir], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.crafted_dir, ignore_errors=True)
+
+    def crafted(self, name, as_name=None):
+        shutil.copy(os.path.join(self.crafted_dir, name), self.path(as_name or name))
+        return as_name or name
+
+    def entries_of(self, name):
+        with zipfile.ZipFile(self.path(name)) as z:
+            return [(i.filename, z.read(i)) for i in z.infolist()]
+
+    def without_comment(self, name):
+        """A copy of the archive without its comment, for readers that take
+        a comment ending like an end record for the end record."""
+        data = read_bytes(self.path(name))
+        end = data.find(b"PK\x05\x06")   # no entry holds the bytes: the real one
+        write(self.path("plain-" + name), data[:end + 20] + b"\0\0")
+        return "plain-" + name
+
+    def read_back(self, name, expected):
+        """zipfile reads the entries with their names, bytes and CRCs;
+        bsdtar, which may name them otherwise (from a Unicode Path field,
+        with escapes), lists as many and extracts the same bytes; 7-Zip,
+        when installed, tests them."""
+        archive = self.path(name)
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(z.namelist(), [n for n, _ in expected])
+            self.assertIsNone(z.testzip())
+            self.assertEqual([z.read(n) for n, _ in expected], [d for _, d in expected])
+        listing = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, check=True)
+        self.assertEqual(len(listing.stdout.splitlines()), len(expected))
+        out = tempfile.mkdtemp(dir=self.dir, prefix="x-")
+        subprocess.run(["bsdtar", "-xf", archive, "-C", out], check=True, capture_output=True)
+        extracted = []
+        for root, _, files in os.walk(out):
+            extracted += [read_bytes(os.path.join(root, f)) for f in files]
+        self.assertEqual(sorted(extracted), sorted(d for _, d in expected))
+        shutil.rmtree(out)
+        # 7-Zip, where it is installed, tests every entry.
+        seven = shutil.which("7zz") or shutil.which("7z") or shutil.which("7za")
+        if seven:
+            result = subprocess.run([seven, "t", archive], capture_output=True)
+            self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+
+    THREE = [("alpha.txt", b"first entry\n"), ("dir/beta.txt", b"second entry, a little longer\n"),
+             ("gamma.bin", bytes(range(256)) * 2)]
+
+    def test_end_records_that_do_not_fit_their_directory_are_refused(self):
+        for name, message in (
+                ("zero_count.zip", "        zip warning: expected 0 entries but found 3"),
+                ("zip64_disagrees.zip", "        zip warning: central directory does not end "
+                                        "where the end record begins:  zip64_disagrees.zip\n"
+                                        "        zip warning: (if you are trying to read a "
+                                        "damaged archive try -FF)")):
+            with self.subTest(name):
+                self.crafted(name, "t.zip")
+                before = read_bytes(self.path("t.zip"))
+                text = zip_messages(self.zip("t.zip", "e.txt", status=3))
+                self.assertIn(message.replace(name, "t.zip") + "\n", text)
+                self.assertIn("zip error: Zip file structure invalid (t.zip)", text)
+                self.assertEqual(read_bytes(self.path("t.zip")), before)
+                self.assertEqual(temp_files(self.dir), [])
+                # The salvage finds every entry.
+                self.zip("-FF", "t.zip", "--out", "fixed.zip")
+                self.check_archive("fixed.zip", self.THREE, zvfs=False)
+                os.unlink(self.path("fixed.zip"))
+
+    def test_a_false_end_record_in_the_comment_is_passed_over(self):
+        self.crafted("comment_fake_end.zip", "t.zip")
+        self.assertEqual(self.lines("t.zip", "e.txt"), ["  adding: e.txt (deflated 80%)"])
+        self.assertEqual(self.lines("-sf", "t.zip")[:5], ["Archive contains:", "  alpha.txt",
+                                                          "  dir/beta.txt", "  gamma.bin",
+                                                          "  e.txt"])
+        self.check_archive(self.without_comment("t.zip"),
+                           self.THREE + [("e.txt", self.files["e.txt"])])
+
+    def test_locator_bytes_in_names_and_comments(self):
+        for name in ("magic_comment.zip", "magic_name_start.zip", "magic_name_zip64.zip"):
+            with self.subTest(name):
+                self.crafted(name)
+                expected = self.entries_of(name)
+                self.assertEqual(self.lines(name, "e.txt"), ["  adding: e.txt (deflated 80%)"])
+                expected.append(("e.txt", self.files["e.txt"]))
+                self.read_back(name, expected)
+                write(self.path("d/a.txt"), b"alpha two\n", T0 + 100)
+                self.assertEqual(self.lines(name, "d/a.txt"), ["  adding: d/a.txt (stored 0%)"])
+                expected.append(("d/a.txt", b"alpha two\n"))
+                self.read_back(name, expected)
+                write(self.path("d/a.txt"), self.files["d/a.txt"])
+
+    def test_leading_data_and_a_false_end_record_in_the_comment(self):
+        self.crafted("leading100_zip64.zip", "sfx.zip")
+        self.assertEqual(self.lines("-A", "sfx.zip"),
+                         ["Zip entry offsets appear off by 100 bytes - correcting..."])
+        self.lines("sfx.zip", "e.txt")
+        self.assertEqual(read_bytes(self.path("sfx.zip"))[:100], b"L" * 100)
+        self.check_archive(self.without_comment("sfx.zip"),
+                           self.THREE + [("e.txt", self.files["e.txt"])], zvfs=False)
+
+    def test_unicode_path_names_keep_their_form_in_both_headers(self):
+        self.crafted("unicode_oem.zip", "u.zip")
+        original = self.entries_of("u.zip")
+        names, _ = headers(self.path("u.zip"))
+        runs = [(["u.zip", "e.txt"], ["  adding: e.txt (deflated 80%)"], "u.zip"),
+                (["-F", "u.zip", "--out", "f.zip"], None, "f.zip"),
+                (["-A", "u.zip"], ["Zip entry offsets do not need adjusting"], "u.zip"),
+                (["u.zip", "--out", "o.zip"], None, "o.zip"),
+                (["u.zip", "d/a.txt"], ["  adding: d/a.txt (stored 0%)"], "u.zip")]
+        for words, lines, archive in runs:
+            with self.subTest(" ".join(words)):
+                got = self.lines(*words)
+                if lines is not None:
+                    self.assertEqual(got, lines)
+                local, central = headers(self.path(archive))
+                self.assertEqual(local, central)
+                self.assertEqual([n for n, _ in local[:3]], [n for n, _ in names])
+                self.assertEqual(self.entries_of(archive)[:3], original)
+                self.read_back(archive, self.entries_of(archive))
+
+
 class Repair(FlowCase):
     """-F and -FF, -A and -J, the external test, the log and -v."""
 
@@ -937,6 +1141,35 @@ class Faults(FlowCase):
         self.assertIn("zip error: File not found or no read permission (was zipping d/sub/c.bin)",
                       out)
         self.assert_untouched()
+
+    def test_entry_whose_file_became_a_folder_is_copied_over_as_it_was(self):
+        os.unlink(self.path("e.txt"))
+        os.mkdir(self.path("e.txt"))
+        os.utime(self.path("e.txt"), (T0 + 100, T0 + 100))
+        result = self.zip("-u", "t.zip", status=18)
+        self.assertEqual(zip_messages(result).splitlines(), [
+            "updating: e.txt",
+            "        zip warning: file and directory with the same name: e.txt",
+            "        zip warning: will just copy entry over: e.txt"])
+        self.check_archive("t.zip", self.base)
+        self.assertEqual(temp_files(self.dir), [])
+
+    def test_entry_whose_file_vanished_is_copied_over_as_it_was(self):
+        # The entry "-" is zipped again first, from standard input, which
+        # the run waits for while e.txt, longer now than its entry, goes
+        # away.
+        self.zip("u.zip", "-", "e.txt", stdin=b"first\n")
+        write(self.path("e.txt"), text_bytes("e2", 80), T0 + 100)
+        process = subprocess.Popen([ZIP, "u.zip", "-", "e.txt"], cwd=self.dir,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
+        self.wait_for_temp(process)
+        os.unlink(self.path("e.txt"))
+        out, _ = process.communicate(b"second\n", timeout=60)
+        self.assertEqual(process.returncode, 18, out)
+        self.assertIn(b"        zip warning: will just copy entry over: e.txt\n", out)
+        self.check_archive("u.zip", [("-", b"second\n"), ("e.txt", self.files["e.txt"])])
+        self.assertEqual(temp_files(self.dir), [])
 
     def test_read_only_folder_for_the_temporary_archive(self):
         ro = self.path("ro")
