@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -880,6 +881,13 @@ TEST_F(CompressTest, HeaderWrittenOnceEqualsRewrittenHeader)
     dir.write("edge.bin", random_bytes(16383, 6));
     dir.write("crlf.txt", "a\r\nb\r\n");
     dir.mkdir("sub");
+    /* The archive keeps each file's access time, which the first read of
+     * a new file moves (relatime); read them all once now, so the runs
+     * compared below store the same times. */
+    for (const char *name : {"small.txt", "noise.bin", "empty.txt", "medium.txt", "edge.bin",
+                             "crlf.txt"}) {
+        std::ifstream(dir.file(name), std::ios::binary).get();
+    }
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-9"}, {"-0"}, {"-ll"}, {"-1", "-l"}};
     for (const auto &options : option_sets) {
         SCOPED_TRACE(::testing::PrintToString(options));
