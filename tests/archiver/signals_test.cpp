@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -176,25 +177,35 @@ TEST(SignalsDeathTest, InterruptAfterTheRunsLastCheckIsDropped)
     }
 }
 
+void swallow_signal(int) {}
+
+/* SIGINT is sent every 50 ms until the run has ended, so that one reaches
+ * the run however long its start takes; before and after the run the
+ * child's own handler swallows them, as a host's would. */
 TEST(SignalsDeathTest, InterruptWhileWaitingForNamesEndsTheRunAndSparesTheHost)
 {
     EXPECT_EXIT(
         {
-            /* Standard input is a pipe that nobody writes to yet. */
+            /* Standard input is a pipe that nobody writes to. */
             int fds[2];
             if (pipe(fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) {
                 _exit(90);
             }
+            struct sigaction quiet {};
+            quiet.sa_handler = swallow_signal;
+            sigemptyset(&quiet.sa_mask);
+            sigaction(SIGINT, &quiet, nullptr);
+            std::atomic<bool> done{false};
             pthread_t reader = pthread_self();
-            std::thread interrupter([reader, writer = fds[1]] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                pthread_kill(reader, SIGINT);
-                /* Should the read not have been waiting yet, end it. */
-                std::this_thread::sleep_for(std::chrono::seconds(5));
-                close(writer);
+            std::thread interrupter([reader, &done] {
+                while (!done) {
+                    pthread_kill(reader, SIGINT);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
             });
-            interrupter.detach();
             auto result = run_archiver({"zip", "a.zip", "-@", "-sc"});
+            done = true;
+            interrupter.join();
             bool ok = result.status == ziperr::ABORT &&
                       result.text == "\n\nzip error: Interrupted (aborting)\n";
             if (!ok) {
