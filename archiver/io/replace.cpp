@@ -150,7 +150,8 @@ int rename_over(const char *src, const char *target, bool target_is_file)
  *
  * Side effects:
  *	On success src is removed; on failure the temporary copy is
- *	removed and src kept.
+ *	removed and src kept.  While it exists the copy is one of the run's
+ *	files, which a crash removes.
  *
  *----------------------------------------------------------------------
  */
@@ -170,11 +171,22 @@ int copy_beside(const std::string &target, const char *src, bool target_is_file)
         std::fclose(in);
         return ziperr::CREAT;
     }
+    /* A crash while copying removes the partial copy with the run's own
+     * files. */
+    try {
+        note_run_file(copy.c_str());
+    } catch (...) {
+        close(fd);
+        unlink(copy.c_str());
+        std::fclose(in);
+        throw;
+    }
     FILE *out = fdopen(fd, "wb");
     if (out == nullptr) {
         SavedErrno saved;
         close(fd);
         unlink(copy.c_str());
+        forget_run_file(copy.c_str());
         std::fclose(in);
         return ziperr::CREAT;
     }
@@ -198,6 +210,7 @@ int copy_beside(const std::string &target, const char *src, bool target_is_file)
     } else {
         remove_file(src);
     }
+    forget_run_file(copy.c_str());
     return status;
 }
 
