@@ -183,7 +183,14 @@ int default_run_body()
 int archiver_main(int /*word_count*/, const char *const *words)
 {
     set_run_locale();
-    reset_run_state();
+    try {
+        reset_run_state();
+    } catch (const std::bad_alloc &) {
+        /* Not even the defaults could be made; the run owns nothing yet. */
+        std::snprintf(resultsBuf, sizeof resultsBuf, "\nzip error: %s (%s)\n",
+                      ziperrors[ziperr::MEM].message, OUT_OF_MEMORY);
+        return ziperr::MEM;
+    }
     control.run_active = 1;
     settings.allow_regex = 1;
     install_grow_restore_writers();
