@@ -45,10 +45,6 @@ struct RunFlow {
     /* Entries whose data the entry pass wrote into the new archive: under
      * -DF and -FS exactly these are listed in its central directory. */
     std::unordered_set<const archive_entry *> written;
-    /* The full buffer of a temporary or grown archive's stream; it
-     * outlives the stream, which is closed by finish_run or by the
-     * fatal path before the run's RunFlow goes. */
-    std::unique_ptr<char[]> output_buffer;
     /* SIGXFSZ is ignored while the run writes, so that a file-size limit
      * makes a write fail (and the fatal path clean up) instead of killing
      * the process; the host's disposition is put back with the flow. */

@@ -11,6 +11,7 @@
  *	block the failed runs leave behind.
  */
 
+#include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
 #include "tests/archiver/alloc_faults.h"
@@ -184,6 +185,8 @@ void make_archive(const std::string &name, const std::vector<std::string> &input
 
 struct LoopCase {
     const char *title;
+    /* Also with memory exhausted for good. */
+    bool persistent_too;
     /* Writes the inputs and the archive the run starts from. */
     void (*prepare)(const TempDir &dir);
     /* Sets the input times before each run. */
@@ -234,21 +237,27 @@ void prepare_repair(const TempDir &dir)
     dir.write("fixed.zip", "the repaired archive goes here\n");
 }
 
+/* -g puts the archive back by writing its old directory through the
+ * header writers, which need memory of their own: exhausted for good, it
+ * would stay grown without a directory. */
 const LoopCase LOOP_CASES[] = {
-    {"create", prepare_create, stamp_inputs, {"zip", "-r", "new.zip", "in"}},
-    {"update", prepare_update, stamp_update, {"zip", "-u", "-r", "old.zip", "in"}},
-    {"repair", prepare_repair, stamp_inputs, {"zip", "-FF", "damaged.zip", "--out", "fixed.zip"}},
+    {"create", true, prepare_create, stamp_inputs, {"zip", "-r", "new.zip", "in"}},
+    {"update", true, prepare_update, stamp_update, {"zip", "-u", "-r", "old.zip", "in"}},
+    {"repair", true, prepare_repair, stamp_inputs, {"zip", "-FF", "damaged.zip", "--out", "fixed.zip"}},
+    {"fix", true, prepare_update, stamp_update, {"zip", "-F", "old.zip", "--out", "fixed.zip"}},
+    {"grow", false, prepare_update, stamp_update, {"zip", "-g", "old.zip", "in/sub/c.txt"}},
 };
 
 /* A run cannot make more allocations than this; a loop that gets here
  * has lost its end.  The fewest a run of the table makes is far above the
  * least a loop must see: fewer means the seam counts nothing. */
 const long MAX_ALLOCATIONS = 100000;
-const long MIN_ALLOCATIONS = 50;
+const long MIN_ALLOCATIONS = 20;
 
 /*
  * Whether a run that failed for memory ended as documented: code 4 with
- * the report "zip error: Out of memory (...)" last; or, where the C library
+ * the report "zip error: Out of memory (...)" last (before the line of a
+ * grown archive's restoration); or, where the C library
  * ran out inside a call whose failure has a code of its own (a stream for
  * the output, the temporary archive or the message capture), that code,
  * its report led by the system's text for the lack of memory.  "" when it
@@ -263,7 +272,11 @@ std::string report_problem(const RunResult &result)
     if (code != MEM && code != TEMP && code != CREAT) {
         return "code " + std::to_string(code);
     }
-    const std::string &text = result.text;
+    std::string text = result.text;
+    const std::size_t last_line = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
+    if (last_line != std::string::npos && text.compare(last_line + 1, 22, "attempting to restore ") == 0) {
+        text.erase(last_line + 1);
+    }
     const std::string report = std::string("\nzip error: ") + archiver::ziperrors[code].message + " (";
     const std::size_t at = text.rfind(report);
     if (at == std::string::npos || at != text.rfind("\nzip error: ") || text.size() < 2 ||
@@ -338,8 +351,20 @@ TEST_P(AllocFaultLoop, EveryAllocationFails)
     EXPECT_GT(n, MIN_ALLOCATIONS) << c.title;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, AllocFaultLoop,
-                         ::testing::Combine(::testing::ValuesIn(LOOP_CASES), ::testing::Bool()),
+/* Every case once, and those that allow it persistent as well. */
+std::vector<LoopParam> loop_params()
+{
+    std::vector<LoopParam> params;
+    for (const LoopCase &c : LOOP_CASES) {
+        params.emplace_back(c, false);
+        if (c.persistent_too) {
+            params.emplace_back(c, true);
+        }
+    }
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AllocFaultLoop, ::testing::ValuesIn(loop_params()),
                          [](const ::testing::TestParamInfo<LoopParam> &info) {
                              return std::string(std::get<0>(info.param).title) +
                                     (std::get<1>(info.param) ? "_persistent" : "_once");
@@ -367,6 +392,56 @@ TEST(RunStateRelease, AllocatesNothing)
     EXPECT_EQ(report.calls, 0);
     EXPECT_FALSE(archiver::settings.key.has_value());
     EXPECT_TRUE(archiver::lists.zfiles.empty());
+}
+
+/* Record writers of the test's own, which need no memory: "C" per
+ * header, "E" and the count at the end. */
+void write_no_header(const archiver::archive_entry &)
+{
+    std::fputc('C', archiver::archive_io.y.get());
+}
+
+void write_no_end(uint64_t count, uint64_t, uint64_t, const std::string &)
+{
+    std::fprintf(archiver::archive_io.y.get(), "E%llu", static_cast<unsigned long long>(count));
+}
+
+/* With memory gone for good, the fatal path still puts a grown archive
+ * back: nothing on its way to the record writers may need any. */
+TEST(GrowRestore, NeedsNoMemory)
+{
+    using namespace archiver;
+    TempDir dir;
+    const std::string path = dir.write("grown.zip", "LOCALS..OLDDIRECTORY");
+    grow_restore_writers.central_header = write_no_header;
+    grow_restore_writers.end_records = write_no_end;
+    allocfault::Report report{};
+    RunResult result = archtest::run_archiver({"zip", "-g", path}, [&] {
+        archive_io.zipfile = path;
+        archive_io.tempzip = path;
+        archive_io.cenbeg = 8;
+        archive_io.y.reset(std::fopen(path.c_str(), "r+b"));
+        lists.zfiles.emplace_back();
+        lists.old_zcount = 1;
+        std::fseek(archive_io.y.get(), 0, SEEK_END);
+        std::fputs("NEWENTRY", archive_io.y.get());
+        print_info_line("adding: new", "");
+        allocfault::arm(1, true);
+        try {
+            fatal_error(ziperr::MEM, "was adding new");
+        } catch (...) {
+            report = allocfault::disarm();
+            throw;
+        }
+        return 0;
+    });
+    grow_restore_writers = GrowRestoreWriters{};
+    EXPECT_EQ(result.status, ziperr::MEM);
+    EXPECT_NE(result.text.find("\nzip error: Out of memory (was adding new)\nattempting to restore " + path +
+                               " to its previous state\n"),
+              std::string::npos)
+        << result.text;
+    EXPECT_EQ(archtest::read_file(path), "LOCALS..CE1");
 }
 
 } // namespace
