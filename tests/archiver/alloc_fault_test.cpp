@@ -408,7 +408,7 @@ void write_no_end(uint64_t count, uint64_t, uint64_t, const std::string &)
 
 /* With memory gone for good, the fatal path still puts a grown archive
  * back: nothing on its way to the record writers may need any. */
-TEST(GrowRestore, NeedsNoMemory)
+TEST(FatalPathWithoutMemory, PutsAGrownArchiveBack)
 {
     using namespace archiver;
     TempDir dir;
