@@ -71,24 +71,27 @@ Block *AllocBlock(size_t size)
 
 } // namespace
 
-void ZvfsArena::NewBlock(size_t atLeast)
+/* Makes a fresh block the current one; false when there is no memory
+ * for it (the current one stays). */
+bool ZvfsArena::NewBlock(size_t atLeast)
 {
     size_t size = atLeast < MIN_BLOCK ? MIN_BLOCK : RoundUp(atLeast, ALIGN);
     Block *block = AllocBlock(size);
     if (block == nullptr) {
-        std::abort();  /* as Tcl_Alloc does when memory runs out */
+        return false;
     }
     block->next = static_cast<Block *>(*head_);
     *head_ = block;
     cur_ = reinterpret_cast<char *>(block) + HEADER;
     left_ = size;
+    return true;
 }
 
 void ZvfsArena::Reserve(size_t bytes)
 {
 #ifndef KESTROVE_SANITIZE
     if (left_ < bytes) {
-        NewBlock(bytes);
+        (void)NewBlock(bytes);
     }
 #else
     (void)bytes;
@@ -102,7 +105,7 @@ void *ZvfsArena::Alloc(size_t bytes, size_t align)
     /* A block of exactly the piece, so the sanitizer sees its end. */
     Block *block = AllocBlock(size);
     if (block == nullptr) {
-        std::abort();
+        return nullptr;
     }
     block->next = static_cast<Block *>(*head_);
     *head_ = block;
@@ -111,7 +114,9 @@ void *ZvfsArena::Alloc(size_t bytes, size_t align)
 #else
     size_t pad = RoundUp(reinterpret_cast<uintptr_t>(cur_), align) - reinterpret_cast<uintptr_t>(cur_);
     if (left_ < size + pad) {
-        NewBlock(size);
+        if (!NewBlock(size)) {
+            return nullptr;
+        }
         pad = 0;
     }
     char *piece = cur_ + pad;

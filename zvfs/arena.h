@@ -25,15 +25,17 @@ public:
     ZvfsArena &operator=(const ZvfsArena &) = delete;
 
     /* Makes the next block at least this large: a mount that knows its
-     * size asks once for all of it. */
+     * size asks once for all of it.  Without memory for it nothing is
+     * reserved, and Alloc asks again piece by piece. */
     void Reserve(size_t bytes);
 
     /* Results: bytes of fresh memory at the alignment asked for (a power
-     * of two up to 16): records take the default, text takes 1. */
+     * of two up to 16): records take the default, text takes 1.  NULL
+     * when memory runs out. */
     void *Alloc(size_t bytes, size_t align = 16);
 
 private:
-    void NewBlock(size_t atLeast);
+    bool NewBlock(size_t atLeast);
 
     void **head_;
     char *cur_ = nullptr;

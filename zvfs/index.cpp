@@ -50,6 +50,7 @@ const char NO_CWD[] = "cannot determine the current directory";
 const char NEEDS_ZIP64[] = "archive needs Zip64 records, which are not supported";
 const char COUNT_MISMATCH[] = "entry count mismatch: the end record says ";
 const char COUNT_HELD[] = ", the central directory holds ";
+const char NO_MEMORY[] = "not enough memory for the central directory";
 
 /* Closes the archive channel when the mount ends, however it ends. */
 struct ChannelCloser {
@@ -153,7 +154,8 @@ public:
         uint64_t bytes = sizeof(ZvfsRecordChunk) + static_cast<uint64_t>(entries) * sizeof(ZvfsEntryRecord) +
                          nameBytes + static_cast<uint64_t>(entries) * (prefix_.size() + 1) + 4096;
         arena_.Reserve(static_cast<size_t>(bytes));
-        NewChunk(entries > 0 ? entries : 1);
+        /* Without memory for it the records take smaller chunks later. */
+        (void)NewChunk(entries > 0 ? entries : 1);
         ZvfsTableReserve(entries + entries / 8 + 16);
     }
 
@@ -161,12 +163,14 @@ public:
     void Invalidate() { cacheValid_ = false; }
 
     /* Enters one entry read from the central directory; its stored name
-     * has had a trailing "/" removed (isDirectory). */
-    void AddEntry(const char *name, size_t nameLength, int isDirectory, uint32_t offset, uint32_t compressed,
+     * has had a trailing "/" removed (isDirectory).  False when memory for
+     * its records ran out: the entry, and maybe some of the folders above
+     * it, were not entered. */
+    bool AddEntry(const char *name, size_t nameLength, int isDirectory, uint32_t offset, uint32_t compressed,
                   uint32_t uncompressed, uint32_t crc, time_t modTime)
     {
         if (!BuildPath(name, nameLength)) {
-            return;
+            return true;
         }
         const char *path = path_.data();
         size_t length = path_.size();
@@ -183,11 +187,14 @@ public:
                 r->isImplied = 0;
                 r->nextInArchive = archive_->firstEntry;
                 archive_->firstEntry = r;
-                return;
+                return true;
             }
         }
         ZvfsDirRecord *parent = EnsureParent(path, length, modTime);
-        ZvfsEntryRecord *entry = NewRecord(path, length, hash, isDirectory, 0);
+        ZvfsEntryRecord *entry = outOfMemory_ ? nullptr : NewRecord(path, length, hash, isDirectory, 0);
+        if (entry == nullptr) {
+            return false;
+        }
         Fill(entry, offset, compressed, uncompressed, crc, modTime);
         entry->nextInArchive = archive_->firstEntry;
         archive_->firstEntry = entry;
@@ -195,6 +202,7 @@ public:
         if (parent != nullptr) {
             ZvfsDirLink(parent, entry);
         }
+        return true;
     }
 
 private:
@@ -219,25 +227,40 @@ private:
         return path_.size() > prefix_.size() && path_.compare(0, prefix_.size(), prefix_) == 0;
     }
 
-    void NewChunk(uint32_t capacity)
+    /* False when there is no memory for the chunk. */
+    bool NewChunk(uint32_t capacity)
     {
         ZvfsRecordChunk *chunk = static_cast<ZvfsRecordChunk *>(arena_.Alloc(sizeof(ZvfsRecordChunk)));
-        chunk->records = static_cast<ZvfsEntryRecord *>(arena_.Alloc(sizeof(ZvfsEntryRecord) * capacity));
+        ZvfsEntryRecord *records =
+            chunk == nullptr ? nullptr : static_cast<ZvfsEntryRecord *>(arena_.Alloc(sizeof(ZvfsEntryRecord) * capacity));
+        if (records == nullptr) {
+            return false;
+        }
+        chunk->records = records;
         chunk->used = 0;
         chunk->capacity = capacity;
         chunk->next = archive_->chunks;
         archive_->chunks = chunk;
+        return true;
     }
 
+    /* A new record of the archive; NULL, with outOfMemory_ set, when there
+     * is no memory for it.  A record is counted in its chunk only once it
+     * is whole: the unmount walks every counted record. */
     ZvfsEntryRecord *NewRecord(const char *path, size_t length, uint32_t hash, int isDirectory, int isImplied)
     {
         ZvfsRecordChunk *chunk = archive_->chunks;
-        if (chunk == nullptr || chunk->used == chunk->capacity) {
-            NewChunk(IMPLIED_CHUNK);
-            chunk = archive_->chunks;
+        if ((chunk == nullptr || chunk->used == chunk->capacity) && !NewChunk(IMPLIED_CHUNK)) {
+            outOfMemory_ = true;
+            return nullptr;
+        }
+        chunk = archive_->chunks;
+        char *copy = static_cast<char *>(arena_.Alloc(length + 1, 1));
+        if (copy == nullptr) {
+            outOfMemory_ = true;
+            return nullptr;
         }
         ZvfsEntryRecord *r = &chunk->records[chunk->used++];
-        char *copy = static_cast<char *>(arena_.Alloc(length + 1, 1));
         std::memcpy(copy, path, length);
         copy[length] = '\0';
         int slashes = 0;
@@ -308,7 +331,10 @@ private:
             ZvfsEntryRecord *r = ZvfsTableFind(path, parentLength, hash);
             if (r == nullptr || r->ownerArchive != archive_ || !r->isDirectory) {
                 ZvfsDirRecord *grandParent = EnsureParent(path, parentLength, modTime);
-                ZvfsEntryRecord *folder = NewRecord(path, parentLength, hash, 1, 1);
+                ZvfsEntryRecord *folder = outOfMemory_ ? nullptr : NewRecord(path, parentLength, hash, 1, 1);
+                if (folder == nullptr) {
+                    return nullptr;
+                }
                 folder->modTime = modTime;
                 ZvfsTableEnter(folder);
                 if (grandParent != nullptr) {
@@ -330,6 +356,7 @@ private:
     std::string cachedParent_;  /* the last parent folder looked up */
     ZvfsDirRecord *cachedDir_ = nullptr;
     bool cacheValid_ = false;
+    bool outOfMemory_ = false;  /* a record could not be made */
 };
 
 /*
@@ -397,8 +424,10 @@ const char *ReadCentralDirectory(BlockReader &reader, MountBuilder &builder, Zvf
             length--;
             isDirectory = 1;
         }
-        builder.AddEntry(name.data(), length, isDirectory, offset, compressed, uncompressed, crc,
-                         times.Convert(date, time));
+        if (!builder.AddEntry(name.data(), length, isDirectory, offset, compressed, uncompressed, crc,
+                              times.Convert(date, time))) {
+            return NO_MEMORY;
+        }
         reader.Skip(static_cast<int64_t>(extraLength) + commentLength);
     }
     return nullptr;
@@ -543,11 +572,11 @@ ZvfsArchiveHold::~ZvfsArchiveHold()
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with a message appended to the result.  An
- *	archive whose central directory turns out ill-formed stays mounted
- *	with the entries read before the bad header.  Every central header
- *	the directory holds within its size is entered; an end record whose
- *	entry count is neither their number nor its low 16 bits leaves the
- *	archive unmounted.
+ *	archive whose central directory turns out ill-formed, or for whose
+ *	records memory runs out, stays mounted with the entries read before
+ *	the bad header.  Every central header the directory holds within its
+ *	size is entered; an end record whose entry count is neither their
+ *	number nor its low 16 bits leaves the archive unmounted.
  *
  * Side effects:
  *	Reads of a scripted channel may run scripts, an unmount of this very

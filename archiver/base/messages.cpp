@@ -124,8 +124,8 @@ void restore_grown_archive()
     if (!a.y) {
         return;
     }
-    std::string line = "attempting to restore " + a.zipfile + " to its previous state\n";
-    write_to_both(line.c_str());
+    /* Composed without an allocation: memory may be what ran out. */
+    write_to_both(errbuf_printf("attempting to restore %s to its previous state\n", a.zipfile.c_str()));
     const GrowRestoreWriters writers = grow_restore_writers;
     FILE *y = a.y.get();
     discard_buffered_output(y);

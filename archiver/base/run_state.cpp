@@ -91,6 +91,21 @@ void reset_run_state()
 void reset_run_variables()
 {
     settings = RunSettings{};
+    reset_owned_variables();
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * reset_owned_variables --
+ *
+ *	Gives every run variable but the settings and the run control its
+ *	default, closing and freeing what they held.  Allocates nothing.
+ *
+ *----------------------------------------------------------------------
+ */
+void reset_owned_variables()
+{
     progress = ProgressState{};
     split_out = SplitOutputState{};
     split_in = SplitInputState{};
@@ -109,7 +124,7 @@ void reset_run_variables()
  *	Frees the entry, found, pattern and file lists, the names, paths,
  *	comment and password, the private words, and closes the input, the
  *	output and the log (never a standard stream).  The message stream is
- *	kept for the end of the run.
+ *	kept for the end of the run.  Allocates nothing, so it cannot fail.
  *
  *----------------------------------------------------------------------
  */
@@ -117,7 +132,16 @@ void release_run_state()
 {
     FILE *mesg = streams.mesg;
     unique_file capture = std::move(streams.mesg_capture);
-    reset_run_variables();
+    /* Fresh settings would allocate (their default list of suffixes), and
+     * this is the way out of a run that ran out of memory: only their
+     * texts are freed, the password among them; the next run's reset
+     * gives them their defaults. */
+    settings.test_command.reset();
+    settings.special.reset();
+    settings.key.reset();
+    settings.tempath.reset();
+    settings.path_prefix.reset();
+    reset_owned_variables();
     streams.mesg = mesg;
     streams.mesg_capture = std::move(capture);
 }

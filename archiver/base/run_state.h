@@ -384,8 +384,12 @@ void reset_run_state();
 /* The same for every struct but the run control. */
 void reset_run_variables();
 
+/* The same for every struct but the settings and the run control; allocates
+ * nothing. */
+void reset_owned_variables();
+
 /* Frees and closes everything the run owns but its message stream; safe to
- * call more than once. */
+ * call more than once, and allocates nothing, so it cannot fail. */
 void release_run_state();
 
 } // namespace archiver

@@ -798,8 +798,11 @@ int compress_entry(archive_entry &entry)
     if (entry.fs_name == "-") {
         compression.input = InputDescriptor(STDIN_FILENO, false);
     } else {
-        if (settings.extra_fields != 0) {
-            set_extra_field(entry);
+        /* A file that cannot be examined fails at its open below; without
+         * memory for its fields the entry would be stored without them,
+         * in a run that reports success. */
+        if (settings.extra_fields != 0 && set_extra_field(entry) == ziperr::MEM) {
+            fatal_error(ziperr::MEM, "set_extra_field");
         }
         if (is_symlink_mode(attributes)) {
             job.symlink = true;

@@ -50,10 +50,6 @@ struct RunFlow {
      * mark pass replaced by its file's: an entry whose file cannot be
      * zipped after all is copied over with the values it had. */
     std::unordered_map<const archive_entry *, uint64_t> archive_sizes;
-    /* The full buffer of a temporary or grown archive's stream; it
-     * outlives the stream, which is closed by finish_run or by the
-     * fatal path before the run's RunFlow goes. */
-    std::unique_ptr<char[]> output_buffer;
     /* SIGXFSZ is ignored while the run writes, so that a file-size limit
      * makes a write fail (and the fatal path clean up) instead of killing
      * the process; the host's disposition is put back with the flow. */

@@ -235,7 +235,23 @@ int archiver_main(int /*word_count*/, const char *const *words)
 {
     set_run_locale();
     std::string().swap(run_text);
-    reset_run_state();
+    try {
+        reset_run_state();
+    } catch (const std::bad_alloc &) {
+        /* Not even the defaults could be made; the run owns nothing yet. */
+        std::snprintf(resultsBuf, sizeof resultsBuf, "\nzip error: %s (%s)\n",
+                      ziperrors[ziperr::MEM].message, OUT_OF_MEMORY);
+        if (message_output == MessageOutput::STANDARD_OUTPUT) {
+            std::fputs(resultsBuf, stdout);
+            resultsBuf[0] = '\0';
+        } else {
+            try {
+                run_text = resultsBuf;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+        return ziperr::MEM;
+    }
     control.run_active = 1;
     settings.allow_regex = 1;
     install_grow_restore_writers();

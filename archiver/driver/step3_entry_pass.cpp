@@ -43,8 +43,12 @@ namespace archiver {
 
 namespace {
 
-/* The full buffer of a temporary or grown archive's stream. */
+/* The full buffer of a temporary or grown archive's stream.  It is not
+ * the run flow's: an exception other than a fatal error leaves the flow
+ * before the fatal path writes the stream out or puts a grown archive
+ * back through it, so the buffer must outlive every stream. */
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 16384;
+char output_buffer[OUTPUT_BUFFER_SIZE];
 
 /* The spanning marker at the top of a split archive. */
 const unsigned char SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};
@@ -217,7 +221,7 @@ void open_grown_archive()
     }
     FILE *stream = std::fopen(a.zipfile.c_str(), "r+b");
     if (stream == nullptr) {
-        fatal_error(ziperr::NAME, a.zipfile.c_str());
+        fatal_error(errno == ENOMEM ? ziperr::MEM : ziperr::NAME, a.zipfile.c_str());
     }
     a.y.reset(stream);
     /* The way back, read before a byte is written over it. */
@@ -250,7 +254,7 @@ void open_leading_data_input()
 }
 
 /* Opens the output in one of its three forms, with its buffer. */
-void open_output(RunFlow &flow)
+void open_output()
 {
     ArchiveFiles &a = archive_io;
     trace_step("sd: Open zip file and create temp file\n");
@@ -270,11 +274,7 @@ void open_output(RunFlow &flow)
     }
 
     if (!to_stdout()) {
-        flow.output_buffer.reset(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
-        if (!flow.output_buffer) {
-            fatal_error(ziperr::MEM, a.tempzip.c_str());
-        }
-        std::setvbuf(a.y.get(), flow.output_buffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
+        std::setvbuf(a.y.get(), output_buffer, _IOFBF, OUTPUT_BUFFER_SIZE);
     }
     settings.output_seekable = 1;
     const bool seekable = to_stdout() ? stdout_archive_seekable() : can_seek_stream(a.y.get()) != 0;
@@ -424,7 +424,9 @@ bool copy_selected(RunFlow &flow, archive_entry &entry)
         int rc = zipcopy(entry);
         if (rc == ziperr::ABORT) {
             fatal_error(ziperr::ABORT, "user requested abort");
-        } else if (rc != 0 && settings.fix == FIX_NORMAL) {
+        } else if (rc != 0 && rc != ziperr::MEM && settings.fix == FIX_NORMAL) {
+            /* A damaged entry is left out; one that memory ran out for
+             * is not damaged. */
             FILE *y = a.y.get();
             std::clearerr(y);
             if (std::fflush(y) != 0 || fseeko(y, static_cast<off_t>(entry_start), SEEK_SET) != 0) {
@@ -436,7 +438,9 @@ bool copy_selected(RunFlow &flow, archive_entry &entry)
             failed = true;
             line_ended = in.skip_this_disk != disk_mark;
         } else if (rc != 0) {
-            print_warning("(try -F to attempt to fix)", "");
+            if (rc != ziperr::MEM) {
+                print_warning("(try -F to attempt to fix)", "");
+            }
             fatal_error(rc, errbuf_printf("was copying %s", name));
         } else {
             note_written(flow, entry);
@@ -638,7 +642,7 @@ void write_entries(RunFlow &flow)
         a.zipbeg = 0;
     }
 
-    open_output(flow);
+    open_output();
     write_archive_start();
     old_entry_pass(flow);
     new_file_pass(flow);

@@ -329,7 +329,6 @@ int finish_run(RunFlow &flow)
         set_output_file_type(a.out_path.c_str());
     }
     write_log_summary();
-    flow.output_buffer.reset();
     return complete_run(flow.unreadable_files ? ziperr::OPEN : ziperr::OK);
 }
 

@@ -245,6 +245,11 @@ int scan_directory(const char *path, int case_flag)
     }
     std::unique_ptr<DIR, DirCloser> dir(opendir(path));
     if (!dir) {
+        /* Without memory for the listing the directory is not unreadable:
+         * skipping it would leave its files out of a run that succeeds. */
+        if (errno == ENOMEM) {
+            return ziperr::MEM;
+        }
         print_warning(DIRECTORY_UNREADABLE, path);
         return ziperr::OK;
     }

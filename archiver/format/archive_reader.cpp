@@ -1112,6 +1112,10 @@ int read_archive()
         if (probe != nullptr) {
             archive_io.zipfile_exists = 1;
             std::fclose(probe);
+        } else if (errno == ENOMEM) {
+            /* Whether it exists is not known: taken for a new archive, it
+             * would be replaced by one without its entries. */
+            return ziperr::MEM;
         }
     }
     if (settings.fix == FIX_SALVAGE) {

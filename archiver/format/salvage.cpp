@@ -248,6 +248,11 @@ int salvage_local_header(salvage_scan &scan)
         return 0;
     }
     scan.after_central = false;
+    /* A damaged entry is passed over; one that memory ran out for is not
+     * damaged, and the archive would come out without it. */
+    if (result == ziperr::MEM) {
+        return result;
+    }
     if (result != 0) {
         return set_input_back(disk, after_signature);
     }
@@ -299,6 +304,12 @@ bool rewritten_header(const archive_entry &entry, archive_entry &copy, std::stri
     if (memory == nullptr) {
         return false;
     }
+    /* The stream's close leaves its buffer here, also when the header
+     * writer ends the run or the copy runs out of memory. */
+    struct buffer_release {
+        char *&buffer;
+        ~buffer_release() { std::free(buffer); }
+    } release{buffer};
     /* The header writer writes a rewrite to `y`: here, to memory. */
     struct output_swap {
         FILE *real;
@@ -325,7 +336,6 @@ bool rewritten_header(const archive_entry &entry, archive_entry &copy, std::stri
             bytes.assign(buffer, length);
         }
     }
-    std::free(buffer);
     return code == 0;
 }
 

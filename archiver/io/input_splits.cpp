@@ -334,7 +334,8 @@ std::string input_split_name(const std::string &path, unsigned long disk)
  *	true when the part opened.
  *
  * Side effects:
- *	The part open before is closed first.
+ *	The part open before is closed first.  No memory for the stream
+ *	ends the run (fatal error 4 with the part's name).
  *
  *----------------------------------------------------------------------
  */
@@ -343,6 +344,11 @@ bool open_input_part(const std::string &name)
     archive_io.in_file.reset();
     archive_io.in_file.reset(std::fopen(name.c_str(), "rb"));
     if (!archive_io.in_file) {
+        /* Memory is missing, not the part: asking the user for the part
+         * would not help. */
+        if (errno == ENOMEM) {
+            fatal_error(ziperr::MEM, name.c_str());
+        }
         return false;
     }
     std::setvbuf(archive_io.in_file.get(), input_buffer, _IOFBF, INPUT_BUFFER);

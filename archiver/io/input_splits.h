@@ -58,7 +58,7 @@ int answer_ends_reading(int answer, const std::string &name);
 
 /*
  * Opens part name for reading as archive_io.in_file.  Returns true when
- * it opened.
+ * it opened; no memory for the stream ends the run (fatal error 4).
  */
 bool open_input_part(const std::string &name);
 

@@ -170,8 +170,7 @@ int set_extra_field(archive_entry &entry)
     } catch (const std::bad_alloc &) {
         return ziperr::MEM;
     }
-    add_unix_id_extra(entry, status);
-    return ziperr::OK;
+    return add_unix_id_extra(entry, status);
 }
 
 /*

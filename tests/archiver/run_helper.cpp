@@ -59,6 +59,24 @@ RunResult run_archiver(const std::vector<std::string> &words, std::function<int(
     return RunResult{status, std::string(resultsBuf)};
 }
 
+RunResult run_archiver_between(const std::vector<std::string> &words,
+                               const std::function<void()> &before,
+                               const std::function<void()> &after)
+{
+    std::vector<const char *> array;
+    for (const std::string &word : words) {
+        array.push_back(word.c_str());
+    }
+    array.push_back(nullptr);
+    RunResult result{0, std::string()};
+    result.text.reserve(sizeof resultsBuf);
+    before();
+    result.status = archiver::archiver_main(static_cast<int>(words.size()), array.data());
+    after();
+    result.text.assign(resultsBuf);
+    return result;
+}
+
 std::string read_stream(FILE *stream)
 {
     std::fflush(stream);

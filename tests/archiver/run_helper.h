@@ -26,6 +26,13 @@ struct RunResult {
 RunResult run_archiver(const std::vector<std::string> &words,
                        std::function<int()> body = nullptr);
 
+/* Runs archiver_main with words and the archiver's own body; before runs
+ * right before it and after right after it, with nothing of the helper's
+ * own between them (no allocation, for one). */
+RunResult run_archiver_between(const std::vector<std::string> &words,
+                               const std::function<void()> &before,
+                               const std::function<void()> &after);
+
 /* Everything written to a stream so far, from its start. */
 std::string read_stream(FILE *stream);
 
