@@ -109,8 +109,9 @@ void restore_grown_archive()
 {
     ArchiveFiles &a = archive_io;
     if (grown_archive_kept()) {
-        std::string line = "attempting to restore " + a.zipfile + " to its previous state\n";
-        write_to_both(line.c_str());
+        /* Composed without an allocation: memory may be what ran out. */
+        write_to_both(errbuf_printf("attempting to restore %s to its previous state\n",
+                                    a.zipfile.c_str()));
         if (a.y) {
             discard_buffered_output(a.y.get());
             a.y.reset();

@@ -237,15 +237,15 @@ void prepare_repair(const TempDir &dir)
     dir.write("fixed.zip", "the repaired archive goes here\n");
 }
 
-/* -g puts the archive back by writing its old directory through the
- * header writers, which need memory of their own: exhausted for good, it
- * would stay grown without a directory. */
+/* -g puts the archive back from the bytes it kept when the run began,
+ * without allocating, so it is restored with memory exhausted for good
+ * too. */
 const LoopCase LOOP_CASES[] = {
     {"create", true, prepare_create, stamp_inputs, {"zip", "-r", "new.zip", "in"}},
     {"update", true, prepare_update, stamp_update, {"zip", "-u", "-r", "old.zip", "in"}},
     {"repair", true, prepare_repair, stamp_inputs, {"zip", "-FF", "damaged.zip", "--out", "fixed.zip"}},
     {"fix", true, prepare_update, stamp_update, {"zip", "-F", "old.zip", "--out", "fixed.zip"}},
-    {"grow", false, prepare_update, stamp_update, {"zip", "-g", "old.zip", "in/sub/c.txt"}},
+    {"grow", true, prepare_update, stamp_update, {"zip", "-g", "old.zip", "in/sub/c.txt"}},
 };
 
 /* A run cannot make more allocations than this; a loop that gets here
