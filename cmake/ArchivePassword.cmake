@@ -16,4 +16,4 @@ foreach(_i RANGE 11)
   string(APPEND _stores "    buffer[${_i}] = static_cast<char>(${_code});\n")
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/zvfs/password.cpp.in
-               ${CMAKE_BINARY_DIR}/generated/zvfs_password.cpp @ONLY)
+               ${KESTROVE_GENERATED_DIR}/zvfs/password.cpp @ONLY)
