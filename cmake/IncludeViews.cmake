@@ -93,6 +93,21 @@ function(kestrove_layer_of path out)
   set(${out} "${_best}" PARENT_SCOPE)
 endfunction()
 
+# kestrove_layer_may_include FOLDER HEADER OUT --
+#	Sets OUT to TRUE when files of FOLDER (a folder of the table) may
+#	include HEADER (a path from the top of the source tree), else FALSE.
+function(kestrove_layer_may_include folder header out)
+  string(MAKE_C_IDENTIFIER "${folder}" _id)
+  set(_allowed FALSE)
+  foreach(_entry ${folder} ${KESTROVE_LAYER_SEES_${_id}})
+    string(FIND "${header}/" "${_entry}/" _at)
+    if(_at EQUAL 0)
+      set(_allowed TRUE)
+    endif()
+  endforeach()
+  set(${out} ${_allowed} PARENT_SCOPE)
+endfunction()
+
 # kestrove_apply_include_views DIRECTORY --
 #	Gives every compiled source of every target defined in DIRECTORY and
 #	the directories below it the view of its folder as its include
