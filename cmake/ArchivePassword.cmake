@@ -13,7 +13,7 @@ foreach(_i RANGE 11)
   if(_code LESS 33 OR _code GREATER 126)
     message(FATAL_ERROR "KESTROVE_ARCHIVE_PASSWORD: character ${_i} is not printable ASCII without blank")
   endif()
-  string(APPEND _stores "    buffer[${_i}] = static_cast<char>(${_code});\n")
+  string(APPEND _stores "    out[${_i}] = static_cast<char>(${_code});\n")
 endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/zvfs/password.cpp.in
                ${KESTROVE_GENERATED_DIR}/zvfs/password.cpp @ONLY)
