@@ -138,11 +138,17 @@ function(kestrove_apply_include_views directory)
     endforeach()
     get_target_property(_sources ${_target} SOURCES)
     get_target_property(_source_dir ${_target} SOURCE_DIR)
+    get_target_property(_binary_dir ${_target} BINARY_DIR)
     foreach(_source IN LISTS _sources)
       if(_source MATCHES "^\\$<" OR NOT _source MATCHES "\\.(c|cc|cpp|cxx)$")
         continue()
       endif()
+      # A relative name is the source folder's file, or else one that the
+      # build generates in the build folder.
       get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_source_dir})
+      if(NOT EXISTS ${_path})
+        get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${_binary_dir})
+      endif()
       kestrove_layer_of(${_path} _layer)
       if(NOT _layer)
         message(FATAL_ERROR "${_path} (target ${_target}) lies in no folder of "

@@ -250,7 +250,7 @@ def self_test(source):
                                planted_file(planted, f"#include {quoting.format(headers[0])}\n"),
                                [shown, f"may not include {headers[0]}"])
         if pairs < len(table):
-            problems.append(f"only {pairs} planted includes: the table reaches too far")
+            problems.append(f"only {pairs} planted includes: too few folders are kept apart")
 
         first = next(iter(table))
         expect_failure("an include that climbs",
