@@ -14,6 +14,7 @@
 
 #include "zvfs/alloc.h"
 
+#include "archiver/crypt/archive_password.h"
 #include "archiver/crypt/crypt.h"
 #include "archiver/base/zip_records.h"
 

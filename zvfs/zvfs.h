@@ -147,9 +147,4 @@ time_t DosDateTimeToTime(int date, int time);
 /* Entry channels (channel.cpp). */
 Tcl_Channel ZvfsOpenEntryChannel(Tcl_Interp *interp, const char *path);
 
-/* The built-in archive password: 12 characters and a NUL into a buffer of
- * at least ARCHIVE_PASSWORD_BUFFER bytes (generated from the build). */
-constexpr int ARCHIVE_PASSWORD_BUFFER = 13;
-char *BuildArchivePassword(char *buffer);
-
 #endif

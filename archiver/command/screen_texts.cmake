@@ -10,4 +10,4 @@ string(REPLACE "\\" "\\\\" _license "${_license}")
 string(REPLACE "\"" "\\\"" _license "${_license}")
 string(REPLACE "\n" "\",\n    \"" KESTROVE_LICENSE_LINES "${_license}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/screen_texts.cpp.in
-               ${CMAKE_BINARY_DIR}/generated/archiver_screen_texts.cpp @ONLY)
+               ${KESTROVE_GENERATED_DIR}/archiver/command/screen_texts.cpp @ONLY)

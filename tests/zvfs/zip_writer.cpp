@@ -6,6 +6,7 @@
 
 #include "tests/zvfs/zip_writer.h"
 
+#include "archiver/crypt/archive_password.h"
 #include "archiver/crypt/crypt.h"
 #include "archiver/base/zip_records.h"
 #include "zvfs/zvfs.h"
