@@ -243,7 +243,8 @@ unsigned long OptionParser::next()
 }
 
 /*
- * Step 6: looks from word_index for the next option, passing over
+ * The search that ends every call of next(), once the last option's words
+ * are passed: looks from word_index for the next option, passing over
  * non-option words, or turns back to return the passed-over words.
  */
 unsigned long OptionParser::scan()

@@ -54,9 +54,10 @@ struct RunFlow {
      * outlives the stream, which is closed by finish_run or by the
      * fatal path before the run's RunFlow goes. */
     std::unique_ptr<char[]> output_buffer;
-    /* SIGXFSZ is ignored while the run writes, so that a file-size limit
-     * makes a write fail (and the fatal path clean up) instead of killing
-     * the process; the host's disposition is put back with the flow. */
+    /* The host's SIGXFSZ disposition, saved by RunFlow() when it has
+     * the signal ignored and put back by ~RunFlow() (only when
+     * xfsz_ignored).  Ignored, a file-size limit makes a write fail, and
+     * the fatal path clean up, instead of killing the process. */
     struct sigaction host_xfsz {};
     bool xfsz_ignored = false;
 

@@ -612,10 +612,11 @@ void report_unreadable_files()
  *	Opens the output and writes every entry of the new archive.
  *
  * Side effects:
- *	archive_io.y is open (Part of the finishing closes it); the entry
- *	list holds the new archive's entries, lists.found is empty; the
- *	counters are kept; flow records the entries written and unreadable
- *	files.  The run's password is released.  Failures are fatal.
+ *	archive_io.y is left open: finish_run writes the directory and the
+ *	end records into it before it closes it.  The entry list holds the
+ *	new archive's entries, lists.found is empty; the counters are kept;
+ *	flow records the entries written and unreadable files.  The run's
+ *	password is released.  Failures are fatal.
  *
  *----------------------------------------------------------------------
  */

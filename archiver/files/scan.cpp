@@ -61,9 +61,11 @@ struct DirCloser {
 };
 
 /*
- * Step 1 of add_found_name: counts the name and, once the scan has taken
- * longer than scan_delay seconds, shows "Scanning files " and then a dot
- * every scan_dot_time seconds (to the message stream only).
+ * The scan's progress, shown by add_found_name before it looks at a
+ * name: counts the name and, once the scan has taken longer than
+ * scan_delay seconds, shows "Scanning files " and then a dot every
+ * scan_dot_time seconds (to the message stream only), so that a long
+ * scan is seen to be alive.
  */
 void show_scan_progress()
 {
@@ -216,9 +218,9 @@ struct ScanningDirectory {
 };
 
 /*
- * Step 5 of scan_path: a directory adds its own name (unless -D) and,
- * with recursion, everything in it.  A child's -1 is a warning, any other
- * non-zero code is fatal with the child's path.
+ * The directory case of scan_path: a directory adds its own name (unless
+ * -D) and, with recursion, everything in it.  A child's -1 is a warning,
+ * any other non-zero code is fatal with the child's path.
  */
 int scan_directory(const char *path, int case_flag)
 {
