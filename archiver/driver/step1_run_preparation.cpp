@@ -47,9 +47,6 @@ namespace {
 /* The full buffer of the repair flow's output stream. */
 constexpr std::size_t REPAIR_BUFFER_SIZE = 16384;
 
-/* The name of a temporary archive in its directory. */
-const char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
-
 [[noreturn]] void refuse(const char *text)
 {
     fatal_error(ziperr::PARMS, text);

@@ -46,13 +46,6 @@ namespace {
 /* The full buffer of a temporary or grown archive's stream. */
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 16384;
 
-/* The spanning marker at the top of a split archive. */
-const unsigned char SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};
-
-/* The size of the spanning marker, which a split old archive may hold as
- * its "leading data". */
-constexpr uint64_t SPANNING_MARKER_SIZE = 4;
-
 /*
  *----------------------------------------------------------------------
  *
@@ -302,8 +295,8 @@ void write_archive_start()
     a.tempzn = a.zipbeg;
     if (split_out.split_method != 0) {
         trace_step("sd: Adding spanning/splitting signature at top of archive\n");
-        write_split_aware(SPANNING_MARKER, SPANNING_MARKER_SIZE, 1, 0);
-        a.tempzn += SPANNING_MARKER_SIZE;
+        write_split_aware(zip::SPANNING_MARKER, zip::SPANNING_MARKER_SIZE, 1, record_kind::DATA);
+        a.tempzn += zip::SPANNING_MARKER_SIZE;
     }
 }
 
@@ -630,7 +623,9 @@ void write_entries(RunFlow &flow)
     if (s.key) {
         crc_32_tab = get_crc_table();
     }
-    if (split_in.total_disks != 1 && has_old_archive() && a.zipbeg == SPANNING_MARKER_SIZE) {
+    /* The "leading data" of a split old archive is its spanning marker:
+     * not copied, the new archive writes its own when it is split. */
+    if (split_in.total_disks != 1 && has_old_archive() && a.zipbeg == zip::SPANNING_MARKER_SIZE) {
         a.zipbeg = 0;
     }
     free_argument_array(a.args);

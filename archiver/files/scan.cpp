@@ -201,18 +201,15 @@ int scan_archive_entries(const char *path, int case_flag)
 
 int add_found_name_unguarded(const char *path, int case_flag, const struct stat *known);
 
-/* The directories on the current recursion path, outermost first. */
-struct DirectoryIdentity {
-    dev_t dev;
-    ino_t ino;
-};
-std::vector<DirectoryIdentity> directories_being_scanned;
-
-/* Keeps a directory on the recursion path while it is scanned, however
- * the scan ends. */
+/* Keeps a directory on the recursion path (lists.directories_being_scanned)
+ * while it is scanned, however the scan ends. */
 struct ScanningDirectory {
-    ScanningDirectory(dev_t dev, ino_t ino) { directories_being_scanned.push_back({dev, ino}); }
-    ~ScanningDirectory() { directories_being_scanned.pop_back(); }
+    ScanningDirectory(dev_t dev, ino_t ino)
+    {
+        lists.directories_being_scanned.push_back(
+            {static_cast<uint64_t>(dev), static_cast<uint64_t>(ino)});
+    }
+    ~ScanningDirectory() { lists.directories_being_scanned.pop_back(); }
     ScanningDirectory(const ScanningDirectory &) = delete;
     ScanningDirectory &operator=(const ScanningDirectory &) = delete;
 };
@@ -254,8 +251,9 @@ int scan_directory(const char *path, int case_flag)
      * make the recursion endless: that directory is not entered again. */
     struct stat identity {};
     if (fstat(dirfd(dir.get()), &identity) == 0) {
-        for (const DirectoryIdentity &open : directories_being_scanned) {
-            if (open.dev == identity.st_dev && open.ino == identity.st_ino) {
+        for (const DirectoryIdentity &open : lists.directories_being_scanned) {
+            if (open.dev == static_cast<uint64_t>(identity.st_dev) &&
+                open.ino == static_cast<uint64_t>(identity.st_ino)) {
                 print_warning(DIRECTORY_LOOP, path);
                 return ziperr::OK;
             }

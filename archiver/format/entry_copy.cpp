@@ -40,9 +40,6 @@ constexpr unsigned MAX_HOST = 40;
 constexpr unsigned MAX_VERSION = 100;
 constexpr unsigned MAX_METHOD = 200;
 
-/* The length of the local header the last copy wrote. */
-uint64_t copied_header_length = 0;
-
 /* Closes and forgets the input part. */
 void close_input()
 {
@@ -325,7 +322,7 @@ int copy_entry(archive_entry &entry)
                                               (record->local_flags & utf8));
     entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
     entry.local_header_offset = split_out.current_local_offset;
-    copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
+    archive_io.copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
     archive_io.tempzn += zip::local::SIZE + record->name_length + record->local_extra.size() +
                          record->compressed_size;
     /* The descriptor's sizes are 8 bytes wide when the new local header
@@ -401,7 +398,7 @@ int salvage_entry(archive_entry &entry)
     }
     entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
     entry.local_header_offset = split_out.current_local_offset;
-    copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
+    archive_io.copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
     const uint64_t header_length = zip::local::SIZE + record->name_length +
                                    record->local_extra.size();
     archive_io.tempzn += header_length;
@@ -521,21 +518,12 @@ int zipcopy(archive_entry &entry)
     split_out.current_local_disk = split_out.current_disk;
     split_out.current_local_offset = split_out.bytes_this_split;
     split_out.bytes_this_entry = 0;
-    copied_header_length = 0;
+    archive_io.copied_header_length = 0;
 
     if (settings.fix == FIX_SALVAGE) {
         return salvage_entry(entry);
     }
     return copy_entry(entry);
-}
-
-} // namespace archiver
-
-namespace archiver {
-
-uint64_t last_copied_header_length()
-{
-    return copied_header_length;
 }
 
 } // namespace archiver

@@ -47,11 +47,6 @@ namespace archiver {
  */
 int zipcopy(archive_entry &entry);
 
-/* The number of bytes of the local header that the last zipcopy wrote (0
- * when it wrote none): the length a later rewrite of that header must
- * keep. */
-uint64_t last_copied_header_length();
-
 } // namespace archiver
 
 #endif

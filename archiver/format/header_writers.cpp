@@ -132,23 +132,21 @@ struct header_name {
     bool unicode_field = false;
 };
 
-/* Set while putlocal writes the header of a copied entry. */
-bool writing_copy = false;
-
 /*
  * Chooses the name of a local (central false) or central header:
  * the UTF-8 name under -UN=UTF8 (and, for the local header of a new
  * entry, in a UTF-8 locale) or when flag bit 11 is already set, else the
  * stored name with a Unicode Path field.  Sets or clears bit 11 as the
- * rule says.  A copied entry keeps the form its central header has, so
- * that both of its headers name it alike.
+ * rule says.  A copied entry (copied: the local header of an entry copied
+ * from the old archive) keeps the form its central header has, so that
+ * both of its headers name it alike.
  */
-header_name choose_name(archive_entry &entry, bool central)
+header_name choose_name(archive_entry &entry, bool central, bool copied)
 {
     header_name name;
     const std::string *chosen = &entry.stored_name;
     if (!entry.utf8_name.empty()) {
-        if (settings.utf8_force || (!central && !writing_copy && using_utf8)) {
+        if (settings.utf8_force || (!central && !copied && using_utf8)) {
             entry.flags |= zip::FLAG_UTF8;
             if (!central) {
                 entry.local_flags |= zip::FLAG_UTF8;
@@ -316,6 +314,8 @@ const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
     return block.data() + place.start + zip::extra::HEADER_SIZE;
 }
 
+static int write_local_header(archive_entry &entry, int rewrite, bool copied);
+
 /*
  *----------------------------------------------------------------------
  *
@@ -334,11 +334,7 @@ const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
  */
 int putlocal_copied(archive_entry &entry)
 {
-    struct copy_scope {
-        copy_scope() { writing_copy = true; }
-        ~copy_scope() { writing_copy = false; }
-    } scope;
-    return putlocal(entry, 0);
+    return write_local_header(entry, 0, true);
 }
 
 /*
@@ -365,6 +361,13 @@ int putlocal_copied(archive_entry &entry)
  *----------------------------------------------------------------------
  */
 int putlocal(archive_entry &entry, int rewrite)
+{
+    return write_local_header(entry, rewrite, false);
+}
+
+/* The body of putlocal and putlocal_copied; copied: the entry is copied
+ * from the old archive and its name keeps its central header's form. */
+static int write_local_header(archive_entry &entry, int rewrite, bool copied)
 {
     ArchiveFiles &a = archive_io;
     const bool needed = local_needs_zip64(entry);
@@ -404,7 +407,7 @@ int putlocal(archive_entry &entry, int rewrite)
         }
     }
 
-    header_name name = choose_name(entry, false);
+    header_name name = choose_name(entry, false, copied);
     if (write_zip64_field) {
         unsigned char data[zip::extra::ZIP64_LOCAL_DATA];
         zip::put64(data, entry.uncompressed_size);
@@ -530,7 +533,7 @@ int add_central_zip64_extra(archive_entry &entry)
  */
 int write_central_header(archive_entry &entry)
 {
-    header_name name = choose_name(entry, true);
+    header_name name = choose_name(entry, true, false);
     if (name.unicode_field) {
         place_unicode_path(entry, name, entry.central_extra, "UTF-8 Path cen extra field");
     }

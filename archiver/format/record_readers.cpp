@@ -25,9 +25,6 @@ namespace archiver {
 
 namespace {
 
-/* The signature that scan_to_next_signature found last. */
-unsigned char last_signature[4];
-
 constexpr std::size_t FIELD_HEADER = zip::extra::HEADER_SIZE;
 constexpr std::size_t UNICODE_FIELD_FIXED = zip::extra::UNICODE_PATH_FIXED;
 constexpr uint64_t SIZE_IN_ZIP64 = zip::MARK32;
@@ -478,7 +475,7 @@ int scan_to_next_signature(FILE *stream)
             if (c < 16) {
                 found[matched] = static_cast<unsigned char>(c);
                 if (++matched == 4) {
-                    std::memcpy(last_signature, found, sizeof last_signature);
+                    std::memcpy(split_in.last_signature.data(), found, split_in.last_signature.size());
                     return 1;
                 }
             } else {
@@ -498,12 +495,12 @@ int read_signature_matches(FILE *stream, const unsigned char *signature)
 
 int signature_equals(const unsigned char *signature)
 {
-    return std::memcmp(last_signature, signature, sizeof last_signature) == 0;
+    return std::memcmp(split_in.last_signature.data(), signature, split_in.last_signature.size()) == 0;
 }
 
 const unsigned char *last_signature_bytes()
 {
-    return last_signature;
+    return split_in.last_signature.data();
 }
 
 /*

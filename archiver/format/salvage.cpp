@@ -253,7 +253,7 @@ int salvage_local_header(salvage_scan &scan)
     }
     progress.files_total++;
     progress.bytes_total += entry.compressed_size;
-    const uint64_t header_length = last_copied_header_length();
+    const uint64_t header_length = archive_io.copied_header_length;
     lists.zfiles.push_back(std::move(entry));
     scan.header_lengths[&lists.zfiles.back()] = header_length;
     /* The copy may have gone on into the next part. */

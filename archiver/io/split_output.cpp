@@ -44,9 +44,6 @@ namespace archiver {
 
 namespace {
 
-/* The tail of every temporary file name. */
-const char TEMP_TEMPLATE[] = "ziXXXXXX";
-
 /* A part that holds more bytes than this when its medium is full is
  * finished like a full one in pause mode; a smaller one is an error. */
 constexpr uint64_t PAUSE_MIN_PART = 65535;
@@ -672,7 +669,7 @@ void open_temporary_part()
 {
     std::string path;
     try {
-        path = temporary_directory() + TEMP_TEMPLATE;
+        path = temporary_directory() + TEMP_NAME_TEMPLATE;
     } catch (const std::bad_alloc &) {
         fatal_error(ziperr::MEM, "allocating temp filename");
     }
