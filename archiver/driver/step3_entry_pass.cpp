@@ -644,24 +644,4 @@ void write_entries(RunFlow &flow)
     report_unreadable_files();
 }
 
-/*
- * A file-size limit is met as a failed write, which the fatal path cleans
- * up after, not as a signal that ends the process: SIGXFSZ is ignored
- * while the flow lives.
- */
-RunFlow::RunFlow()
-{
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    xfsz_ignored = sigaction(SIGXFSZ, &ignore, &host_xfsz) == 0;
-}
-
-RunFlow::~RunFlow()
-{
-    if (xfsz_ignored) {
-        sigaction(SIGXFSZ, &host_xfsz, nullptr);
-    }
-}
-
 } // namespace archiver
