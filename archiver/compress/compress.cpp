@@ -35,6 +35,7 @@
 #include "archiver/base/signals.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 #include "archiver/os/unix_files.h"
 

@@ -15,6 +15,7 @@
 #include "archiver/base/entries.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/format/salvage.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 
 #include <sys/stat.h>

@@ -21,6 +21,7 @@
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/format/salvage.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 
 #include <unistd.h>

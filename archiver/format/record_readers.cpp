@@ -6,6 +6,7 @@
  */
 
 #include "archiver/format/record_readers.h"
+#include "archiver/format/extra_fields.h"
 
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
@@ -501,38 +502,6 @@ int signature_equals(const unsigned char *signature)
 const unsigned char *last_signature_bytes()
 {
     return split_in.last_signature.data();
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * find_extra_field --
- *
- *	Walks the fields of block.
- *
- * Results:
- *	The header of the first field of id, or NULL.
- *
- *----------------------------------------------------------------------
- */
-const unsigned char *find_extra_field(uint16_t id, const unsigned char *block,
-                                      std::size_t length)
-{
-    if (block == nullptr) {
-        return nullptr;
-    }
-    std::size_t position = 0;
-    while (length - position > FIELD_HEADER) {
-        if (zip::get16(block + position) == id) {
-            return block + position;
-        }
-        std::size_t data = zip::get16(block + position + 2);
-        if (data > length - position - FIELD_HEADER) {
-            break;
-        }
-        position += FIELD_HEADER + data;
-    }
-    return nullptr;
 }
 
 /*

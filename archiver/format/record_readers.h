@@ -95,15 +95,6 @@ int signature_equals(const unsigned char *signature);
 /* The four bytes of the last signature found. */
 const unsigned char *last_signature_bytes();
 
-/*
- * The 4-byte header of the first field of id in block (length bytes),
- * walking field by field while a field starts more than 4 bytes before
- * the block's end; NULL when there is none.  The field's data length is
- * not checked against the block: the caller does that.
- */
-const unsigned char *find_extra_field(uint16_t id, const unsigned char *block,
-                                      std::size_t length);
-
 /* Unix times taken from the time extra fields, unsigned 32-bit as the
  * writers store them: times after 19 January 2038 stay after it. */
 struct extra_times {

@@ -32,6 +32,7 @@
 #include "archiver/format/entry_copy.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 
 #include <unistd.h>
