@@ -18,6 +18,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -476,7 +477,7 @@ int scan_to_next_signature(FILE *stream)
             if (c < 16) {
                 found[matched] = static_cast<unsigned char>(c);
                 if (++matched == 4) {
-                    std::memcpy(split_in.last_signature.data(), found, split_in.last_signature.size());
+                    std::copy(found, found + 4, split_in.last_signature.begin());
                     return 1;
                 }
             } else {
@@ -496,7 +497,8 @@ int read_signature_matches(FILE *stream, const unsigned char *signature)
 
 int signature_equals(const unsigned char *signature)
 {
-    return std::memcmp(split_in.last_signature.data(), signature, split_in.last_signature.size()) == 0;
+    const auto &last = split_in.last_signature;
+    return std::memcmp(last.data(), signature, last.size()) == 0;
 }
 
 const unsigned char *last_signature_bytes()
