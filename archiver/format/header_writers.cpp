@@ -49,14 +49,6 @@ void place_field_or_die(byte_block &block, uint16_t id, const unsigned char *dat
     }
 }
 
-/* Whether an entry needs the Zip64 field in its local header. */
-bool local_needs_zip64(const archive_entry &entry)
-{
-    return zip::high_word_set(entry.compressed_size) ||
-           zip::high_word_set(entry.uncompressed_size) || settings.force_zip64 == 1 ||
-           (entry.fs_name == "-" && settings.force_zip64 != 0);
-}
-
 /* The name a header writes, and whether it needs a Unicode Path field
  * beside it. */
 struct header_name {
@@ -185,6 +177,25 @@ void write_restored_end_records(uint64_t entry_count, uint64_t directory_size,
 } // namespace
 
 static int write_local_header(archive_entry &entry, int rewrite, bool copied);
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * local_needs_zip64 --
+ *
+ * Results:
+ *	Whether the entry's local header needs the Zip64 field: a size of
+ *	2^32 or more, -fz, or standard input (whose size is not known
+ *	before its data) unless -fz- forbids it.
+ *
+ *----------------------------------------------------------------------
+ */
+bool local_needs_zip64(const archive_entry &entry)
+{
+    return zip::high_word_set(entry.compressed_size) ||
+           zip::high_word_set(entry.uncompressed_size) || settings.force_zip64 == 1 ||
+           (entry.fs_name == "-" && settings.force_zip64 != 0);
+}
 
 /*
  *----------------------------------------------------------------------

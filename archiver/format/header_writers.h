@@ -39,6 +39,10 @@ namespace archiver {
  */
 int putlocal(archive_entry &entry, int rewrite);
 
+/* Whether entry's local header needs the Zip64 field (sizes of 2^32 or
+ * more, -fz, or standard input unless -fz-). */
+bool local_needs_zip64(const archive_entry &entry);
+
 /* putlocal's first write for an entry copied from the old archive: its
  * name keeps the form the entry's central header will have (no switch to
  * the UTF-8 name in a UTF-8 locale), so that both headers name it

@@ -350,10 +350,7 @@ int rewrite_local_header(salvage_scan &scan, archive_entry &entry)
         find_extra_field(zip::extra::ZIP64_ID, entry.local_extra.data(), entry.local_extra.size()) !=
         nullptr;
     archive_io.zip64_entry = has_zip64;
-    const bool needs_zip64 = zip::high_word_set(entry.compressed_size) ||
-                             zip::high_word_set(entry.uncompressed_size) ||
-                             settings.force_zip64 == 1 ||
-                             (entry.fs_name == "-" && settings.force_zip64 != 0);
+    const bool needs_zip64 = local_needs_zip64(entry);
     if (entry.disk_start != split_out.current_disk || (needs_zip64 && !has_zip64) ||
         (needs_zip64 && settings.force_zip64 == 0)) {
         print_warning("Error rewriting local header", "");
