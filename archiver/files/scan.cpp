@@ -202,16 +202,27 @@ int scan_archive_entries(const char *path, int case_flag)
 int add_found_name_unguarded(const char *path, int case_flag, const struct stat *known);
 
 /* Keeps a directory on the recursion path (lists.directories_being_scanned)
- * while it is scanned, however the scan ends. */
+ * while it is scanned, however the scan ends.  A fatal error releases the
+ * run state before it unwinds through here: the path may then be shorter
+ * than this directory's place on it, even empty. */
 struct ScanningDirectory {
-    ScanningDirectory(dev_t dev, ino_t ino)
+    ScanningDirectory(dev_t dev, ino_t ino) : depth_(lists.directories_being_scanned.size())
     {
         lists.directories_being_scanned.push_back(
             {static_cast<uint64_t>(dev), static_cast<uint64_t>(ino)});
     }
-    ~ScanningDirectory() { lists.directories_being_scanned.pop_back(); }
+    ~ScanningDirectory()
+    {
+        std::vector<DirectoryIdentity> &path = lists.directories_being_scanned;
+        if (path.size() > depth_) {
+            path.resize(depth_);
+        }
+    }
     ScanningDirectory(const ScanningDirectory &) = delete;
     ScanningDirectory &operator=(const ScanningDirectory &) = delete;
+
+private:
+    std::size_t depth_;
 };
 
 /*
