@@ -16,7 +16,7 @@
  *			   central directory and end records, tests and puts
  *			   the new archive in the old one's place.
  *
- *	run_flow takes them in turn.  Each may end the run itself (through
+ *	run_flow (run_flow.cpp) takes them in turn.  Each may end the run itself (through
  *	complete_run, end_of_run or fatal_error); what the steps hand on to
  *	each other lives in a RunFlow that belongs to the one run.
  */

@@ -1,10 +1,11 @@
 /*
  * header_writers.cpp --
  *
- *	The header writers and the extra-block work they need.  Every record
- *	is assembled whole in a record buffer and handed to the split-aware
- *	writer in one call.  Walks over an extra block never leave it: a
- *	field whose length runs past the block's end ends the walk.
+ *	The header writers and the Zip64 and Unicode Path fields they put
+ *	into an entry's extra blocks (through the block walks of
+ *	extra_fields.cpp).  Every record is assembled whole in a record
+ *	buffer and handed to the split-aware writer in one call, so that a
+ *	split never cuts a header.
  */
 
 #include "archiver/format/header_writers.h"

@@ -6,11 +6,11 @@
  */
 
 #include "archiver/format/record_readers.h"
-#include "archiver/format/extra_fields.h"
 
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/files/charsets.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/io/input_splits.h"
 #include "archiver/base/zip_records.h"
 

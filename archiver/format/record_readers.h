@@ -4,9 +4,9 @@
  *	Small readers that the archive reader, the salvage, the entry copy
  *	and the writing pass share: the local header of one entry, the
  *	Unicode Path and Zip64 extra fields, the warnings about unusual
- *	header values, the forward scanner for "PK" signatures, the extra
- *	field walk and the time extra fields, the ".zip" suffix of an archive
- *	name and the size of an open stream.
+ *	header values, the forward scanner for "PK" signatures, the time
+ *	extra fields, the ".zip" suffix of an archive name and the size of
+ *	an open stream.  The walks over an extra block are in extra_fields.h.
  *
  *	Every extra-field reader stays inside its block: a field that runs
  *	past the block, or is too short for the values asked of it, refuses
