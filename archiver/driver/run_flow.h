@@ -70,8 +70,10 @@ struct RunFlow {
 /* The run after its command-line checks; returns the run's status. */
 int run_flow();
 
-/* The steps.  Each returns RUN_GOES_ON (option_loop.h) when the next
- * step follows, or the status of a run it has ended. */
+/* The steps.  prepare_run and select_updates return RUN_GOES_ON
+ * (option_loop.h) when the next step follows, or the status of a run they
+ * have ended; write_entries ends a run only through the fatal path;
+ * finish_run returns the status of the run it ends. */
 int prepare_run();
 int select_updates(RunFlow &flow);
 void write_entries(RunFlow &flow);
