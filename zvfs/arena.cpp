@@ -23,10 +23,6 @@ constexpr size_t ALIGN = 16;
  * reservation asks for more. */
 constexpr size_t MIN_BLOCK = 16 * 1024;
 
-/* Blocks of this size or more are mapped directly and asked to come as
- * huge pages (not in sanitizer builds, where every piece is a block). */
-[[maybe_unused]] constexpr size_t HUGE_PAGE = 2u << 20;
-
 /* The header in front of every block. */
 struct Block {
     Block *next;
@@ -46,15 +42,18 @@ Block *AllocBlock(size_t size)
 {
     size_t total = HEADER + size;
 #ifndef KESTROVE_SANITIZE
-    if (total >= HUGE_PAGE) {
-        size_t mapSize = RoundUp(total, HUGE_PAGE) + HUGE_PAGE;
+    /* A block of a huge page or more is mapped directly and asked to come
+     * as huge pages (not in sanitizer builds, where every piece is a
+     * block of its own). */
+    if (total >= ZVFS_HUGE_PAGE) {
+        size_t mapSize = RoundUp(total, ZVFS_HUGE_PAGE) + ZVFS_HUGE_PAGE;
         void *map = mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) {
             return nullptr;
         }
         /* Huge pages only where the kernel offers them; otherwise the
          * advice does nothing. */
-        uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(map), HUGE_PAGE);
+        uintptr_t start = RoundUp(reinterpret_cast<uintptr_t>(map), ZVFS_HUGE_PAGE);
         madvise(reinterpret_cast<void *>(start), mapSize - (start - reinterpret_cast<uintptr_t>(map)),
                 MADV_HUGEPAGE);
         Block *block = static_cast<Block *>(map);

@@ -17,6 +17,10 @@
 
 #include <cstddef>
 
+/* The size of a huge page on the systems the runner is built for (2 MiB):
+ * the arena's large blocks and large entry contents ask for them. */
+constexpr size_t ZVFS_HUGE_PAGE = size_t{2} << 20;
+
 class ZvfsArena {
 public:
     /* The arena adds its blocks to the list whose head is *head. */

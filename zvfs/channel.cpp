@@ -13,6 +13,7 @@
 #include "zvfs/zvfs.h"
 
 #include "zvfs/alloc.h"
+#include "zvfs/arena.h"
 
 #include "archiver/crypt/archive_password.h"
 #include "archiver/crypt/crypt.h"
@@ -56,7 +57,6 @@ constexpr uint32_t HEADER_ALLOWANCE = 1024;
  * is written once from end to end, and on small pages the first touch of
  * each page costs as much as inflating into it. */
 constexpr uint32_t HUGE_PAGE_CONTENT = 4u << 20;
-constexpr uintptr_t HUGE_PAGE = 2u << 20;
 
 /* Name and extra fields up to this size are stepped over by reading. */
 constexpr int SKIP_BY_READING = 4096;
@@ -174,8 +174,9 @@ void AdviseHugePages(unsigned char *buf, uint32_t size)
     if (size < HUGE_PAGE_CONTENT) {
         return;
     }
-    uintptr_t from = (reinterpret_cast<uintptr_t>(buf) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(buf) + size) & ~(HUGE_PAGE - 1);
+    const uintptr_t page = ZVFS_HUGE_PAGE;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(buf) + page - 1) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(buf) + size) & ~(page - 1);
     if (to > from) {
         madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
     }

@@ -85,18 +85,20 @@ int Zvfs_Init(Tcl_Interp *interp);
 int Zvfs_SafeInit(Tcl_Interp *interp);
 }
 
-/* Process-global state (index.cpp). */
+/* Process-global state (table.cpp): shared by every interpreter, since the
+ * file system is registered once per process. */
 extern int ZvfsInitialised;
 extern Tcl_HashTable ZvfsArchiveTable;
 extern ZvfsPathTable ZvfsEntryTable;
 extern Tcl_HashTable ZvfsDirTable;
-
-/* Archive index (index.cpp). */
-int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountPoint);
-void ZvfsUnmountArchive(const char *archive);
-ZvfsEntryRecord *ZvfsFindEntry(const char *path);
 void ZvfsInitTables();
 
+/* Mounting and unmounting (index.cpp). */
+int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountPoint);
+void ZvfsUnmountArchive(const char *archive);
+
+/* Lookups (table.cpp). */
+ZvfsEntryRecord *ZvfsFindEntry(const char *path);
 /* The visible record of an absolute canonical path, or NULL. */
 ZvfsEntryRecord *ZvfsLookupAbsolute(const char *path, size_t length);
 /* The children of a folder given as an absolute canonical path, or NULL. */
@@ -108,9 +110,9 @@ ZvfsEntryRecord *ZvfsVisibleOf(ZvfsEntryRecord *entry);
  * recomputed when it differs. */
 extern unsigned ZvfsMountGeneration;
 
-/* Marks an archive busy while a mount or an open works on it: an unmount
- * meanwhile takes it out of the tables, and its records are released when
- * the last of these ends. */
+/* Marks an archive busy while a mount or an open works on it (index.cpp):
+ * an unmount meanwhile takes it out of the tables, and its records are
+ * released when the last of these ends. */
 class ZvfsArchiveHold {
 public:
     explicit ZvfsArchiveHold(ZvfsArchiveRecord *archive);
@@ -122,7 +124,8 @@ private:
 };
 
 /* While one of these lives, lookups pass over the entries of the archive it
- * names: the archive's file is being opened to read one of its entries. */
+ * names: the archive's file is being opened to read one of its entries
+ * (table.cpp). */
 class ZvfsOpeningArchive {
 public:
     explicit ZvfsOpeningArchive(const ZvfsArchiveRecord *archive);

@@ -164,10 +164,12 @@ void restore_grown_archive()
 
 /*
  * put_output_right --
- *	Step 3 of the fatal path: restore a grown archive, leave an archive
- *	written to standard output alone, or close and delete the temporary
- *	archive; remove every part of a split archive the run made (the held
- *	part, finished parts waiting for their names, parts already named).
+ *	What the fatal path does once the report is written: restores a
+ *	grown archive, leaves an archive written to standard output alone,
+ *	or closes and deletes the temporary archive; removes every part of
+ *	a split archive the run made (the held part, finished parts waiting
+ *	for their names, parts already named), so that a failed run leaves
+ *	the old archive as it was and nothing of the new one.
  */
 void put_output_right()
 {

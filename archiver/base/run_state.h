@@ -9,7 +9,9 @@
  *	Names, lists and streams are owned by their members: assigning a fresh
  *	struct frees and closes them.
  *
- *	Only the process-wide `using_utf8` survives between runs.
+ *	Only the process-wide `using_utf8` survives between runs.  The few
+ *	process-global variables that live outside these structs, and why,
+ *	are listed in docs/ARCHITECTURE.md ("Where state lives").
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_RUN_STATE_H
@@ -17,6 +19,7 @@
 
 #include "archiver/base/entry_records.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -175,8 +178,19 @@ struct SplitInputState {
     uint64_t zip64_eocd_offset = 0;
     int read_split_archive = 0;
     std::string in_split_path;
+    /* The signature the input's signature scanner stopped at last. */
+    std::array<unsigned char, 4> last_signature{};
 
     bool operator==(const SplitInputState &) const = default;
+};
+
+/* A directory by its device and inode, as the scan knows the directories
+ * it is inside. */
+struct DirectoryIdentity {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+
+    bool operator==(const DirectoryIdentity &) const = default;
 };
 
 /*
@@ -200,6 +214,9 @@ struct EntryLists {
      * duplicate-name check. */
     std::vector<archive_entry *> zsort;
     std::vector<archive_entry *> zsort_utf8;
+    /* The directories on the scan's current recursion path, outermost
+     * first: a symbolic link back to one of them is not followed. */
+    std::vector<DirectoryIdentity> directories_being_scanned;
 
     bool operator==(const EntryLists &) const = default;
 };
@@ -251,6 +268,9 @@ struct ArchiveFiles {
     std::string zcomment;           /* archive comment; its length is zcomlen */
     ArchiveIdentity zipfile_identity;
     ArchiveIdentity out_identity;   /* of an --out file other than zipfile */
+    /* The length of the local header the last entry copy wrote (0 when
+     * it wrote none), which the salvage needs to rewrite it in place. */
+    uint64_t copied_header_length = 0;
 
     bool operator==(const ArchiveFiles &) const = default;
 };
@@ -291,6 +311,13 @@ struct OptionLoopState {
     int char_index = 0;
     int first_skipped = 0;
     int option_row = 0;
+    /* The option parser's note of option words to move in front of the
+     * passed-over words, by index, ascending; emptied when a parse starts
+     * (word_index 0). */
+    std::vector<int> pending_moves;
+    /* The text of the last option error, whole however long the option's
+     * name and description are; the fatal path reports it. */
+    std::string option_error_text;
     /* Comment answers are read from here: standard input, or a stream of
      * its own on a duplicate of the standard error's descriptor. */
     unique_file answer_stream;

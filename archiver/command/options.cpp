@@ -11,8 +11,9 @@
  *	from first_skipped up to the word being parsed.  The moves are noted
  *	as they come and made in one pass before the parser looks back at
  *	the passed-over words (at the end of the array, at "--", or where it
- *	closes a list with "@"); that note is the parser's only memory of
- *	its own, and a parse that starts (word_index 0) empties it.  At the
+ *	closes a list with "@"); that note (loop.pending_moves, in the run
+ *	state) is the parser's only memory of its own, and a parse that
+ *	starts (word_index 0) empties it.  At the
  *	end of the array the parser turns back and returns the passed-over
  *	words in order.
  */
@@ -20,6 +21,7 @@
 #include "archiver/command/options.h"
 
 #include "archiver/base/messages.h"
+#include "archiver/base/run_state.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,19 +35,11 @@ namespace {
 
 using namespace parse_state;
 
-/* The option error buffer: the text of the last option error, whole
- * however long the option's name and description are. */
-std::string option_error_text;
-
-/* Indexes of option words noted for moving in front of the passed-over
- * words, ascending; emptied when a parse starts (word_index 0). */
-std::vector<int> pending_moves;
-
 /* Ends the run with an option error. */
 [[noreturn]] void option_error(const std::string &text)
 {
-    option_error_text = text;
-    fatal_error(ziperr::PARMS, option_error_text.c_str());
+    loop.option_error_text = text;
+    fatal_error(ziperr::PARMS, loop.option_error_text.c_str());
 }
 
 /* An error whose format names the option of row (format_option_error). */
@@ -112,7 +106,7 @@ private:
     void move_option_words(int count)
     {
         for (int k = 0; k < count; k++) {
-            pending_moves.push_back(word_index_ + k);
+            loop.pending_moves.push_back(word_index_ + k);
         }
         first_skipped_ += count;
     }
@@ -124,28 +118,28 @@ private:
      */
     void settle_moved_words()
     {
-        if (pending_moves.empty()) {
+        if (loop.pending_moves.empty()) {
             return;
         }
         const std::size_t begin =
-            static_cast<std::size_t>(first_skipped_) - pending_moves.size();
-        const std::size_t end = static_cast<std::size_t>(pending_moves.back()) + 1;
+            static_cast<std::size_t>(first_skipped_) - loop.pending_moves.size();
+        const std::size_t end = static_cast<std::size_t>(loop.pending_moves.back()) + 1;
         std::vector<std::string> arranged;
         arranged.reserve(end - begin);
-        for (int index : pending_moves) {
+        for (int index : loop.pending_moves) {
             arranged.push_back(std::move(args_[static_cast<std::size_t>(index)]));
         }
         std::size_t next_moved = 0;
         for (std::size_t i = begin; i < end; i++) {
-            if (next_moved < pending_moves.size() &&
-                static_cast<std::size_t>(pending_moves[next_moved]) == i) {
+            if (next_moved < loop.pending_moves.size() &&
+                static_cast<std::size_t>(loop.pending_moves[next_moved]) == i) {
                 next_moved++;
             } else {
                 arranged.push_back(std::move(args_[i]));
             }
         }
         std::move(arranged.begin(), arranged.end(), args_.begin() + static_cast<std::ptrdiff_t>(begin));
-        pending_moves.clear();
+        loop.pending_moves.clear();
     }
 
     void set_value(const char *what, const std::string &text)
@@ -180,7 +174,7 @@ unsigned long OptionParser::next()
         option_row_ = -1;
         first_skipped_ = -1;
         char_index_ = WORD_DONE;
-        pending_moves.clear();
+        loop.pending_moves.clear();
     }
     if (char_index_ == AFTER_DASHDASH) {
         return word_after_as_non_option();
@@ -243,7 +237,8 @@ unsigned long OptionParser::next()
 }
 
 /*
- * Step 6: looks from word_index for the next option, passing over
+ * The search that ends every call of next(), once the last option's words
+ * are passed: looks from word_index for the next option, passing over
  * non-option words, or turns back to return the passed-over words.
  */
 unsigned long OptionParser::scan()
@@ -540,8 +535,8 @@ const char *format_option_error(const char *format, int row, int use_long_name)
     if (place != std::string::npos) {
         text.replace(place, 2, named);
     }
-    option_error_text = std::move(text);
-    return option_error_text.c_str();
+    loop.option_error_text = std::move(text);
+    return loop.option_error_text.c_str();
 }
 
 /*

@@ -35,6 +35,7 @@
 #include "archiver/base/signals.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 #include "archiver/os/unix_files.h"
 
@@ -62,10 +63,6 @@ constexpr uint16_t LEVEL_FAST_FLAG = 0x4;   /* levels 0-2 */
 constexpr uint16_t LEVEL_BEST_FLAG = 0x2;   /* levels 8 and 9 */
 constexpr int METHOD_AUTOMATIC = -1;
 
-/* Raw deflate with a 32 KiB window, memory level 8. */
-constexpr int DEFLATE_WINDOW_BITS = -15;
-constexpr int DEFLATE_MEMORY_LEVEL = 8;
-
 /* Input consumed per progress dot of the deflate path. */
 constexpr int64_t DEFLATE_DOT_UNIT = 32768;
 
@@ -73,12 +70,6 @@ constexpr int64_t DEFLATE_DOT_UNIT = 32768;
 const char DEFLATED_TEXT[] = " (deflated %d%%)\n";
 const char STORED_TEXT[] = " (stored 0%%)\n";
 const char WRITE_ERROR_TEXT[] = "error writing to zipfile";
-
-const char *zlib_runtime_version()
-{
-    return compress_seams.zlib_runtime_version ? compress_seams.zlib_runtime_version()
-                                               : zlibVersion();
-}
 
 int seek_output(FILE *stream, uint64_t offset)
 {
@@ -217,62 +208,6 @@ bool name_has_special_suffix(const std::string &name, const std::string &list)
     }
 }
 
-/*
- * open_engine --
- *	The engine with its buffers, made when missing, and its stream
- *	initialised when it is not: the zlib version check, then
- *	deflateInit2_.  Failures end the run.
- */
-DeflateEngine &open_engine()
-{
-    if (!compression.engine) {
-        compression.engine.reset(new (std::nothrow) DeflateEngine);
-    }
-    DeflateEngine *engine = compression.engine.get();
-    if (engine != nullptr) {
-        if (!engine->deflate_inbuf) {
-            engine->deflate_inbuf.reset(new (std::nothrow) unsigned char[DEFLATE_READ_SIZE]);
-        }
-        if (!engine->deflate_outbuf) {
-            engine->deflate_outbuf.reset(new (std::nothrow) unsigned char[DEFLATE_OUTPUT_SIZE]);
-        }
-    }
-    if (engine == nullptr || !engine->deflate_inbuf || !engine->deflate_outbuf) {
-        fatal_error(ziperr::MEM, "allocating zlib file-I/O buffers");
-    }
-    if (engine->deflate_ready) {
-        return *engine;
-    }
-
-    const char *built = ZLIB_VERSION;
-    const char *found = zlib_runtime_version();
-    std::string incompatible;
-    if (found == nullptr || found[0] != built[0]) {
-        incompatible = std::string("incompatible zlib version (expected ") + built +
-                       ", found " + (found ? found : "") + ")";
-    } else if (std::strcmp(found, built) != 0 && streams.mesg != nullptr) {
-        std::fprintf(streams.mesg, "        warning:  different zlib version (expected %s, using %s)\n",
-                     built, found);
-        std::fflush(streams.mesg);
-    }
-
-    engine->stream = z_stream{};
-    int rc = deflateInit2_(&engine->stream, settings.level, Z_DEFLATED, DEFLATE_WINDOW_BITS,
-                           DEFLATE_MEMORY_LEVEL, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                           static_cast<int>(sizeof(z_stream)));
-    if (rc == Z_MEM_ERROR) {
-        fatal_error(ziperr::MEM, "cannot initialize zlib deflate");
-    }
-    if (rc != Z_OK) {
-        fatal_error(ziperr::LOGIC, errbuf_printf("zlib deflateInit failure (%d)", rc));
-    }
-    engine->deflate_ready = 1;
-    if (!incompatible.empty()) {
-        fatal_error(ziperr::LOGIC, errbuf_printf("%s", incompatible.c_str()));
-    }
-    return *engine;
-}
-
 /* output_is_seekable for the run's output, tested once per stream and
  * part: the test flushes the stream, which small entries would otherwise
  * pay for one by one.  At the very start of the output there is no byte
@@ -339,7 +274,7 @@ void deflate_dots(const z_stream &stream, int64_t &units_done)
 void deflate_data(EntryJob &job)
 {
     archive_entry &entry = job.entry;
-    DeflateEngine &engine = open_engine();
+    DeflateEngine &engine = open_deflate_engine();
     z_stream &z = engine.stream;
     unsigned char *in = engine.deflate_inbuf.get();
 
@@ -708,24 +643,6 @@ int make_headers_true(EntryJob &job)
 /*
  *----------------------------------------------------------------------
  *
- * DeflateEngineDeleter --
- *
- *	Ends an engine's stream (whatever state it is in) and frees it.
- *	Used when the run state is released, so it reports nothing.
- *
- *----------------------------------------------------------------------
- */
-void DeflateEngineDeleter::operator()(DeflateEngine *engine) const noexcept
-{
-    if (engine != nullptr && engine->deflate_ready) {
-        deflateEnd(&engine->stream);
-    }
-    delete engine;
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * compress_entry --
  *
  *	Adds one file (or standard input, fs_name "-") to the output archive
@@ -997,39 +914,6 @@ int can_seek_stream(FILE *stream)
         return 0;
     }
     return fseeko(stream, position, SEEK_SET) == 0 ? 1 : 0;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * release_deflate_state --
- *
- *	Frees the deflate buffers and ends the stream, so that the next run
- *	starts with a fresh one.
- *
- * Side effects:
- *	A deflateEnd result other than Z_OK or Z_DATA_ERROR (a stream ended
- *	in the middle of an entry) ends the run with code 5.
- *
- *----------------------------------------------------------------------
- */
-void release_deflate_state()
-{
-    DeflateEngine *engine = compression.engine.get();
-    if (engine == nullptr) {
-        return;
-    }
-    engine->deflate_inbuf.reset();
-    engine->deflate_outbuf.reset();
-    int rc = Z_OK;
-    if (engine->deflate_ready) {
-        engine->deflate_ready = 0;
-        rc = deflateEnd(&engine->stream);
-    }
-    compression.engine.reset();
-    if (rc != Z_OK && rc != Z_DATA_ERROR) {
-        fatal_error(ziperr::LOGIC, "zlib deflateEnd failed");
-    }
 }
 
 } // namespace archiver

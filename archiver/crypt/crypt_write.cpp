@@ -25,9 +25,6 @@ namespace {
 /* Random bytes in front of the two check bytes. */
 constexpr int RANDOM_HEADER_BYTES = ENCRYPTION_HEADER_SIZE - 2;
 
-/* Record kind of entry data for the split-aware writer. */
-constexpr int RECORD_DATA = 0;
-
 } // namespace
 
 /*
@@ -53,7 +50,7 @@ std::size_t encrypt_and_write(void *buffer, std::size_t size, std::size_t count)
     if (settings.key && total != 0) {
         encrypt_in_place(static_cast<unsigned char *>(buffer), total);
     }
-    return write_split_aware(buffer, size, count, RECORD_DATA);
+    return write_split_aware(buffer, size, count, record_kind::DATA);
 }
 
 /*
@@ -92,7 +89,7 @@ std::size_t write_encryption_header(const char *password, uint32_t check)
     header[RANDOM_HEADER_BYTES + 1] = static_cast<unsigned char>((check >> 24) & 0xFF);
     init_cipher_keys(password);
     encrypt_in_place(header, sizeof header);
-    return write_split_aware(header, 1, sizeof header, RECORD_DATA);
+    return write_split_aware(header, 1, sizeof header, record_kind::DATA);
 }
 
 } // namespace archiver

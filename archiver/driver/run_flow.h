@@ -16,7 +16,7 @@
  *			   central directory and end records, tests and puts
  *			   the new archive in the old one's place.
  *
- *	run_flow takes them in turn.  Each may end the run itself (through
+ *	run_flow (run_flow.cpp) takes them in turn.  Each may end the run itself (through
  *	complete_run, end_of_run or fatal_error); what the steps hand on to
  *	each other lives in a RunFlow that belongs to the one run.
  */
@@ -50,9 +50,10 @@ struct RunFlow {
      * mark pass replaced by its file's: an entry whose file cannot be
      * zipped after all is copied over with the values it had. */
     std::unordered_map<const archive_entry *, uint64_t> archive_sizes;
-    /* SIGXFSZ is ignored while the run writes, so that a file-size limit
-     * makes a write fail (and the fatal path clean up) instead of killing
-     * the process; the host's disposition is put back with the flow. */
+    /* The host's SIGXFSZ disposition, saved by RunFlow() when it has
+     * the signal ignored and put back by ~RunFlow() (only when
+     * xfsz_ignored).  Ignored, a file-size limit makes a write fail, and
+     * the fatal path clean up, instead of killing the process. */
     struct sigaction host_xfsz {};
     bool xfsz_ignored = false;
 
@@ -65,8 +66,10 @@ struct RunFlow {
 /* The run after its command-line checks; returns the run's status. */
 int run_flow();
 
-/* The steps.  Each returns RUN_GOES_ON (option_loop.h) when the next
- * step follows, or the status of a run it has ended. */
+/* The steps.  prepare_run and select_updates return RUN_GOES_ON
+ * (option_loop.h) when the next step follows, or the status of a run they
+ * have ended; write_entries ends a run only through the fatal path;
+ * finish_run returns the status of the run it ends. */
 int prepare_run();
 int select_updates(RunFlow &flow);
 void write_entries(RunFlow &flow);

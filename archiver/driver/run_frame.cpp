@@ -61,9 +61,10 @@ const char OUT_OF_MEMORY[] = "was allocating memory";
 const char UNKNOWN_EXCEPTION[] = "unexpected exception";
 
 /*
- * Step 1 of a run: the character-type locale from the environment, or
- * en_US.UTF-8 when the environment's character set is not UTF-8.  The
- * locale stays set after the run.
+ * The first thing a run does: sets the character-type locale from the
+ * environment, or en_US.UTF-8 when the environment's character set is not
+ * UTF-8, so that file names convert to their UTF-8 forms (mbstowcs)
+ * whatever the host's locale.  The locale stays set after the run.
  */
 void set_run_locale()
 {
@@ -118,8 +119,8 @@ uint32_t entry_dos_time(const archive_entry &entry)
     return entry.dos_time;
 }
 
-/* Step 1 of complete_run: -o makes the archive as old as its newest
- * entry that is not a directory. */
+/* The first thing complete_run does for -o: makes the archive as old as
+ * its newest entry that is not a directory. */
 void set_archive_time_to_latest()
 {
     if (lists.zfiles.empty()) {

@@ -37,7 +37,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace archiver {
@@ -46,9 +45,6 @@ namespace {
 
 /* The full buffer of the repair flow's output stream. */
 constexpr std::size_t REPAIR_BUFFER_SIZE = 16384;
-
-/* The name of a temporary archive in its directory. */
-const char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
 
 [[noreturn]] void refuse(const char *text)
 {
@@ -513,78 +509,6 @@ int prepare_run()
         return settings.show_files != 0 ? list_salvaged_entries() : repair_archive();
     }
     return read_and_scan();
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * new_file_mode --
- *
- *	Results:
- *		0666 less the umask of the process.
- *
- *----------------------------------------------------------------------
- */
-unsigned new_file_mode()
-{
-    mode_t mask = umask(022);
-    umask(mask);
-    return 0666u & ~static_cast<unsigned>(mask);
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * trace_step --
- *
- *	Side effects:
- *		With -sd, line goes to the message stream, flushed.
- *
- *----------------------------------------------------------------------
- */
-void trace_step(const char *line)
-{
-    if (loop.show_debug && streams.mesg != nullptr) {
-        std::fputs(line, streams.mesg);
-        std::fflush(streams.mesg);
-    }
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * write_log_summary --
- *
- *	Side effects:
- *		With a log file open, writes the totals and the "Done" line
- *		and flushes the log.
- *
- *----------------------------------------------------------------------
- */
-void write_log_summary()
-{
-    FILE *log = streams.logfile.get();
-    if (log == nullptr) {
-        return;
-    }
-    const ProgressState &p = progress;
-    std::fprintf(log, "\nTotal %ld entries (", static_cast<long>(p.files_total));
-    if (p.good_bytes_so_far != p.bytes_total) {
-        std::fputs("planned ", log);
-        print_size_suffix(log, p.bytes_total);
-        std::fputs(" bytes, actual ", log);
-        print_size_suffix(log, p.good_bytes_so_far);
-        std::fputs(" bytes)", log);
-    } else {
-        print_size_suffix(log, p.bytes_total);
-        std::fputs(" bytes)", log);
-    }
-    time_t now = std::time(nullptr);
-    const struct tm *local = std::localtime(&now);
-    const char *when = local != nullptr ? std::asctime(local) : nullptr;
-    std::fprintf(log, "\nDone %s", when != nullptr ? when : "\n");
-    std::fflush(log);
-    streams.logfile_line_started = 0;
 }
 
 } // namespace archiver

@@ -50,13 +50,6 @@ namespace {
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 16384;
 char output_buffer[OUTPUT_BUFFER_SIZE];
 
-/* The spanning marker at the top of a split archive. */
-const unsigned char SPANNING_MARKER[4] = {0x50, 0x4B, 0x07, 0x08};
-
-/* The size of the spanning marker, which a split old archive may hold as
- * its "leading data". */
-constexpr uint64_t SPANNING_MARKER_SIZE = 4;
-
 /*
  *----------------------------------------------------------------------
  *
@@ -302,8 +295,8 @@ void write_archive_start()
     a.tempzn = a.zipbeg;
     if (split_out.split_method != 0) {
         trace_step("sd: Adding spanning/splitting signature at top of archive\n");
-        write_split_aware(SPANNING_MARKER, SPANNING_MARKER_SIZE, 1, 0);
-        a.tempzn += SPANNING_MARKER_SIZE;
+        write_split_aware(zip::SPANNING_MARKER, zip::SPANNING_MARKER_SIZE, 1, record_kind::DATA);
+        a.tempzn += zip::SPANNING_MARKER_SIZE;
     }
 }
 
@@ -616,10 +609,11 @@ void report_unreadable_files()
  *	Opens the output and writes every entry of the new archive.
  *
  * Side effects:
- *	archive_io.y is open (Part of the finishing closes it); the entry
- *	list holds the new archive's entries, lists.found is empty; the
- *	counters are kept; flow records the entries written and unreadable
- *	files.  The run's password is released.  Failures are fatal.
+ *	archive_io.y is left open: finish_run writes the directory and the
+ *	end records into it before it closes it.  The entry list holds the
+ *	new archive's entries, lists.found is empty; the counters are kept;
+ *	flow records the entries written and unreadable files.  The run's
+ *	password is released.  Failures are fatal.
  *
  *----------------------------------------------------------------------
  */
@@ -633,7 +627,9 @@ void write_entries(RunFlow &flow)
     if (s.key) {
         crc_32_tab = get_crc_table();
     }
-    if (split_in.total_disks != 1 && has_old_archive() && a.zipbeg == SPANNING_MARKER_SIZE) {
+    /* The "leading data" of a split old archive is its spanning marker:
+     * not copied, the new archive writes its own when it is split. */
+    if (split_in.total_disks != 1 && has_old_archive() && a.zipbeg == zip::SPANNING_MARKER_SIZE) {
         a.zipbeg = 0;
     }
     free_argument_array(a.args);
@@ -650,26 +646,6 @@ void write_entries(RunFlow &flow)
         s.key.reset();
     }
     report_unreadable_files();
-}
-
-/*
- * A file-size limit is met as a failed write, which the fatal path cleans
- * up after, not as a signal that ends the process: SIGXFSZ is ignored
- * while the flow lives.
- */
-RunFlow::RunFlow()
-{
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    xfsz_ignored = sigaction(SIGXFSZ, &ignore, &host_xfsz) == 0;
-}
-
-RunFlow::~RunFlow()
-{
-    if (xfsz_ignored) {
-        sigaction(SIGXFSZ, &host_xfsz, nullptr);
-    }
 }
 
 } // namespace archiver

@@ -332,32 +332,4 @@ int finish_run(RunFlow &flow)
     return complete_run(flow.unreadable_files ? ziperr::OPEN : ziperr::OK);
 }
 
-/*
- *----------------------------------------------------------------------
- *
- * run_flow --
- *
- *	The run after its command-line checks: preparation, selection,
- *	entry pass and finishing.
- *
- * Results:
- *	The run's status.
- *
- *----------------------------------------------------------------------
- */
-int run_flow()
-{
-    RunFlow flow;
-    int status = prepare_run();
-    if (status != RUN_GOES_ON) {
-        return status;
-    }
-    status = select_updates(flow);
-    if (status != RUN_GOES_ON) {
-        return status;
-    }
-    write_entries(flow);
-    return finish_run(flow);
-}
-
 } // namespace archiver

@@ -61,9 +61,11 @@ struct DirCloser {
 };
 
 /*
- * Step 1 of add_found_name: counts the name and, once the scan has taken
- * longer than scan_delay seconds, shows "Scanning files " and then a dot
- * every scan_dot_time seconds (to the message stream only).
+ * The scan's progress, shown by add_found_name before it looks at a
+ * name: counts the name and, once the scan has taken longer than
+ * scan_delay seconds, shows "Scanning files " and then a dot every
+ * scan_dot_time seconds (to the message stream only), so that a long
+ * scan is seen to be alive.
  */
 void show_scan_progress()
 {
@@ -199,26 +201,34 @@ int scan_archive_entries(const char *path, int case_flag)
 
 int add_found_name_unguarded(const char *path, int case_flag, const struct stat *known);
 
-/* The directories on the current recursion path, outermost first. */
-struct DirectoryIdentity {
-    dev_t dev;
-    ino_t ino;
-};
-std::vector<DirectoryIdentity> directories_being_scanned;
-
-/* Keeps a directory on the recursion path while it is scanned, however
- * the scan ends. */
+/* Keeps a directory on the recursion path (lists.directories_being_scanned)
+ * while it is scanned, however the scan ends.  A fatal error releases the
+ * run state before it unwinds through here: the path may then be shorter
+ * than this directory's place on it, even empty. */
 struct ScanningDirectory {
-    ScanningDirectory(dev_t dev, ino_t ino) { directories_being_scanned.push_back({dev, ino}); }
-    ~ScanningDirectory() { directories_being_scanned.pop_back(); }
+    ScanningDirectory(dev_t dev, ino_t ino) : depth_(lists.directories_being_scanned.size())
+    {
+        lists.directories_being_scanned.push_back(
+            {static_cast<uint64_t>(dev), static_cast<uint64_t>(ino)});
+    }
+    ~ScanningDirectory()
+    {
+        std::vector<DirectoryIdentity> &path = lists.directories_being_scanned;
+        if (path.size() > depth_) {
+            path.resize(depth_);
+        }
+    }
     ScanningDirectory(const ScanningDirectory &) = delete;
     ScanningDirectory &operator=(const ScanningDirectory &) = delete;
+
+private:
+    std::size_t depth_;
 };
 
 /*
- * Step 5 of scan_path: a directory adds its own name (unless -D) and,
- * with recursion, everything in it.  A child's -1 is a warning, any other
- * non-zero code is fatal with the child's path.
+ * The directory case of scan_path: a directory adds its own name (unless
+ * -D) and, with recursion, everything in it.  A child's -1 is a warning,
+ * any other non-zero code is fatal with the child's path.
  */
 int scan_directory(const char *path, int case_flag)
 {
@@ -257,8 +267,9 @@ int scan_directory(const char *path, int case_flag)
      * make the recursion endless: that directory is not entered again. */
     struct stat identity {};
     if (fstat(dirfd(dir.get()), &identity) == 0) {
-        for (const DirectoryIdentity &open : directories_being_scanned) {
-            if (open.dev == identity.st_dev && open.ino == identity.st_ino) {
+        for (const DirectoryIdentity &open : lists.directories_being_scanned) {
+            if (open.dev == static_cast<uint64_t>(identity.st_dev) &&
+                open.ino == static_cast<uint64_t>(identity.st_ino)) {
                 print_warning(DIRECTORY_LOOP, path);
                 return ziperr::OK;
             }

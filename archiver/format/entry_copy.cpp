@@ -3,9 +3,10 @@
  *
  *	The copy of one entry from the input archive to the output: the
  *	local header is read into a temporary record, checked against the
- *	entry's central values (or, under -FF, taken as the entry's only
- *	description), written anew, and the data follows byte for byte.  The
- *	data is neither inflated nor checked.
+ *	entry's central values, written anew, and the data follows byte for
+ *	byte.  The data is neither inflated nor checked.  Under -FF zipcopy
+ *	hands the entry to the salvage's copy (salvage_entry, salvage.cpp),
+ *	which shares the header reading and the descriptor writing here.
  */
 
 #include "archiver/format/entry_copy.h"
@@ -19,6 +20,8 @@
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
+#include "archiver/format/salvage.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 
 #include <unistd.h>
@@ -40,9 +43,6 @@ constexpr unsigned MAX_HOST = 40;
 constexpr unsigned MAX_VERSION = 100;
 constexpr unsigned MAX_METHOD = 200;
 
-/* The length of the local header the last copy wrote. */
-uint64_t copied_header_length = 0;
-
 /* Closes and forgets the input part. */
 void close_input()
 {
@@ -60,19 +60,6 @@ bool read_exactly(FILE *stream, void *buffer, std::size_t length)
 int short_read_code(FILE *stream)
 {
     return std::ferror(stream) ? ziperr::READ : ziperr::EOF_;
-}
-
-/* The display form of a name, or the name itself. */
-std::string display_of(const std::string &name)
-{
-    std::optional<std::string> shown = local_to_display_string(name.c_str());
-    return shown ? std::move(*shown) : name;
-}
-
-/* 1 when block holds a Zip64 field. */
-int has_zip64_field(const byte_block &block)
-{
-    return find_extra_field(zip::extra::ZIP64_ID, block.data(), block.size()) != nullptr;
 }
 
 /*
@@ -104,136 +91,6 @@ int open_entry_part(const archive_entry &entry)
         name = input_split_name(archive_io.in_path, entry.disk_start);
     }
     return 0;
-}
-
-/*
- * Reads the 26 bytes of a local header after its signature, then its
- * name and extra block, into a new record.  Returns 0, or the code of
- * the failure (warnings as the copy's description says).
- */
-int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field,
-                      uint64_t *usize_field)
-{
-    const bool salvage = settings.fix == FIX_SALVAGE;
-    FILE *in = archive_io.in_file.get();
-    unsigned char header[zip::local::SIZE];
-    if (!read_exactly(in, header + 4, zip::local::SIZE - 4)) {
-        int code = short_read_code(in);
-        print_warning("reading local entry: ",
-                      code == ziperr::READ ? std::strerror(errno) : "unexpected end of archive");
-        if (!salvage) {
-            close_input();
-            return code;
-        }
-        /* In a damaged archive a cut header is just another damaged
-         * entry: the scan goes on behind its signature. */
-        return ziperr::FORM;
-    }
-    auto record = std::unique_ptr<archive_entry>(new (std::nothrow) archive_entry);
-    if (!record) {
-        print_warning("reading entry", "");
-        if (!salvage) {
-            close_input();
-        }
-        return ziperr::MEM;
-    }
-    take_local_header_fields(*record, header);
-    *csize_field = zip::get32(header + zip::local::COMPRESSED_SIZE);
-    *usize_field = zip::get32(header + zip::local::UNCOMPRESSED_SIZE);
-    const std::size_t extra_length = zip::get16(header + zip::local::EXTRA_LENGTH);
-
-    if (salvage) {
-        unsigned host = record->version_needed >> 8;
-        unsigned version = record->version_needed & 0xFF;
-        const char *problem = nullptr;
-        if (host > MAX_HOST) {
-            problem = errbuf_printf("Illegal host system mapping in local header:  %u", host);
-        } else if (version > MAX_VERSION) {
-            problem = errbuf_printf("Illegal PK version mapping in local header:  %u", version);
-        } else if (record->method > MAX_METHOD) {
-            problem = errbuf_printf("Unrecognized compression method in local header:  %u",
-                                    record->method);
-        } else if (record->name_length == 0) {
-            /* A stray signature rather than a header: skipped, and the
-             * scan goes on behind it. */
-            problem = "zero-length name in local header";
-        }
-        if (problem != nullptr) {
-            print_warning(problem, "");
-            print_warning("Skipping:  ", "");
-            return ziperr::FORM;
-        }
-    } else if (record->name_length == 0) {
-        /* Reading the empty name delivers nothing. */
-        return ziperr::EOF_;
-    }
-
-    try {
-        record->stored_name.resize(record->name_length);
-        record->local_extra.resize(extra_length);
-    } catch (const std::bad_alloc &) {
-        return ziperr::MEM;
-    }
-    if (!read_exactly(in, record->stored_name.data(), record->name_length) ||
-        !read_exactly(in, record->local_extra.data(), extra_length)) {
-        int code = short_read_code(in);
-        if (salvage) {
-            print_warning("reading local entry: ", "header cut short");
-            print_warning("Skipping:  ", "");
-            return ziperr::FORM;
-        }
-        return code;
-    }
-    /* The name is what precedes its first NUL. */
-    record->stored_name.resize(std::strlen(record->stored_name.c_str()));
-    record->fs_name = record->stored_name;
-    out = std::move(record);
-    return 0;
-}
-
-/*
- * Sets the output back to where the entry being salvaged began: its
- * bytes are cut off, so that the next entry is written over them and no
- * stale byte outlives the run.  When the entry's data has already
- * crossed into a later part of a split output the bytes stay where they
- * are, unreferenced, and only the count is corrected.
- */
-void set_output_back(uint64_t tempzn_start, uint64_t header_length)
-{
-    SplitOutputState &s = split_out;
-    split_in.skip_this_disk = 0;
-    if (s.current_local_disk != s.current_disk || s.current_local_file) {
-        archive_io.tempzn = tempzn_start + header_length + s.bytes_this_entry;
-        return;
-    }
-    FILE *y = archive_io.y.get();
-    if (std::fflush(y) != 0 || fseeko(y, static_cast<off_t>(s.current_local_offset), SEEK_SET) != 0) {
-        fatal_error(ziperr::WRITE, "seek failed on output file");
-    }
-    /* Only a regular file can be cut; what else could be set back has
-     * nothing behind the position. */
-    (void)ftruncate(fileno(y), static_cast<off_t>(s.current_local_offset));
-    s.bytes_this_split = s.current_local_offset;
-    s.bytes_this_entry = 0;
-    archive_io.tempzn = tempzn_start;
-}
-
-/* The part that holds the new local header is finished once nothing
- * more is rewritten in it. */
-void finish_header_part()
-{
-    if (split_out.split_method == 1 && split_out.current_local_disk != split_out.current_disk) {
-        finish_held_split();
-    }
-}
-
-/* Writes the copy's descriptor and counts it.  Returns 0 or 10. */
-int write_copy_descriptor(const archive_entry &record)
-{
-    int code = write_data_descriptor(record);
-    archive_io.tempzn += archive_io.zip64_entry ? zip::descriptor::ZIP64_SIZE
-                                                : zip::descriptor::SIZE;
-    return code;
 }
 
 /*
@@ -325,7 +182,7 @@ int copy_entry(archive_entry &entry)
                                               (record->local_flags & utf8));
     entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
     entry.local_header_offset = split_out.current_local_offset;
-    copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
+    archive_io.copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
     archive_io.tempzn += zip::local::SIZE + record->name_length + record->local_extra.size() +
                          record->compressed_size;
     /* The descriptor's sizes are 8 bytes wide when the new local header
@@ -354,141 +211,160 @@ int copy_entry(archive_entry &entry)
     return code;
 }
 
+} // namespace
+
 /*
- * The salvage copy (-FF): the input stands just after a local header
- * signature; the header is all there is to know of the entry.
+ *----------------------------------------------------------------------
+ *
+ * has_zip64_field --
+ *
+ * Results:
+ *	1 when block holds a Zip64 field, else 0.
+ *
+ *----------------------------------------------------------------------
  */
-int salvage_entry(archive_entry &entry)
+int has_zip64_field(const byte_block &block)
 {
-    std::unique_ptr<archive_entry> record;
-    uint64_t csize_field = 0;
-    uint64_t usize_field = 0;
-    int code = read_local_record(record, &csize_field, &usize_field);
-    if (code != 0) {
-        return code;
-    }
-    record->compressed_size = csize_field;
-    record->uncompressed_size = usize_field;
-    /* The name's flag bit must survive the header writer's name choice:
-     * a UTF-8 name stays one. */
-    record->flags = record->local_flags;
-    const std::string raw_name = record->stored_name;
-    code = read_local_zip64_extra(*record);
-    if (code != 0 && code != 1) {
-        print_warning("Skipping:  ", "");
-        return code;
-    }
-    const int input_zip64 = code;
-    record->version_made_by = 0;
-    if (settings.unicode_mismatch != UNICODE_PATHS_NOT_READ &&
-        (record->local_flags & zip::FLAG_UTF8)) {
-        record->utf8_name = record->stored_name;
-    }
+    return find_extra_field(zip::extra::ZIP64_ID, block.data(), block.size()) != nullptr;
+}
 
-    entry.flags = record->local_flags;
-    entry.compressed_size = record->compressed_size;
-    entry.uncompressed_size = record->uncompressed_size;
-    entry.display_name = display_of(record->stored_name);
-    errbuf_printf(" copying: %s ", entry.display_name.c_str());
-    print_info_text(errbuf, 0);
-    entry.crc32 = record->crc32;
+/*
+ *----------------------------------------------------------------------
+ *
+ * read_local_record --
+ *
+ *	Reads the 26 bytes of a local header after its signature, then its
+ *	name and extra block, into a new record.  Under -FF a header whose
+ *	values no archiver writes is taken for a stray signature.
+ *
+ * Results:
+ *	0 with out set and the header's 32-bit size fields in *csize_field
+ *	and *usize_field, or the code of the failure: 2 (EOF), 3 (FORM), 4
+ *	(MEM), 11 (READ).
+ *
+ * Side effects:
+ *	Reads the input; warnings.  Without -FF a failed read of the fixed
+ *	fields, or no memory for the record, closes the input part.
+ *
+ *----------------------------------------------------------------------
+ */
+int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field,
+                      uint64_t *usize_field)
+{
+    const bool salvage = settings.fix == FIX_SALVAGE;
+    FILE *in = archive_io.in_file.get();
+    unsigned char header[zip::local::SIZE];
+    if (!read_exactly(in, header + 4, zip::local::SIZE - 4)) {
+        int code = short_read_code(in);
+        print_warning("reading local entry: ",
+                      code == ziperr::READ ? std::strerror(errno) : "unexpected end of archive");
+        if (!salvage) {
+            close_input();
+            return code;
+        }
+        /* In a damaged archive a cut header is just another damaged
+         * entry: the scan goes on behind its signature. */
+        return ziperr::FORM;
+    }
+    auto record = std::unique_ptr<archive_entry>(new (std::nothrow) archive_entry);
+    if (!record) {
+        print_warning("reading entry", "");
+        if (!salvage) {
+            close_input();
+        }
+        return ziperr::MEM;
+    }
+    take_local_header_fields(*record, header);
+    *csize_field = zip::get32(header + zip::local::COMPRESSED_SIZE);
+    *usize_field = zip::get32(header + zip::local::UNCOMPRESSED_SIZE);
+    const std::size_t extra_length = zip::get16(header + zip::local::EXTRA_LENGTH);
 
-    const uint64_t tempzn_start = archive_io.tempzn;
-    if (putlocal(*record, 0) != 0) {
-        print_info_text("", 1);
-        set_output_back(tempzn_start, 0);
-        return ziperr::TEMP;
-    }
-    entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
-    entry.local_header_offset = split_out.current_local_offset;
-    copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
-    const uint64_t header_length = zip::local::SIZE + record->name_length +
-                                   record->local_extra.size();
-    archive_io.tempzn += header_length;
-    const int output_zip64 = has_zip64_field(record->local_extra);
-
-    /* The input's descriptor has the form its own header announced. */
-    archive_io.zip64_entry = input_zip64;
-    const bool to_descriptor = (record->local_flags & zip::FLAG_DATA_DESCRIPTOR) != 0;
-    code = copy_archive_bytes(to_descriptor ? COPY_TO_DESCRIPTOR : record->compressed_size);
-    archive_io.zip64_entry = output_zip64;
-    if (code == ziperr::ABORT) {
-        fatal_error(ziperr::ABORT, "Could not find split");
-    }
-    if (code == ziperr::EOF_ || split_in.skip_this_disk) {
-        print_info_text("", 1);
-        print_warning("aborting: ", entry.display_name.c_str());
-        set_output_back(tempzn_start, header_length);
-        return code == ziperr::EOF_ ? code : (code != 0 ? code : ziperr::FORM);
-    }
-    /* A copy that ran to the end of the input met no descriptor that
-     * ends the entry: the entry's end is unknown, not short, and the
-     * bytes copied belong to the entries after it. */
-    if (to_descriptor && (code == 0 || code == ziperr::READ)) {
-        if (code == ziperr::READ || !archive_io.des_good) {
-            print_info_text("", 1);
-            print_warning("no end of stream entry found: ", entry.display_name.c_str());
-            print_warning("rewinding and scanning for later entries", "");
-            set_output_back(tempzn_start, header_length);
+    if (salvage) {
+        unsigned host = record->version_needed >> 8;
+        unsigned version = record->version_needed & 0xFF;
+        const char *problem = nullptr;
+        if (host > MAX_HOST) {
+            problem = errbuf_printf("Illegal host system mapping in local header:  %u", host);
+        } else if (version > MAX_VERSION) {
+            problem = errbuf_printf("Illegal PK version mapping in local header:  %u", version);
+        } else if (record->method > MAX_METHOD) {
+            problem = errbuf_printf("Unrecognized compression method in local header:  %u",
+                                    record->method);
+        } else if (record->name_length == 0) {
+            /* A stray signature rather than a header: skipped, and the
+             * scan goes on behind it. */
+            problem = "zero-length name in local header";
+        }
+        if (problem != nullptr) {
+            print_warning(problem, "");
+            print_warning("Skipping:  ", "");
             return ziperr::FORM;
         }
-        record->crc32 = archive_io.des_crc;
-        record->compressed_size = archive_io.des_csize;
-        record->uncompressed_size = archive_io.des_usize;
-        int written = write_copy_descriptor(*record);
-        if (written != 0) {
-            print_info_text("", 1);
-            set_output_back(tempzn_start, header_length);
-            return written;
-        }
+    } else if (record->name_length == 0) {
+        /* Reading the empty name delivers nothing. */
+        return ziperr::EOF_;
     }
-    if (code != 0) {
-        /* A truncated entry, or a failed write: nothing of it stays. */
-        errbuf_printf(" (%s bytes)", format_u64(record->compressed_size, "", "u"));
-        print_info_text(errbuf, 1);
-        if (code == ziperr::READ) {
-            print_warning("entry truncated: ", entry.display_name.c_str());
-            errbuf_printf("expected compressed/stored size %s, actual %s",
-                          format_u64(record->compressed_size, "", "u"),
-                          format_u64(split_out.bytes_this_entry, "", "u"));
-            print_warning(errbuf, "");
-        }
-        set_output_back(tempzn_start, header_length);
-        return code;
-    }
-    archive_io.tempzn += record->compressed_size;
-    finish_header_part();
 
     try {
-        entry.version_needed = record->version_needed;
-        entry.method = record->method;
-        entry.dos_time = record->dos_time;
-        entry.crc32 = record->crc32;
-        entry.flags = record->local_flags;
-        entry.local_flags = record->local_flags;
-        entry.uncompressed_size = record->uncompressed_size;
-        entry.compressed_size = record->compressed_size;
-        entry.name_length = record->name_length;
-        entry.central_extra = record->local_extra;
-        entry.local_extra = std::move(record->local_extra);
-        entry.entry_comment.clear();
-        entry.internal_attributes = 0;
-        entry.external_attributes = 0;
-        entry.fs_name = std::move(record->fs_name);
-        entry.stored_name = std::move(record->stored_name);
-        entry.utf8_name = std::move(record->utf8_name);
-        /* Central headers are matched by the name as the local header
-         * spells it. */
-        entry.match_name = raw_name;
+        record->stored_name.resize(record->name_length);
+        record->local_extra.resize(extra_length);
     } catch (const std::bad_alloc &) {
         return ziperr::MEM;
     }
-    errbuf_printf(" (%s bytes)", format_u64(entry.compressed_size, "", "u"));
-    print_info_text(errbuf, 1);
+    if (!read_exactly(in, record->stored_name.data(), record->name_length) ||
+        !read_exactly(in, record->local_extra.data(), extra_length)) {
+        int code = short_read_code(in);
+        if (salvage) {
+            print_warning("reading local entry: ", "header cut short");
+            print_warning("Skipping:  ", "");
+            return ziperr::FORM;
+        }
+        return code;
+    }
+    /* The name is what precedes its first NUL. */
+    record->stored_name.resize(std::strlen(record->stored_name.c_str()));
+    record->fs_name = record->stored_name;
+    out = std::move(record);
     return 0;
 }
 
-} // namespace
+/*
+ *----------------------------------------------------------------------
+ *
+ * finish_header_part --
+ *
+ *	The part that holds the new local header is finished once nothing
+ *	more is rewritten in it: in automatic split mode a held part whose
+ *	entry has gone on into a later part is closed.
+ *
+ *----------------------------------------------------------------------
+ */
+void finish_header_part()
+{
+    if (split_out.split_method == 1 && split_out.current_local_disk != split_out.current_disk) {
+        finish_held_split();
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_copy_descriptor --
+ *
+ *	Writes the copy's data descriptor and counts it in tempzn.
+ *
+ * Results:
+ *	0 or 10 (TEMP).
+ *
+ *----------------------------------------------------------------------
+ */
+int write_copy_descriptor(const archive_entry &record)
+{
+    int code = write_data_descriptor(record);
+    archive_io.tempzn += archive_io.zip64_entry ? zip::descriptor::ZIP64_SIZE
+                                                : zip::descriptor::SIZE;
+    return code;
+}
 
 /*
  *----------------------------------------------------------------------
@@ -521,21 +397,12 @@ int zipcopy(archive_entry &entry)
     split_out.current_local_disk = split_out.current_disk;
     split_out.current_local_offset = split_out.bytes_this_split;
     split_out.bytes_this_entry = 0;
-    copied_header_length = 0;
+    archive_io.copied_header_length = 0;
 
     if (settings.fix == FIX_SALVAGE) {
         return salvage_entry(entry);
     }
     return copy_entry(entry);
-}
-
-} // namespace archiver
-
-namespace archiver {
-
-uint64_t last_copied_header_length()
-{
-    return copied_header_length;
 }
 
 } // namespace archiver

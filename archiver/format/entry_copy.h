@@ -15,6 +15,7 @@
 #include "archiver/base/entry_records.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace archiver {
 
@@ -47,10 +48,25 @@ namespace archiver {
  */
 int zipcopy(archive_entry &entry);
 
-/* The number of bytes of the local header that the last zipcopy wrote (0
- * when it wrote none): the length a later rewrite of that header must
- * keep. */
-uint64_t last_copied_header_length();
+/* What the salvage's copy of an entry (salvage_entry, salvage.cpp) shares
+ * with the regular copy. */
+
+/* Reads the local header that follows the signature just read into a new
+ * record; *csize_field and *usize_field get its 32-bit size fields.
+ * Returns 0, 2 (EOF), 3 (FORM: under -FF a header no archiver writes), 4
+ * (MEM) or 11 (READ). */
+int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field,
+                      uint64_t *usize_field);
+
+/* 1 when block holds a Zip64 field. */
+int has_zip64_field(const byte_block &block);
+
+/* In automatic split mode, closes the held part of the new local header
+ * once the entry has gone on into a later part. */
+void finish_header_part();
+
+/* Writes the copy's data descriptor and counts it; returns 0 or 10. */
+int write_copy_descriptor(const archive_entry &record);
 
 } // namespace archiver
 

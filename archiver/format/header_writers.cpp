@@ -1,10 +1,11 @@
 /*
  * header_writers.cpp --
  *
- *	The header writers and the extra-block work they need.  Every record
- *	is assembled whole in a record buffer and handed to the split-aware
- *	writer in one call.  Walks over an extra block never leave it: a
- *	field whose length runs past the block's end ends the walk.
+ *	The header writers and the Zip64 and Unicode Path fields they put
+ *	into an entry's extra blocks (through the block walks of
+ *	extra_fields.cpp).  Every record is assembled whole in a record
+ *	buffer and handed to the split-aware writer in one call, so that a
+ *	split never cuts a header.
  */
 
 #include "archiver/format/header_writers.h"
@@ -14,6 +15,7 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/record_buffer.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 
 #include <zlib.h>
@@ -26,75 +28,6 @@
 namespace archiver {
 
 namespace {
-
-/* Where the walk over a block found the first field with an id. */
-struct field_place {
-    bool found = false;
-    std::size_t start = 0;        /* offset of the field's header */
-    std::size_t data_length = 0;
-};
-
-/*
- * Walks block from its start while a whole field header is left and the
- * field lies wholly inside the block; returns the first field with id.
- */
-field_place locate_field(const unsigned char *block, std::size_t length, uint16_t id)
-{
-    field_place place;
-    std::size_t position = 0;
-    while (block != nullptr && length - position >= zip::extra::HEADER_SIZE) {
-        uint16_t field_id = zip::get16(block + position);
-        std::size_t data_length = zip::get16(block + position + 2);
-        if (data_length > length - position - zip::extra::HEADER_SIZE) {
-            break;
-        }
-        if (field_id == id) {
-            place.found = true;
-            place.start = position;
-            place.data_length = data_length;
-            break;
-        }
-        position += zip::extra::HEADER_SIZE + data_length;
-    }
-    return place;
-}
-
-/*
- * The fields of block without those with id, in their order.  The walk
- * ends where a field would run past the block; that field and whatever
- * follows it (bytes no reader can take as fields) are left out too.
- */
-byte_block fields_without(const byte_block &block, uint16_t id)
-{
-    byte_block kept;
-    kept.reserve(block.size());
-    std::size_t position = 0;
-    while (block.size() - position >= static_cast<std::size_t>(zip::extra::HEADER_SIZE)) {
-        uint16_t field_id = zip::get16(block.data() + position);
-        std::size_t size = zip::extra::HEADER_SIZE + zip::get16(block.data() + position + 2);
-        if (size > block.size() - position) {
-            break;
-        }
-        if (field_id != id) {
-            kept.insert(kept.end(), block.begin() + static_cast<long>(position),
-                        block.begin() + static_cast<long>(position + size));
-        }
-        position += size;
-    }
-    return kept;
-}
-
-/* A field's header and data, ready to be put into a block. */
-byte_block make_field(uint16_t id, const unsigned char *data, std::size_t data_length)
-{
-    byte_block field(zip::extra::HEADER_SIZE + data_length);
-    zip::put16(field.data(), id);
-    zip::put16(field.data() + 2, static_cast<uint16_t>(data_length));
-    if (data_length != 0) {
-        std::memcpy(field.data() + zip::extra::HEADER_SIZE, data, data_length);
-    }
-    return field;
-}
 
 /*
  * Puts a field into one of an entry's blocks; the texts name the
@@ -117,14 +50,6 @@ void place_field_or_die(byte_block &block, uint16_t id, const unsigned char *dat
     }
 }
 
-/* Whether an entry needs the Zip64 field in its local header. */
-bool local_needs_zip64(const archive_entry &entry)
-{
-    return zip::high_word_set(entry.compressed_size) ||
-           zip::high_word_set(entry.uncompressed_size) || settings.force_zip64 == 1 ||
-           (entry.fs_name == "-" && settings.force_zip64 != 0);
-}
-
 /* The name a header writes, and whether it needs a Unicode Path field
  * beside it. */
 struct header_name {
@@ -132,23 +57,21 @@ struct header_name {
     bool unicode_field = false;
 };
 
-/* Set while putlocal writes the header of a copied entry. */
-bool writing_copy = false;
-
 /*
  * Chooses the name of a local (central false) or central header:
  * the UTF-8 name under -UN=UTF8 (and, for the local header of a new
  * entry, in a UTF-8 locale) or when flag bit 11 is already set, else the
  * stored name with a Unicode Path field.  Sets or clears bit 11 as the
- * rule says.  A copied entry keeps the form its central header has, so
- * that both of its headers name it alike.
+ * rule says.  A copied entry (copied: the local header of an entry copied
+ * from the old archive) keeps the form its central header has, so that
+ * both of its headers name it alike.
  */
-header_name choose_name(archive_entry &entry, bool central)
+header_name choose_name(archive_entry &entry, bool central, bool copied)
 {
     header_name name;
     const std::string *chosen = &entry.stored_name;
     if (!entry.utf8_name.empty()) {
-        if (settings.utf8_force || (!central && !writing_copy && using_utf8)) {
+        if (settings.utf8_force || (!central && !copied && using_utf8)) {
             entry.flags |= zip::FLAG_UTF8;
             if (!central) {
                 entry.local_flags |= zip::FLAG_UTF8;
@@ -254,66 +177,25 @@ void write_restored_end_records(uint64_t entry_count, uint64_t directory_size,
 
 } // namespace
 
-/*
- *----------------------------------------------------------------------
- *
- * put_extra_field --
- *
- *	Puts one field into an extra block by the placement rule: overwrite
- *	the first field with the id in place when its data length is the
- *	same, else remove the fields with the id (and any bytes that cannot
- *	be a field) and append the new field.
- *
- * Results:
- *	true; false (block unchanged) when the block would exceed 65,535
- *	bytes.
- *
- *----------------------------------------------------------------------
- */
-bool put_extra_field(byte_block &block, uint16_t id, const unsigned char *data,
-                     std::size_t data_length)
-{
-    field_place place = locate_field(block.data(), block.size(), id);
-    if (place.found && place.data_length == data_length) {
-        if (data_length != 0) {
-            std::memcpy(block.data() + place.start + zip::extra::HEADER_SIZE, data, data_length);
-        }
-        return true;
-    }
-    byte_block result = fields_without(block, id);
-    if (result.size() + zip::extra::HEADER_SIZE + data_length > zip::extra::BLOCK_MAX) {
-        return false;
-    }
-    byte_block field = make_field(id, data, data_length);
-    result.insert(result.end(), field.begin(), field.end());
-    block = std::move(result);
-    return true;
-}
+static int write_local_header(archive_entry &entry, int rewrite, bool copied);
 
 /*
  *----------------------------------------------------------------------
  *
- * find_extra_field --
- *
- *	The data of the first field with id in block, found by the bounded
- *	walk.
+ * local_needs_zip64 --
  *
  * Results:
- *	A pointer into block and the data length, or NULL.
+ *	Whether the entry's local header needs the Zip64 field: a size of
+ *	2^32 or more, -fz, or standard input (whose size is not known
+ *	before its data) unless -fz- forbids it.
  *
  *----------------------------------------------------------------------
  */
-const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
-                                      std::size_t *data_length)
+bool local_needs_zip64(const archive_entry &entry)
 {
-    field_place place = locate_field(block.data(), block.size(), id);
-    if (!place.found) {
-        return nullptr;
-    }
-    if (data_length != nullptr) {
-        *data_length = place.data_length;
-    }
-    return block.data() + place.start + zip::extra::HEADER_SIZE;
+    return zip::high_word_set(entry.compressed_size) ||
+           zip::high_word_set(entry.uncompressed_size) || settings.force_zip64 == 1 ||
+           (entry.fs_name == "-" && settings.force_zip64 != 0);
 }
 
 /*
@@ -334,11 +216,7 @@ const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
  */
 int putlocal_copied(archive_entry &entry)
 {
-    struct copy_scope {
-        copy_scope() { writing_copy = true; }
-        ~copy_scope() { writing_copy = false; }
-    } scope;
-    return putlocal(entry, 0);
+    return write_local_header(entry, 0, true);
 }
 
 /*
@@ -365,6 +243,13 @@ int putlocal_copied(archive_entry &entry)
  *----------------------------------------------------------------------
  */
 int putlocal(archive_entry &entry, int rewrite)
+{
+    return write_local_header(entry, rewrite, false);
+}
+
+/* The body of putlocal and putlocal_copied; copied: the entry is copied
+ * from the old archive and its name keeps its central header's form. */
+static int write_local_header(archive_entry &entry, int rewrite, bool copied)
 {
     ArchiveFiles &a = archive_io;
     const bool needed = local_needs_zip64(entry);
@@ -404,7 +289,7 @@ int putlocal(archive_entry &entry, int rewrite)
         }
     }
 
-    header_name name = choose_name(entry, false);
+    header_name name = choose_name(entry, false, copied);
     if (write_zip64_field) {
         unsigned char data[zip::extra::ZIP64_LOCAL_DATA];
         zip::put64(data, entry.uncompressed_size);
@@ -489,21 +374,9 @@ int add_central_zip64_extra(archive_entry &entry)
         return ziperr::BIG;
     }
     try {
-        byte_block &block = entry.central_extra;
-        field_place place = locate_field(block.data(), block.size(), zip::extra::ZIP64_ID);
-        byte_block field = make_field(zip::extra::ZIP64_ID, data, length);
-        if (place.found && place.start == 0 &&
-            zip::extra::HEADER_SIZE + place.data_length == block.size()) {
-            /* The field is the whole block: overwritten, or replaced. */
-            block = std::move(field);
-            return ziperr::OK;
-        }
-        byte_block result = fields_without(block, zip::extra::ZIP64_ID);
-        if (result.size() + field.size() > zip::extra::BLOCK_MAX) {
+        if (!append_extra_field(entry.central_extra, zip::extra::ZIP64_ID, data, length)) {
             return ziperr::BIG;
         }
-        result.insert(result.end(), field.begin(), field.end());
-        block = std::move(result);
     } catch (const std::bad_alloc &) {
         return ziperr::MEM;
     }
@@ -530,7 +403,7 @@ int add_central_zip64_extra(archive_entry &entry)
  */
 int write_central_header(archive_entry &entry)
 {
-    header_name name = choose_name(entry, true);
+    header_name name = choose_name(entry, true, false);
     if (name.unicode_field) {
         place_unicode_path(entry, name, entry.central_extra, "UTF-8 Path cen extra field");
     }
@@ -717,66 +590,6 @@ int write_end_records(uint64_t entry_count, uint64_t directory_size, uint64_t di
     std::size_t written =
         write_split_aware(buffer.bytes(), 1, buffer.length, record_kind::OTHER_HEADER);
     return written == buffer.length ? ziperr::OK : ziperr::TEMP;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * merge_extra_fields --
- *
- *	Keeps the old block's fields that the new block does not replace,
- *	then appends the whole new block.
- *
- * Results:
- *	The merged block (empty when both are).  A kept field that runs past
- *	the old block's end ends the walk; kept fields that would take the
- *	result over 65,535 bytes are dropped.
- *
- * Side effects:
- *	Fatal error 4 (MEM), "extra field copy", when memory runs out.
- *
- *----------------------------------------------------------------------
- */
-byte_block merge_extra_fields(const unsigned char *old_block, std::size_t old_length,
-                              const unsigned char *new_block, std::size_t new_length)
-{
-    if (new_block == nullptr) {
-        new_length = 0;
-    }
-    byte_block result;
-    try {
-        if (old_block != nullptr && old_length != 0) {
-            std::size_t room =
-                new_length < zip::extra::BLOCK_MAX ? zip::extra::BLOCK_MAX - new_length : 0;
-            std::size_t position = 0;
-            while (old_length - position >= static_cast<std::size_t>(zip::extra::HEADER_SIZE)) {
-                uint16_t id = zip::get16(old_block + position);
-                std::size_t field = zip::extra::HEADER_SIZE + zip::get16(old_block + position + 2);
-                if (field > old_length - position) {
-                    break;
-                }
-                /* A new block of 4 bytes or less replaces nothing. */
-                bool replaced = new_length > zip::extra::HEADER_SIZE &&
-                                locate_field(new_block, new_length, id).found;
-                if (!replaced && result.size() + field <= room) {
-                    result.insert(result.end(), old_block + position, old_block + position + field);
-                }
-                position += field;
-            }
-        }
-        if (new_length != 0) {
-            result.insert(result.end(), new_block, new_block + new_length);
-        }
-    } catch (const std::bad_alloc &) {
-        fatal_error(ziperr::MEM, "extra field copy");
-    }
-    return result;
-}
-
-byte_block merge_extra_fields(const byte_block &old_block, const byte_block &new_block)
-{
-    return merge_extra_fields(old_block.data(), old_block.size(), new_block.data(),
-                              new_block.size());
 }
 
 /*

@@ -4,8 +4,8 @@
  *	The archiver's header writers: the local header (first write and
  *	rewrite with the real sizes), the central header, the data
  *	descriptor and the end records (Zip64 end record, its locator and the
- *	end of central directory record), and the extra-block work they need
- *	(Zip64 and Unicode Path fields, merging old and new blocks).  Each
+ *	end of central directory record), and the Zip64 and Unicode Path
+ *	fields they put into an entry's extra blocks (extra_fields.h).  Each
  *	writer assembles one whole record and hands it to the split-aware
  *	writer in one call, so no header is ever cut by a split.
  *
@@ -17,7 +17,6 @@
 
 #include "archiver/base/entry_records.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace archiver {
@@ -39,6 +38,10 @@ namespace archiver {
  * (UTF-8 name, path prefix) and name_length.  A rewrite adds nothing.
  */
 int putlocal(archive_entry &entry, int rewrite);
+
+/* Whether entry's local header needs the Zip64 field (sizes of 2^32 or
+ * more, -fz, or standard input unless -fz-). */
+bool local_needs_zip64(const archive_entry &entry);
 
 /* putlocal's first write for an entry copied from the old archive: its
  * name keeps the form the entry's central header will have (no switch to
@@ -75,38 +78,6 @@ int write_end_records(uint64_t entry_count, uint64_t directory_size, uint64_t di
  * (MEM, block unchanged) or 6 (BIG: values need Zip64 under -fz-; a
  * warning is printed and the block is unchanged). */
 int add_central_zip64_extra(archive_entry &entry);
-
-/*
- * The fields of old_block that new_block does not replace (same id), in
- * their order, followed by the whole of new_block.  Neither input is
- * changed.  The walks stay inside each block whatever a field's length
- * claims; a kept field that would run past its block or take the result
- * over 65,535 bytes is dropped.  An allocation failure is fatal with
- * code 4, "extra field copy".
- */
-byte_block merge_extra_fields(const unsigned char *old_block, std::size_t old_length,
-                              const unsigned char *new_block, std::size_t new_length);
-byte_block merge_extra_fields(const byte_block &old_block, const byte_block &new_block);
-
-/*
- * Puts the field (id, data) into block: the first field with the id is
- * overwritten in place when its data length equals the new one; else the
- * fields with the id are removed, the others keep their order and the new
- * field is appended at the end.  The walk stays inside the block; where a
- * field would run past its end, that field and the bytes after it are
- * dropped when the block is rebuilt.  So a second put of the same length
- * never changes the block's length.  Returns false when the result would
- * exceed 65,535 bytes (block unchanged).  Allocation failures throw
- * std::bad_alloc.
- */
-bool put_extra_field(byte_block &block, uint16_t id, const unsigned char *data,
-                     std::size_t data_length);
-
-/* The first field with id in block, bounded by the block: its data and
- * data length, or NULL.  A field whose length runs past the block is not
- * found. */
-const unsigned char *find_extra_field(const byte_block &block, uint16_t id,
-                                      std::size_t *data_length);
 
 /*
  * Fills the empty slots of grow_restore_writers (messages.h) with the

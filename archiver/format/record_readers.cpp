@@ -10,6 +10,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/files/charsets.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/io/input_splits.h"
 #include "archiver/base/zip_records.h"
 
@@ -17,6 +18,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -24,9 +26,6 @@
 namespace archiver {
 
 namespace {
-
-/* The signature that scan_to_next_signature found last. */
-unsigned char last_signature[4];
 
 constexpr std::size_t FIELD_HEADER = zip::extra::HEADER_SIZE;
 constexpr std::size_t UNICODE_FIELD_FIXED = zip::extra::UNICODE_PATH_FIXED;
@@ -478,7 +477,7 @@ int scan_to_next_signature(FILE *stream)
             if (c < 16) {
                 found[matched] = static_cast<unsigned char>(c);
                 if (++matched == 4) {
-                    std::memcpy(last_signature, found, sizeof last_signature);
+                    std::copy(found, found + 4, split_in.last_signature.begin());
                     return 1;
                 }
             } else {
@@ -498,44 +497,13 @@ int read_signature_matches(FILE *stream, const unsigned char *signature)
 
 int signature_equals(const unsigned char *signature)
 {
-    return std::memcmp(last_signature, signature, sizeof last_signature) == 0;
+    const auto &last = split_in.last_signature;
+    return std::memcmp(last.data(), signature, last.size()) == 0;
 }
 
 const unsigned char *last_signature_bytes()
 {
-    return last_signature;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * find_extra_field --
- *
- *	Walks the fields of block.
- *
- * Results:
- *	The header of the first field of id, or NULL.
- *
- *----------------------------------------------------------------------
- */
-const unsigned char *find_extra_field(uint16_t id, const unsigned char *block,
-                                      std::size_t length)
-{
-    if (block == nullptr) {
-        return nullptr;
-    }
-    std::size_t position = 0;
-    while (length - position > FIELD_HEADER) {
-        if (zip::get16(block + position) == id) {
-            return block + position;
-        }
-        std::size_t data = zip::get16(block + position + 2);
-        if (data > length - position - FIELD_HEADER) {
-            break;
-        }
-        position += FIELD_HEADER + data;
-    }
-    return nullptr;
+    return split_in.last_signature.data();
 }
 
 /*

@@ -4,9 +4,9 @@
  *	Small readers that the archive reader, the salvage, the entry copy
  *	and the writing pass share: the local header of one entry, the
  *	Unicode Path and Zip64 extra fields, the warnings about unusual
- *	header values, the forward scanner for "PK" signatures, the extra
- *	field walk and the time extra fields, the ".zip" suffix of an archive
- *	name and the size of an open stream.
+ *	header values, the forward scanner for "PK" signatures, the time
+ *	extra fields, the ".zip" suffix of an archive name and the size of
+ *	an open stream.  The walks over an extra block are in extra_fields.h.
  *
  *	Every extra-field reader stays inside its block: a field that runs
  *	past the block, or is too short for the values asked of it, refuses
@@ -94,15 +94,6 @@ int signature_equals(const unsigned char *signature);
 
 /* The four bytes of the last signature found. */
 const unsigned char *last_signature_bytes();
-
-/*
- * The 4-byte header of the first field of id in block (length bytes),
- * walking field by field while a field starts more than 4 bytes before
- * the block's end; NULL when there is none.  The field's data length is
- * not checked against the block: the caller does that.
- */
-const unsigned char *find_extra_field(uint16_t id, const unsigned char *block,
-                                      std::size_t length);
 
 /* Unix times taken from the time extra fields, unsigned 32-bit as the
  * writers store them: times after 19 January 2038 stay after it. */

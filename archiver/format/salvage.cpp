@@ -9,7 +9,9 @@
  *	copied, which takes what only the central header holds, and that
  *	entry's local header in the output is written again.  The end
  *	record, when one is found, tells how many parts to expect and gives
- *	the archive comment.
+ *	the archive comment.  The copy of an entry found by its local header
+ *	is here too (salvage_entry, which zipcopy calls under -FF): that
+ *	header is all there is to know of the entry.
  *
  *	Whatever a header claims, nothing is read past the end of the input:
  *	an entry the input cannot hold is dropped, the output is set back to
@@ -30,7 +32,10 @@
 #include "archiver/format/entry_copy.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -258,7 +264,7 @@ int salvage_local_header(salvage_scan &scan)
     }
     progress.files_total++;
     progress.bytes_total += entry.compressed_size;
-    const uint64_t header_length = last_copied_header_length();
+    const uint64_t header_length = archive_io.copied_header_length;
     lists.zfiles.push_back(std::move(entry));
     scan.header_lengths[&lists.zfiles.back()] = header_length;
     /* The copy may have gone on into the next part. */
@@ -354,10 +360,7 @@ int rewrite_local_header(salvage_scan &scan, archive_entry &entry)
         find_extra_field(zip::extra::ZIP64_ID, entry.local_extra.data(), entry.local_extra.size()) !=
         nullptr;
     archive_io.zip64_entry = has_zip64;
-    const bool needs_zip64 = zip::high_word_set(entry.compressed_size) ||
-                             zip::high_word_set(entry.uncompressed_size) ||
-                             settings.force_zip64 == 1 ||
-                             (entry.fs_name == "-" && settings.force_zip64 != 0);
+    const bool needs_zip64 = local_needs_zip64(entry);
     if (entry.disk_start != split_out.current_disk || (needs_zip64 && !has_zip64) ||
         (needs_zip64 && settings.force_zip64 == 0)) {
         print_warning("Error rewriting local header", "");
@@ -559,6 +562,33 @@ int scan_part(salvage_scan &scan)
     return 0;
 }
 
+/*
+ * Sets the output back to where the entry being salvaged began: its
+ * bytes are cut off, so that the next entry is written over them and no
+ * stale byte outlives the run.  When the entry's data has already
+ * crossed into a later part of a split output the bytes stay where they
+ * are, unreferenced, and only the count is corrected.
+ */
+void set_output_back(uint64_t tempzn_start, uint64_t header_length)
+{
+    SplitOutputState &s = split_out;
+    split_in.skip_this_disk = 0;
+    if (s.current_local_disk != s.current_disk || s.current_local_file) {
+        archive_io.tempzn = tempzn_start + header_length + s.bytes_this_entry;
+        return;
+    }
+    FILE *y = archive_io.y.get();
+    if (std::fflush(y) != 0 || fseeko(y, static_cast<off_t>(s.current_local_offset), SEEK_SET) != 0) {
+        fatal_error(ziperr::WRITE, "seek failed on output file");
+    }
+    /* Only a regular file can be cut; what else could be set back has
+     * nothing behind the position. */
+    (void)ftruncate(fileno(y), static_cast<off_t>(s.current_local_offset));
+    s.bytes_this_split = s.current_local_offset;
+    s.bytes_this_entry = 0;
+    archive_io.tempzn = tempzn_start;
+}
+
 } // namespace
 
 /*
@@ -648,6 +678,157 @@ int salvage_scan_archive()
         }
         scan.disk++;
     }
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * salvage_entry --
+ *
+ *	The salvage copy of one entry (zipcopy under -FF): the input stands
+ *	just after a local header signature, and that header is all there is
+ *	to know of the entry.  The header is written anew, the data copied up
+ *	to the size it gives or, for an entry with a data descriptor, up to
+ *	the descriptor that ends it.
+ *
+ * Results:
+ *	0, or a code of ziperrors as zipcopy's.
+ *
+ * Side effects:
+ *	Fills entry from the header (and the descriptor); " copying: NAME "
+ *	and its size on the message line; warnings.  A failed copy sets the
+ *	output back to where the entry began.
+ *
+ *----------------------------------------------------------------------
+ */
+int salvage_entry(archive_entry &entry)
+{
+    std::unique_ptr<archive_entry> record;
+    uint64_t csize_field = 0;
+    uint64_t usize_field = 0;
+    int code = read_local_record(record, &csize_field, &usize_field);
+    if (code != 0) {
+        return code;
+    }
+    record->compressed_size = csize_field;
+    record->uncompressed_size = usize_field;
+    /* The name's flag bit must survive the header writer's name choice:
+     * a UTF-8 name stays one. */
+    record->flags = record->local_flags;
+    const std::string raw_name = record->stored_name;
+    code = read_local_zip64_extra(*record);
+    if (code != 0 && code != 1) {
+        print_warning("Skipping:  ", "");
+        return code;
+    }
+    const int input_zip64 = code;
+    record->version_made_by = 0;
+    if (settings.unicode_mismatch != UNICODE_PATHS_NOT_READ &&
+        (record->local_flags & zip::FLAG_UTF8)) {
+        record->utf8_name = record->stored_name;
+    }
+
+    entry.flags = record->local_flags;
+    entry.compressed_size = record->compressed_size;
+    entry.uncompressed_size = record->uncompressed_size;
+    entry.display_name = display_of(record->stored_name);
+    errbuf_printf(" copying: %s ", entry.display_name.c_str());
+    print_info_text(errbuf, 0);
+    entry.crc32 = record->crc32;
+
+    const uint64_t tempzn_start = archive_io.tempzn;
+    if (putlocal(*record, 0) != 0) {
+        print_info_text("", 1);
+        set_output_back(tempzn_start, 0);
+        return ziperr::TEMP;
+    }
+    entry.disk_start = static_cast<uint32_t>(split_out.current_local_disk);
+    entry.local_header_offset = split_out.current_local_offset;
+    archive_io.copied_header_length = split_out.bytes_this_split - split_out.current_local_offset;
+    const uint64_t header_length = zip::local::SIZE + record->name_length +
+                                   record->local_extra.size();
+    archive_io.tempzn += header_length;
+    const int output_zip64 = has_zip64_field(record->local_extra);
+
+    /* The input's descriptor has the form its own header announced. */
+    archive_io.zip64_entry = input_zip64;
+    const bool to_descriptor = (record->local_flags & zip::FLAG_DATA_DESCRIPTOR) != 0;
+    code = copy_archive_bytes(to_descriptor ? COPY_TO_DESCRIPTOR : record->compressed_size);
+    archive_io.zip64_entry = output_zip64;
+    if (code == ziperr::ABORT) {
+        fatal_error(ziperr::ABORT, "Could not find split");
+    }
+    if (code == ziperr::EOF_ || split_in.skip_this_disk) {
+        print_info_text("", 1);
+        print_warning("aborting: ", entry.display_name.c_str());
+        set_output_back(tempzn_start, header_length);
+        return code == ziperr::EOF_ ? code : (code != 0 ? code : ziperr::FORM);
+    }
+    /* A copy that ran to the end of the input met no descriptor that
+     * ends the entry: the entry's end is unknown, not short, and the
+     * bytes copied belong to the entries after it. */
+    if (to_descriptor && (code == 0 || code == ziperr::READ)) {
+        if (code == ziperr::READ || !archive_io.des_good) {
+            print_info_text("", 1);
+            print_warning("no end of stream entry found: ", entry.display_name.c_str());
+            print_warning("rewinding and scanning for later entries", "");
+            set_output_back(tempzn_start, header_length);
+            return ziperr::FORM;
+        }
+        record->crc32 = archive_io.des_crc;
+        record->compressed_size = archive_io.des_csize;
+        record->uncompressed_size = archive_io.des_usize;
+        int written = write_copy_descriptor(*record);
+        if (written != 0) {
+            print_info_text("", 1);
+            set_output_back(tempzn_start, header_length);
+            return written;
+        }
+    }
+    if (code != 0) {
+        /* A truncated entry, or a failed write: nothing of it stays. */
+        errbuf_printf(" (%s bytes)", format_u64(record->compressed_size, "", "u"));
+        print_info_text(errbuf, 1);
+        if (code == ziperr::READ) {
+            print_warning("entry truncated: ", entry.display_name.c_str());
+            errbuf_printf("expected compressed/stored size %s, actual %s",
+                          format_u64(record->compressed_size, "", "u"),
+                          format_u64(split_out.bytes_this_entry, "", "u"));
+            print_warning(errbuf, "");
+        }
+        set_output_back(tempzn_start, header_length);
+        return code;
+    }
+    archive_io.tempzn += record->compressed_size;
+    finish_header_part();
+
+    try {
+        entry.version_needed = record->version_needed;
+        entry.method = record->method;
+        entry.dos_time = record->dos_time;
+        entry.crc32 = record->crc32;
+        entry.flags = record->local_flags;
+        entry.local_flags = record->local_flags;
+        entry.uncompressed_size = record->uncompressed_size;
+        entry.compressed_size = record->compressed_size;
+        entry.name_length = record->name_length;
+        entry.central_extra = record->local_extra;
+        entry.local_extra = std::move(record->local_extra);
+        entry.entry_comment.clear();
+        entry.internal_attributes = 0;
+        entry.external_attributes = 0;
+        entry.fs_name = std::move(record->fs_name);
+        entry.stored_name = std::move(record->stored_name);
+        entry.utf8_name = std::move(record->utf8_name);
+        /* Central headers are matched by the name as the local header
+         * spells it. */
+        entry.match_name = raw_name;
+    } catch (const std::bad_alloc &) {
+        return ziperr::MEM;
+    }
+    errbuf_printf(" (%s bytes)", format_u64(entry.compressed_size, "", "u"));
+    print_info_text(errbuf, 1);
     return 0;
 }
 

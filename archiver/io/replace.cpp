@@ -28,9 +28,6 @@ namespace archiver {
 
 namespace {
 
-/* The name of a temporary file in the folder of the file it replaces. */
-const char TEMP_TEMPLATE[] = "ziXXXXXX";
-
 /* Symbolic links followed before a name counts as a loop, as the
  * system's own limit for a path. */
 constexpr int LINKS_FOLLOWED_MAX = 40;
@@ -164,7 +161,7 @@ int copy_beside(const std::string &target, const char *src, bool target_is_file)
         }
         return ziperr::TEMP;
     }
-    std::string copy = folder_of(target) + TEMP_TEMPLATE;
+    std::string copy = folder_of(target) + TEMP_NAME_TEMPLATE;
     int fd = mkstemp(copy.data());
     if (fd < 0) {
         SavedErrno saved;

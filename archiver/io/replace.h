@@ -21,6 +21,11 @@
 
 namespace archiver {
 
+/* The last component of every temporary file a run makes (the temporary
+ * archive, the parts of a split archive, the copy beside a file that a
+ * file from another file system replaces), completed by mkstemp. */
+inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
+
 /*
  * Puts the file src in the place of dest.  Returns 0, or a code of
  * ziperrors: 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14

@@ -44,9 +44,6 @@ namespace archiver {
 
 namespace {
 
-/* The tail of every temporary file name. */
-const char TEMP_TEMPLATE[] = "ziXXXXXX";
-
 /* A part that holds more bytes than this when its medium is full is
  * finished like a full one in pause mode; a smaller one is an error. */
 constexpr uint64_t PAUSE_MIN_PART = 65535;
@@ -97,7 +94,9 @@ std::size_t write_to_part(const unsigned char *bytes, std::size_t length, int ki
     return written;
 }
 
-/* Step 9 of a write: the global progress dots. */
+/* The global progress dots, the last thing a write does: a dot once about
+ * dot_size bytes have gone out in writes of more than DOT_WRITE_MIN
+ * bytes (the count of such writes times the size of this one). */
 void show_global_dots(std::size_t total)
 {
     ProgressState &p = progress;
@@ -129,9 +128,10 @@ void show_global_dots(std::size_t total)
 }
 
 /*
- * Step 8.1: the current part is full.  In automatic mode the part that
- * holds the current local header is held open; any other is closed and
- * named.
+ * What a write does when the current part is full, before it opens the
+ * next one.  In automatic mode the part that holds the current local
+ * header is held open, so that the header can still be rewritten with
+ * the real sizes; any other part is closed (close_current_split).
  */
 void leave_current_part()
 {
@@ -208,8 +208,8 @@ void ask(const char *format, const char *text)
  * Side effects:
  *	Kind 1 records where the entry's local header lies (finishing a held
  *	part first); kind 2 is counted for the central directory.  Full parts
- *	are held or closed and named, new temporary parts created; progress
- *	dots.  Write errors are fatal (14); checks for an interrupt.
+ *	are held or closed (named at once in pause mode only), new temporary
+ *	parts created; progress dots.  Write errors are fatal (14); checks for an interrupt.
  *
  *----------------------------------------------------------------------
  */
@@ -443,15 +443,17 @@ int name_finished_parts()
  *
  * finish_held_split --
  *
- *	Closes and names the held part of automatic mode, if any.
+ *	Closes the held part of automatic mode, if any; it then waits for
+ *	its name among the finished parts (close_current_split).
  *
  * Results:
  *	0.
  *
  * Side effects:
- *	current_local_file becomes none and current_local_tempname empty,
- *	before the part is named, so that a failure to name it leaves
- *	nothing that the fatal path would remove.
+ *	current_local_file becomes none and current_local_tempname empty
+ *	before the part is closed, so that the fatal path does not close or
+ *	remove it a second time as the held part; it stays a run file,
+ *	which a failure removes.
  *
  *----------------------------------------------------------------------
  */
@@ -667,7 +669,7 @@ void open_temporary_part()
 {
     std::string path;
     try {
-        path = temporary_directory() + TEMP_TEMPLATE;
+        path = temporary_directory() + TEMP_NAME_TEMPLATE;
     } catch (const std::bad_alloc &) {
         fatal_error(ziperr::MEM, "allocating temp filename");
     }

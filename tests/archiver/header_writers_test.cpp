@@ -14,6 +14,7 @@
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_buffer.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 #include "tests/archiver/files_test_support.h"
 #include "tests/archiver/output_writer.h"

@@ -8,6 +8,7 @@
 
 #include "archiver/base/run_state.h"
 #include "archiver/format/record_readers.h"
+#include "archiver/format/extra_fields.h"
 #include "tests/archiver/files_test_support.h"
 
 #include <gtest/gtest.h>

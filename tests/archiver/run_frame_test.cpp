@@ -195,6 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
                    settings.allow_regex = 0;
                    settings.output_seekable = 0;
                    settings.force_zip64 = 1;
+               }},
+        Change{"ParserScanAndCopyNotes", [](const TempDir &) {
+                   loop.pending_moves = {3, 4};
+                   loop.option_error_text = "option error";
+                   lists.directories_being_scanned.push_back({1, 2});
+                   split_in.last_signature = {0x50, 0x4B, 0x01, 0x02};
+                   archive_io.copied_header_length = 40;
                }}),
     [](const ::testing::TestParamInfo<Change> &info) { return std::string(info.param.name); });
 

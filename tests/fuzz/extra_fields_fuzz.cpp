@@ -16,6 +16,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/format/header_writers.h"
+#include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
 
 #include <cstdint>

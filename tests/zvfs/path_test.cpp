@@ -42,7 +42,9 @@ TEST_P(NormalizeJoinedPathTest, Canonicalises)
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalizeJoinedPathTest,
     ::testing::Values(
-        /* The documented examples. */
+        /* Each rule once: a stored name under the root mount, doubled
+         * slashes and ".", "..", an absolute tail, "//", empty, a
+         * trailing slash. */
         JoinCase{"", "tcl8.6/init.tcl", "/tcl8.6/init.tcl"},
         JoinCase{"/mnt/", "a//b/./c", "/mnt/a/b/c"},
         JoinCase{"/mnt", "a/../b", "/mnt/b"},

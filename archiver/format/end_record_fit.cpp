@@ -1,0 +1,212 @@
+/*
+ * end_record_fit.cpp --
+ *
+ *	The examination of an end record candidate: does the central
+ *	directory it describes (or the Zip64 end record its locator leads
+ *	to) end where the end records begin?  A few bytes are read here and
+ *	there, as many times as the end of the file holds candidates, from
+ *	the file with pread, leaving the reader's stream and its buffer as
+ *	they are.
+ */
+
+#include "archiver/format/end_record_fit.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace archiver {
+
+namespace {
+
+/* Reads length bytes at position of the file open on fd into buffer:
+ * false when they do not all lie inside the file of size bytes or cannot
+ * be read. */
+bool read_at(int fd, int64_t size, int64_t position, void *buffer, std::size_t length)
+{
+    if (position < 0 || position > size || length > static_cast<uint64_t>(size - position)) {
+        return false;
+    }
+    unsigned char *to = static_cast<unsigned char *>(buffer);
+    while (length > 0) {
+        ssize_t got = pread(fd, to, length, static_cast<off_t>(position));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        to += got;
+        position += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+/* Whether signature stands at position of the file. */
+bool signature_at(int fd, int64_t size, int64_t position, const unsigned char *signature)
+{
+    unsigned char bytes[4];
+    return read_at(fd, size, position, bytes, sizeof bytes) &&
+           std::memcmp(bytes, signature, 4) == 0;
+}
+
+/* Whether a fixed field of the end record agrees with the value of the
+ * Zip64 end record: it is the marker, or the value's low bits (as old
+ * writers count entries modulo 65,536). */
+bool field_agrees(uint64_t field, uint64_t value, uint64_t marker)
+{
+    return field == marker || field == (value & marker);
+}
+
+/*
+ * Whether a central directory of size bytes, which claims to start at
+ * offset, ends where the records after it begin, at records_start in the
+ * file.  The claims hold as they stand when offset + size is that
+ * position.  Otherwise the archive stands elsewhere in the file than its
+ * offsets say (data in front of it: -A and -F correct the offsets), and
+ * the directory must be seen to start size bytes before records_start;
+ * a directory of no size then proves nothing and is not taken.
+ */
+bool directory_ends_at(int fd, int64_t file_size, int64_t records_start, uint64_t offset,
+                       uint64_t size)
+{
+    if (size > static_cast<uint64_t>(records_start)) {
+        return false;
+    }
+    const int64_t start = records_start - static_cast<int64_t>(size);
+    if (offset == static_cast<uint64_t>(start)) {
+        return true;
+    }
+    return size != 0 && signature_at(fd, file_size, start, zip::CENTRAL_HEADER_SIG);
+}
+
+/*
+ * Finds the Zip64 end record of the locator at locator: where the locator
+ * says, or else (an archive behind other data) the first signature from
+ * 80 bytes before the locator on, as the reading of the record does.
+ * Returns its position, or -1 when neither is a Zip64 end record that
+ * ends before the locator.
+ */
+int64_t find_zip64_end_record(int fd, int64_t file_size, int64_t locator, uint64_t claimed)
+{
+    const int64_t room = locator - zip::zip64_end::SIZE;
+    if (room < 0) {
+        return -1;
+    }
+    if (claimed <= static_cast<uint64_t>(room) &&
+        signature_at(fd, file_size, static_cast<int64_t>(claimed), zip::ZIP64_END_RECORD_SIG)) {
+        return static_cast<int64_t>(claimed);
+    }
+    /* The bytes from there up to the locator's signature, which ends the
+     * search at the latest; a signature is "PK" and two bytes below 16. */
+    const int64_t back = std::max<int64_t>(locator - ZIP64_END_SEARCH_BACK, 0);
+    unsigned char bytes[ZIP64_END_SEARCH_BACK + 4];
+    const std::size_t length = static_cast<std::size_t>(locator + 4 - back);
+    if (!read_at(fd, file_size, back, bytes, length)) {
+        return -1;
+    }
+    for (std::size_t i = 0; i + 4 <= length; i++) {
+        if (bytes[i] == 'P' && bytes[i + 1] == 'K' && bytes[i + 2] < 16 && bytes[i + 3] < 16) {
+            const int64_t position = back + static_cast<int64_t>(i);
+            return std::memcmp(bytes + i, zip::ZIP64_END_RECORD_SIG, 4) == 0 && position <= room
+                       ? position
+                       : -1;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * examine_end_record --
+ *
+ *	Examines the end record whose signature ends at end_position of the
+ *	file open on fd (file_size bytes long): a Zip64 locator just before
+ *	it counts only when it leads to a Zip64 end record that agrees with
+ *	the end record and whose directory ends where that record begins;
+ *	else the end record's own directory must end where the end record
+ *	begins.  A directory that starts in another part of a split archive
+ *	cannot be measured here and is taken as it stands.
+ *
+ * Results:
+ *	What fits (end_fit).
+ *
+ * Side effects:
+ *	None: the file is read with positioned reads, so a stream open on
+ *	it keeps its position and its buffer.
+ *
+ *----------------------------------------------------------------------
+ */
+end_fit examine_end_record(int fd, int64_t file_size, int64_t end_position)
+{
+    unsigned char record[zip::end::SIZE];
+    if (!read_at(fd, file_size, end_position, record + 4, END_RECORD_REST)) {
+        return end_fit::CUT_SHORT;
+    }
+    const int64_t end_start = end_position - 4;
+    const uint16_t this_disk = zip::get16(record + zip::end::DISK_NUMBER);
+    const uint16_t cd_disk = zip::get16(record + zip::end::CD_START_DISK);
+    const uint16_t entries = zip::get16(record + zip::end::ENTRIES_TOTAL);
+    const uint32_t cd_size = zip::get32(record + zip::end::CD_SIZE);
+    const uint32_t cd_offset = zip::get32(record + zip::end::CD_OFFSET);
+
+    const int64_t locator = end_start - zip::zip64_locator::SIZE;
+    unsigned char loc[zip::zip64_locator::SIZE];
+    if (locator >= 0 && read_at(fd, file_size, locator, loc, sizeof loc) &&
+        std::memcmp(loc, zip::ZIP64_LOCATOR_SIG, 4) == 0) {
+        const uint32_t record_disk = zip::get32(loc + zip::zip64_locator::END_RECORD_DISK);
+        const uint64_t claimed = zip::get64(loc + zip::zip64_locator::END_RECORD_OFFSET);
+        const uint32_t disks =
+            std::max<uint32_t>(zip::get32(loc + zip::zip64_locator::TOTAL_DISKS), 1);
+        const bool parts_agree =
+            record_disk < disks && field_agrees(this_disk, disks - 1, zip::MARK16);
+        if (parts_agree && record_disk != disks - 1) {
+            return end_fit::ZIP64;   /* the record lies in another part */
+        }
+        const int64_t at =
+            parts_agree ? find_zip64_end_record(fd, file_size, locator, claimed) : -1;
+        unsigned char r64[zip::zip64_end::SIZE];
+        if (at >= 0 && read_at(fd, file_size, at, r64, sizeof r64)) {
+            const uint32_t cd_disk64 = zip::get32(r64 + zip::zip64_end::CD_START_DISK);
+            const uint64_t entries64 = zip::get64(r64 + zip::zip64_end::ENTRIES_TOTAL);
+            const uint64_t size64 = zip::get64(r64 + zip::zip64_end::CD_SIZE);
+            const uint64_t offset64 = zip::get64(r64 + zip::zip64_end::CD_OFFSET);
+            uint64_t claimed_end;
+            const bool agrees = field_agrees(cd_disk, cd_disk64, zip::MARK16) &&
+                                field_agrees(entries, entries64, zip::MARK16) &&
+                                field_agrees(cd_size, size64, zip::MARK32) &&
+                                field_agrees(cd_offset, offset64, zip::MARK32);
+            if (agrees && cd_disk64 != record_disk) {
+                return end_fit::ZIP64;   /* the directory starts in another part */
+            }
+            /* Moved behind other data, the record and its directory
+             * moved alike. */
+            if (agrees && !__builtin_add_overflow(offset64, size64, &claimed_end) &&
+                (static_cast<uint64_t>(at) == claimed || claimed_end == claimed) &&
+                directory_ends_at(fd, file_size, at, offset64, size64)) {
+                return end_fit::ZIP64;
+            }
+        }
+    }
+    if (cd_disk != this_disk) {
+        /* The directory starts in an earlier part and cannot be measured
+         * here: the record must at least be one that a split archive can
+         * end with, its comment inside the file. */
+        const uint16_t on_this_disk = zip::get16(record + zip::end::ENTRIES_THIS_DISK);
+        const uint64_t comment = zip::get16(record + zip::end::COMMENT_LENGTH);
+        const uint64_t room = static_cast<uint64_t>(file_size - end_position) - END_RECORD_REST;
+        const bool plausible = cd_disk < this_disk && this_disk != zip::MARK16 &&
+                               on_this_disk <= entries && comment <= room;
+        return plausible ? end_fit::PLAIN : end_fit::NO_FIT;
+    }
+    return directory_ends_at(fd, file_size, end_start, cd_offset, cd_size) ? end_fit::PLAIN
+                                                                      : end_fit::NO_FIT;
+}
+
+} // namespace archiver

@@ -1,0 +1,45 @@
+/*
+ * end_record_fit.h --
+ *
+ *	Which end record of an archive to trust.  The end of an archive may
+ *	hold several end record signatures (inside an archive comment, inside
+ *	a name or a stored file); the reader takes the last one whose records
+ *	fit the archive before it: the central directory it describes ends
+ *	where the end records begin.  Every record is checked against the
+ *	file's size before it is read.
+ */
+
+#ifndef KESTROVE_ARCHIVER_FORMAT_END_RECORD_FIT_H
+#define KESTROVE_ARCHIVER_FORMAT_END_RECORD_FIT_H
+
+#include "archiver/base/zip_records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace archiver {
+
+/* Bytes of the end record after its signature. */
+constexpr std::size_t END_RECORD_REST = zip::end::SIZE - 4;
+
+/* How far before its locator a Zip64 end record is looked for when it is
+ * not where the locator says (an archive behind other data). */
+constexpr int64_t ZIP64_END_SEARCH_BACK = 80;
+
+/* What the examination of an end record found. */
+enum class end_fit {
+    CUT_SHORT,   /* fewer than its fixed bytes lie in the file */
+    NO_FIT,      /* its directory does not end where it begins */
+    PLAIN,       /* its own values fit */
+    ZIP64,       /* the values of the Zip64 end record its locator finds fit */
+};
+
+/*
+ * Examines the end record whose signature ends at end_position of the
+ * file open on fd, file_size bytes long, with positioned reads only.
+ */
+end_fit examine_end_record(int fd, int64_t file_size, int64_t end_position);
+
+} // namespace archiver
+
+#endif
