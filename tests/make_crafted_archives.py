@@ -359,6 +359,12 @@ def main():
           archive(three(), comment=b"a comment that ends like an archive " + end_record(0, 0, 0)))
     write(out, "trailing_junk.zip", base + b"junk PK\x05\x06" +
           struct.pack("<HHHHIIH", 7, 3, 9, 2, 100, 200, 4000) + b"tail")
+    write(out, "empty_leading.zip", b"L" * 100 + end_record(0, 0, 0))
+    write(out, "empty_leading_comment.zip", b"L" * 100 + end_record(0, 0, 0, b"note"))
+    damaged = bytearray(archive(three(), comment=b"a comment that ends like an archive " +
+                                end_record(0, 0, 0)))
+    struct.pack_into("<I", damaged, cd_end + 12, struct.unpack_from("<I", damaged, cd_end + 12)[0] + 1)
+    write(out, "damaged_comment_fake_end.zip", bytes(damaged))
     write(out, "fake_end_only.zip", b"not an archive at all " * 3 + end_record(2, 40, 7))
     write(out, "magic_name_far.zip", archive(magic_names(SIG_LOCATOR + b"1111" + b"2" * 8 + b"3333")))
     write(out, "magic_name_start.zip",

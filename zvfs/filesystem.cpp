@@ -94,6 +94,34 @@ bool IsNewNameInFolder(const std::string &absolute)
     return folder != nullptr && folder->isDirectory && !NativeExists(absolute.c_str());
 }
 
+/*
+ * True when an absolute canonical path is a host folder that holds names
+ * of a mounted archive directly inside it, itself no entry: the root,
+ * where an archive mounted at "/" has its top level, or the folder that
+ * holds a mount point.  zvfs lists such a folder (the host's entries and
+ * the archive's merged, each filtered by the types asked for: Tcl's merge
+ * of mount points would take every archive name for a folder) and passes
+ * everything else about it to the host (HostFolderOf).
+ */
+bool IsHostFolder(const std::string &absolute)
+{
+    return ZvfsLookupAbsolute(absolute.c_str(), absolute.size()) == nullptr &&
+           ZvfsFindDir(absolute.c_str()) != nullptr;
+}
+
+/* The host's name for a path when it is such a host folder (see
+ * IsHostFolder); false otherwise.  The host's own procedures cannot take
+ * a path zvfs claims, so the folder is reached with system calls. */
+bool HostFolderOf(Tcl_Obj *pathPtr, Tcl_DString *native)
+{
+    std::string absolute;
+    if (!AbsoluteOf(Tcl_GetString(pathPtr), absolute) || !IsHostFolder(absolute)) {
+        return false;
+    }
+    Tcl_UtfToExternalDString(nullptr, absolute.c_str(), static_cast<int>(absolute.size()), native);
+    return true;
+}
+
 /* Sets errno and fails: what every procedure that would change the
  * archive gives. */
 int ReadOnly()
@@ -103,8 +131,8 @@ int ReadOnly()
 }
 
 /* True for the paths zvfs claims: those that name an entry or a folder of
- * a mounted archive, and new names inside such folders that the host does
- * not have. */
+ * a mounted archive, new names inside such folders that the host does not
+ * have, and the host folders that hold archive names (IsHostFolder). */
 bool ClaimsPath(const char *path)
 {
     if (!ZvfsInitialised || ZvfsEntryTable.numEntries == 0) {
@@ -114,7 +142,8 @@ bool ClaimsPath(const char *path)
     if (!AbsoluteOf(path, absolute)) {
         return false;
     }
-    return ZvfsLookupAbsolute(absolute.c_str(), absolute.size()) != nullptr || IsNewNameInFolder(absolute);
+    return ZvfsLookupAbsolute(absolute.c_str(), absolute.size()) != nullptr || IsNewNameInFolder(absolute) ||
+           ZvfsFindDir(absolute.c_str()) != nullptr;
 }
 
 int ZvfsFsPathInFilesystem(Tcl_Obj *pathPtr, ClientData *)
@@ -146,6 +175,12 @@ int ZvfsEntryStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
 
 int ZvfsFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
 {
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        int result = stat(Tcl_DStringValue(&native), buf);
+        Tcl_DStringFree(&native);
+        return result;
+    }
     return ZvfsEntryStat(pathPtr, buf);
 }
 
@@ -169,6 +204,12 @@ int ZvfsEntryAccess(Tcl_Obj *pathPtr, int mode)
 
 int ZvfsFsAccess(Tcl_Obj *pathPtr, int mode)
 {
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        int result = access(Tcl_DStringValue(&native), mode);
+        Tcl_DStringFree(&native);
+        return result;
+    }
     return ZvfsEntryAccess(pathPtr, mode);
 }
 
@@ -189,6 +230,11 @@ Tcl_Channel OpenFails(Tcl_Interp *interp, Tcl_Obj *pathPtr, int errorCode)
  */
 Tcl_Channel ZvfsFsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode, int)
 {
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        Tcl_DStringFree(&native);
+        return OpenFails(interp, pathPtr, EISDIR);
+    }
     if ((mode & O_ACCMODE) != O_RDONLY || (mode & (O_CREAT | O_TRUNC | O_APPEND)) != 0) {
         return OpenFails(interp, pathPtr, EROFS);
     }
@@ -297,56 +343,27 @@ void HostNames(const std::string &absolute, const char *pattern, Tcl_GlobTypeDat
 }
 
 /*
- *----------------------------------------------------------------------
- *
- * AppendMountPoints --
- *
- *	Tcl's query for the mount points inside a folder, which it makes of
- *	every file system but the host's after listing a folder and merges
- *	into the listing.  For a folder of another file system (the host's
- *	root, where an archive mounted at "/" or "" has its top level; the
- *	host folder that holds a mount point) the names of the archives
- *	directly inside it are its mount points: each matching one is
- *	appended as a normalized absolute path, as Tcl wants them.  A folder
- *	of an archive has none: its own listing holds its names.
- *
- * Results:
- *	TCL_OK.
- *
- *----------------------------------------------------------------------
+ * True when the host folder of native name is of the types a glob asks
+ * for (see MatchesTypes): a folder, with the permissions asked for.
  */
-int AppendMountPoints(Tcl_Obj *result, Tcl_Obj *pathPtr, const char *pattern)
+bool HostFolderMatchesTypes(const char *native, const Tcl_GlobTypeData *types)
 {
-    if (pattern == nullptr || pattern[0] == '\0' || !ZvfsInitialised) {
-        return TCL_OK;
+    struct stat st;
+    if (stat(native, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
     }
-    std::string absolute;
-    if (!AbsoluteOf(Tcl_GetString(pathPtr), absolute)) {
-        return TCL_OK;
+    if (types == nullptr) {
+        return true;
     }
-    ZvfsDirRecord *folder = ZvfsFindDir(absolute.c_str());
-    if (folder == nullptr || ZvfsLookupAbsolute(absolute.c_str(), absolute.size()) != nullptr) {
-        return TCL_OK;
+    if (types->type != 0 && (types->type & TCL_GLOB_TYPE_DIR) == 0) {
+        return false;
     }
-    Tcl_Obj *normalized = Tcl_FSGetNormalizedPath(nullptr, pathPtr);
-    if (normalized == nullptr) {
-        return TCL_OK;
-    }
-    int length = 0;
-    const char *norm = Tcl_GetStringFromObj(normalized, &length);
-    std::string prefix(norm, static_cast<size_t>(length));
-    if (prefix.empty() || prefix.back() != '/') {
-        prefix.push_back('/');
-    }
-    size_t base = prefix.size();
-    ForEachMatchingChild(folder, pattern, MatchesHidden(pattern, nullptr),
-                         [&](ZvfsEntryRecord *, const char *name) {
-                             prefix.resize(base);
-                             prefix.append(name);
-                             Tcl_ListObjAppendElement(nullptr, result,
-                                                      Tcl_NewStringObj(prefix.c_str(), static_cast<int>(prefix.size())));
-                         });
-    return TCL_OK;
+    const char *slash = std::strrchr(native, '/');
+    const char *name = slash != nullptr ? slash + 1 : native;
+    return ((types->perm & TCL_GLOB_PERM_HIDDEN) == 0 || name[0] == '.') &&
+           ((types->perm & TCL_GLOB_PERM_R) == 0 || access(native, R_OK) == 0) &&
+           ((types->perm & TCL_GLOB_PERM_W) == 0 || access(native, W_OK) == 0) &&
+           ((types->perm & TCL_GLOB_PERM_X) == 0 || access(native, X_OK) == 0);
 }
 
 /*
@@ -362,8 +379,8 @@ int AppendMountPoints(Tcl_Obj *result, Tcl_Obj *pathPtr, const char *pattern)
  *	archive has (the archive's entry wins).  With no pattern, appends
  *	pathPtr itself when it names an entry of the types asked for.  Names
  *	beginning with "." match only a pattern that begins with "." or a
- *	glob for hidden files.  Tcl's query for mount points is answered by
- *	AppendMountPoints.
+ *	glob for hidden files.  A host folder that holds archive names (the
+ *	root) is listed alike, and matched by the host without a pattern.
  *
  * Results:
  *	TCL_OK.  The folder path is looked up literally, so characters that
@@ -374,12 +391,23 @@ int AppendMountPoints(Tcl_Obj *result, Tcl_Obj *pathPtr, const char *pattern)
 int ZvfsFsMatchInDirectory(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *pathPtr, const char *pattern,
                            Tcl_GlobTypeData *types)
 {
+    /* Tcl's query for the mount points inside a folder, which it merges
+     * into the listing of a folder of another file system.  No such folder
+     * holds archive names: zvfs lists every folder that does. */
     if (types != nullptr && (types->type & TCL_GLOB_TYPE_MOUNT) != 0) {
-        return AppendMountPoints(result, pathPtr, pattern);
+        return TCL_OK;
     }
     int dirLength = 0;
     const char *dir = Tcl_GetStringFromObj(pathPtr, &dirLength);
     if (pattern == nullptr || pattern[0] == '\0') {
+        Tcl_DString native;
+        if (HostFolderOf(pathPtr, &native)) {
+            if (HostFolderMatchesTypes(Tcl_DStringValue(&native), types)) {
+                Tcl_ListObjAppendElement(interp, result, pathPtr);
+            }
+            Tcl_DStringFree(&native);
+            return TCL_OK;
+        }
         ZvfsEntryRecord *entry = ZvfsFindEntry(dir);
         if (entry != nullptr) {
             const char *slash = std::strrchr(dir, '/');
@@ -556,8 +584,18 @@ Tcl_Obj *ZvfsFsListVolumes()
     return list;
 }
 
-const char *const *ZvfsFsFileAttrStrings(Tcl_Obj *, Tcl_Obj **)
+/* A host folder that holds archive names shows no attributes here: the
+ * host's own would need its procedures, which cannot take a path zvfs
+ * claims. */
+const char *const ZvfsNoAttrNames[] = {nullptr};
+
+const char *const *ZvfsFsFileAttrStrings(Tcl_Obj *pathPtr, Tcl_Obj **)
 {
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        Tcl_DStringFree(&native);
+        return ZvfsNoAttrNames;
+    }
     return ZvfsAttrNames;
 }
 
@@ -593,6 +631,15 @@ int ZvfsFsFileAttrsSet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr, Tcl_Obj 
  * directory. */
 int ZvfsFsChdir(Tcl_Obj *pathPtr)
 {
+    /* A host folder becomes the process's current directory too, as the
+     * host's own change of directory makes it, so that commands [exec]
+     * runs start there. */
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        int result = chdir(Tcl_DStringValue(&native));
+        Tcl_DStringFree(&native);
+        return result;
+    }
     if (EntryOf(pathPtr) == nullptr) {
         Tcl_SetErrno(ENOENT);
         return -1;
@@ -602,9 +649,15 @@ int ZvfsFsChdir(Tcl_Obj *pathPtr)
 
 /* Times, folders, deletions and links: the archive cannot be changed.
  * Setting times fails as utime does (-1); the other three give a Tcl
- * result. */
-int ZvfsFsUtime(Tcl_Obj *, struct utimbuf *)
+ * result.  A host folder that holds archive names takes its times. */
+int ZvfsFsUtime(Tcl_Obj *pathPtr, struct utimbuf *times)
 {
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        int result = utime(Tcl_DStringValue(&native), times);
+        Tcl_DStringFree(&native);
+        return result;
+    }
     return ReadOnly();
 }
 
@@ -618,6 +671,14 @@ int ZvfsFsRemoveDirectory(Tcl_Obj *pathPtr, int, Tcl_Obj **errorPtr)
 {
     *errorPtr = pathPtr;
     Tcl_IncrRefCount(pathPtr);  /* the caller releases it */
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        /* A host folder that holds a mount point is busy, as the host's
+         * own mount points are. */
+        Tcl_DStringFree(&native);
+        Tcl_SetErrno(EBUSY);
+        return TCL_ERROR;
+    }
     ReadOnly();
     return TCL_ERROR;
 }

@@ -216,6 +216,14 @@ int find_end_record(directory_claims &claims)
             break;
         }
     }
+    /* An empty archive behind other data fits no directory.  It is taken
+     * only as the one end record there is: the last record of a damaged
+     * archive's comment would otherwise make the archive empty. */
+    if (claims.end_position < 0 && found.size() == 1 &&
+        empty_archive_ends_file(fileno(in), size, found.front())) {
+        claims.end_position = found.front();
+        fit = end_fit::PLAIN;
+    }
     if (claims.end_position < 0) {
         close_input();
         if (last_cut_short) {
@@ -847,6 +855,11 @@ int check_entry_count(const directory_claims &claims)
         print_warning("Off by mod 64KB - assume archive from old zip, continuing ...", "");
         return 0;
     }
+    /* Only the salvage reads past a count that contradicts the directory. */
+    print_warning(settings.fix == FIX_NORMAL
+                      ? TRY_FF
+                      : "(if you are trying to read a damaged archive try -FF)",
+                  "");
     return ziperr::FORM;
 }
 
@@ -862,6 +875,11 @@ int read_open_archive()
      * entry before a directory of some size is read on, and the entries
      * found are counted. */
     if (claims.expected == 0 && claims.cd_size == 0) {
+        /* What stands before its end record is the empty archive's
+         * leading data (a stub, a runner), kept like any archive's. */
+        if (!claims.zip64) {
+            archive_io.zipbeg = static_cast<uint64_t>(claims.end_position - 4);
+        }
         close_input();
         return 0;
     }

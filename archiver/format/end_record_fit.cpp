@@ -209,4 +209,42 @@ end_fit examine_end_record(int fd, int64_t file_size, int64_t end_position)
                                                                       : end_fit::NO_FIT;
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * empty_archive_ends_file --
+ *
+ *	Tells whether the end record whose signature ends at end_position
+ *	is that of an archive without entries whose comment ends the file.
+ *	Such an archive behind other data (a stub, a runner with an empty
+ *	archive) has no directory whose place would show where it begins,
+ *	so examine_end_record does not take it; the reader falls back on
+ *	it when no other end record fits.  Its offset says nothing that a
+ *	run relies on, and ending the file it cannot be a record inside a
+ *	comment that hides entries before it.
+ *
+ * Results:
+ *	True when the record counts no entry and no directory bytes, names
+ *	part 0 only, and its comment ends exactly at file_size.
+ *
+ * Side effects:
+ *	None (positioned reads).
+ *
+ *----------------------------------------------------------------------
+ */
+bool empty_archive_ends_file(int fd, int64_t file_size, int64_t end_position)
+{
+    unsigned char record[zip::end::SIZE];
+    if (!read_at(fd, file_size, end_position, record + 4, END_RECORD_REST)) {
+        return false;
+    }
+    const uint64_t comment = zip::get16(record + zip::end::COMMENT_LENGTH);
+    return zip::get16(record + zip::end::DISK_NUMBER) == 0 &&
+           zip::get16(record + zip::end::CD_START_DISK) == 0 &&
+           zip::get16(record + zip::end::ENTRIES_THIS_DISK) == 0 &&
+           zip::get16(record + zip::end::ENTRIES_TOTAL) == 0 &&
+           zip::get32(record + zip::end::CD_SIZE) == 0 &&
+           static_cast<uint64_t>(file_size - end_position) == END_RECORD_REST + comment;
+}
+
 } // namespace archiver

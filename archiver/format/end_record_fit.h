@@ -40,6 +40,14 @@ enum class end_fit {
  */
 end_fit examine_end_record(int fd, int64_t file_size, int64_t end_position);
 
+/*
+ * Whether the end record whose signature ends at end_position describes
+ * an archive without entries (no entry, a directory of no size, one part)
+ * and its comment ends the file: the one end record that may stand behind
+ * other data without a directory to show where the archive begins.
+ */
+bool empty_archive_ends_file(int fd, int64_t file_size, int64_t end_position);
+
 } // namespace archiver
 
 #endif

@@ -320,7 +320,11 @@ const ReaderCase READER_CASES[] = {
     {"an end record of 0 entries before a directory of 3", Setup::NONE, {"{d}/zero_count.zip"},
      "", 3,
      {"        zip warning: expected 0 entries but found 3",
+      "        zip warning: (if you are trying to read a damaged archive try -FF)",
       "R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=|open=0"}},
+    {"an end record of 0 entries before a directory of 3, -F", Setup::NONE,
+     {"-F", "--out", "{d}/../out.zip", "{d}/zero_count.zip"}, "", 3,
+     {"        zip warning: expected 0 entries but found 3", "        zip warning: (try -FF)"}},
     {"a Zip64 end record of no entries beside an end record of 3", Setup::NONE,
      {"{d}/zip64_disagrees.zip"}, "", 3,
      {"        zip warning: central directory does not end where the end record begins:  "
@@ -337,6 +341,16 @@ const ReaderCase READER_CASES[] = {
      {"{d}/trailing_junk.zip"}, "", 0,
      {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=|open=0",
       THREE_ENTRIES_0}},
+    {"an empty archive behind 100 bytes", Setup::NONE, {"{d}/empty_leading.zip"}, "", 0,
+     {"R|entries=0|zsort=0|zsort_utf8=0|zipbeg=100|cenbeg=0|disks=1|comment=|open=0"}},
+    {"an empty archive with a comment behind 100 bytes", Setup::NONE,
+     {"{d}/empty_leading_comment.zip"}, "", 0,
+     {"R|entries=0|zsort=0|zsort_utf8=0|zipbeg=100|cenbeg=0|disks=1|comment=note|open=0"}},
+    {"a damaged archive whose comment ends in an empty archive's end record", Setup::NONE,
+     {"{d}/damaged_comment_fake_end.zip"}, "", 3,
+     {"        zip warning: central directory does not end where the end record begins:  "
+      "{d}/damaged_comment_fake_end.zip",
+      "R|entries=0|zsort=0|zsort_utf8=0|zipbeg=0|cenbeg=0|disks=0|comment=|open=0"}},
     {"an end record whose directory is not there", Setup::NONE, {"{d}/fake_end_only.zip"}, "",
      3,
      {"        zip warning: central directory does not end where the end record begins:  "

@@ -777,7 +777,9 @@ class OutsideArchives(FlowCase):
 
     def test_end_records_that_do_not_fit_their_directory_are_refused(self):
         for name, message in (
-                ("zero_count.zip", "        zip warning: expected 0 entries but found 3"),
+                ("zero_count.zip", "        zip warning: expected 0 entries but found 3\n"
+                                   "        zip warning: (if you are trying to read a "
+                                   "damaged archive try -FF)"),
                 ("zip64_disagrees.zip", "        zip warning: central directory does not end "
                                         "where the end record begins:  zip64_disagrees.zip\n"
                                         "        zip warning: (if you are trying to read a "
@@ -826,6 +828,24 @@ class OutsideArchives(FlowCase):
         self.assertEqual(read_bytes(self.path("sfx.zip"))[:100], b"L" * 100)
         self.check_archive(self.without_comment("sfx.zip"),
                            self.THREE + [("e.txt", self.files["e.txt"])], zvfs=False)
+
+    def test_an_empty_archive_behind_leading_data_takes_entries_and_keeps_them(self):
+        # A stub with an empty archive, as zipfile writes one, behind it:
+        # the offset of its end record counts from the archive, not the file.
+        for comment in (b"", b"note"):
+            with self.subTest(comment=comment):
+                with zipfile.ZipFile(self.path("empty.zip"), "w") as z:
+                    z.comment = comment
+                stub = b"#!/bin/sh\nexit 0\n" + b"S" * 200
+                write(self.path("sfx.zip"), stub + read_bytes(self.path("empty.zip")))
+                self.lines("sfx.zip", "e.txt")
+                self.assertEqual(read_bytes(self.path("sfx.zip"))[:len(stub)], stub)
+                self.check_archive("sfx.zip", [("e.txt", self.files["e.txt"])], comment,
+                                   zvfs=False)
+                self.lines("-d", "sfx.zip", "e.txt")
+                self.assertEqual(read_bytes(self.path("sfx.zip"))[:len(stub)], stub)
+                with zipfile.ZipFile(self.path("sfx.zip")) as z:
+                    self.assertEqual(z.namelist(), [])
 
     def test_unicode_path_names_keep_their_form_in_both_headers(self):
         self.crafted("unicode_oem.zip", "u.zip")

@@ -230,8 +230,8 @@ TEST_F(DirectoryTest, HostFolderHoldingAMountPoint)
         {"lsort [glob -tails -directory $host */*.txt]", "hostdir/h.txt mnt/in.txt"},
         {"cd $host; lsort [glob *]", "host.txt hostdir mnt"},
         {"lsort [glob -tails -directory $host/mnt *]", "in.txt"},
-        {"list [file system $host] [file system $tmp] [file writable $host] [file isdirectory $host/mnt]",
-         "native native 1 1"},
+        {"list [file system $tmp] [file writable $host] [file isdirectory $host] [file isdirectory $host/mnt]",
+         "native 1 1 1"},
         {"zvfs::exists $host", "0"},
         {"set f [open $host/new.txt w]; puts $f new; close $f; file size $host/new.txt", "4"},
     };

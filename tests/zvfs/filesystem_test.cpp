@@ -184,14 +184,14 @@ TEST_F(FilesystemTest, GlobWithoutWildcardsTestsThePath)
 }
 
 /*
- * Tcl asks every file system but the host's for the mount points inside a
- * folder the host lists, and merges them into the listing.  For a host
- * folder that holds archive names (the root, for an archive mounted
- * there; the folder of a mount point) the answer is those names, as
- * normalized absolute paths; for a folder of an archive, whose own listing
- * has them already, it is nothing.
+ * A host folder that holds archive names (the root, for an archive mounted
+ * there; the folder of a mount point) is listed by zvfs: the host's
+ * entries and the archive's, each of the types asked for.  Tcl's query
+ * for mount points, whose names it would merge into a listing as folders
+ * whatever the types, gets nothing.  The folder itself stays the host's:
+ * it is matched, stat'ed, entered and refused for reading as the host's.
  */
-TEST_F(FilesystemTest, MountQueryOfAHostFolderGivesTheArchiveNamesInIt)
+TEST_F(FilesystemTest, HostFolderHoldingArchiveNamesListsThemByType)
 {
     const Tcl_Filesystem *fs = Zvfs();
     ASSERT_NE(fs, nullptr);
@@ -213,26 +213,36 @@ TEST_F(FilesystemTest, MountQueryOfAHostFolderGivesTheArchiveNamesInIt)
         Tcl_DecrRefCount(result);
         return EvalOk("lsort $matched");
     };
-    std::string norm = EvalOk("file normalize $tmp");
+    EXPECT_EQ(query("/", "zvfs-query-*"), "");
+    EXPECT_EQ(query(dir, "in*"), "");
+
+    std::string cwd = EvalOk("pwd");
     struct Case {
-        std::string folder;
-        const char *pattern;
-        std::string result;
+        const char *script;
+        const char *result;
     } cases[] = {
-        {"/", "zvfs-query-*", "/zvfs-query-dir /zvfs-query-top.tcl"},
-        {"//", "*.tcl", "/zvfs-query-top.tcl"},
-        {"/", ".zvfs-query-*", "/.zvfs-query-hidden"},
-        {"/", "zvfs-query-none*", ""},
-        {"/", nullptr, ""},
-        {dir, "in*", norm + "/inner"},
-        {dir + "/./", "*", norm + "/inner"},
-        {dir + "/inner", "*", ""},
-        {"/zvfs-query-dir", "*", ""},
-        {"/usr", "*", ""},
+        {"lsort [glob -directory / zvfs-query-*]", "/zvfs-query-dir /zvfs-query-top.tcl"},
+        {"lsort [glob -types d -directory / zvfs-query-*]", "/zvfs-query-dir"},
+        {"lsort [glob -types f -directory / zvfs-query-*]", "/zvfs-query-top.tcl"},
+        /* what Tk's file dialog asks for its files */
+        {"lsort [glob -types {f b c l p s} -directory / zvfs-query-*]", "/zvfs-query-top.tcl"},
+        {"lsort [glob -directory // *.tcl]", "//zvfs-query-top.tcl"},
+        {"lsort [glob -directory / .zvfs-query-*]", "/.zvfs-query-hidden"},
+        {"expr {\"/.zvfs-query-hidden\" in [glob -types hidden -directory / *]}", "1"},
+        {"expr {\"/zvfs-query-top.tcl\" in [glob -directory / *]}", "1"},
+        {"lsort [glob -types d -directory / usr zvfs-query-dir]", "/usr /zvfs-query-dir"},
+        {"list [glob /] [glob -types d /] [glob -nocomplain -types f /]", "/ / {}"},
+        {"list [lsort [glob -tails -directory $tmp -types d *]] [glob -nocomplain -tails -directory $tmp -types f in*]",
+         "inner inner.zip"},
+        {"list [file isdirectory /] [file readable /] [file type /] [file exists /zvfs-query-top.tcl]",
+         "1 1 directory 1"},
+        {"list [catch {open /} msg] $msg", "1 {couldn't open \"/\": illegal operation on a directory}"},
+        {"cd /; list [pwd] [exec pwd] [lsort [glob zvfs-query-*]]", "/ / {zvfs-query-dir zvfs-query-top.tcl}"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(query(c.folder, c.pattern), c.result) << c.folder << " " << (c.pattern ? c.pattern : "NULL");
+        EXPECT_EQ(EvalOk(c.script), c.result) << c.script;
     }
+    EvalOk("cd {" + cwd + "}");
 }
 
 TEST_F(FilesystemTest, AttributesInOrderAndReadOnly)

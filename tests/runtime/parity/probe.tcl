@@ -230,15 +230,16 @@ proc ::kestroveProbe::TreeItems {w parent depth} {
 # ::kestroveProbe::Steady --
 #
 #	Leaves out of a themed widget's state the flags that follow the
-#	pointer (where it stands when a window maps is no part of the
-#	application).
+#	pointer and the X server's input focus (where the pointer stands,
+#	and whether the focus has reached a window that has just mapped when
+#	the report is taken, are no part of the application).
 #
 # Results:
-#	The state flags without active, hover and pressed.
+#	The state flags without active, hover, pressed and focus.
 
 proc ::kestroveProbe::Steady {state} {
     return [lmap flag $state {
-	if {$flag in {active hover pressed}} continue
+	if {$flag in {active hover pressed focus}} continue
 	set flag
     }]
 }
