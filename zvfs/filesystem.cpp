@@ -175,13 +175,16 @@ int ZvfsEntryStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
 
 int ZvfsFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
 {
+    if (ZvfsEntryStat(pathPtr, buf) == 0) {
+        return 0;
+    }
     Tcl_DString native;
     if (HostFolderOf(pathPtr, &native)) {
         int result = stat(Tcl_DStringValue(&native), buf);
         Tcl_DStringFree(&native);
         return result;
     }
-    return ZvfsEntryStat(pathPtr, buf);
+    return -1;
 }
 
 /* Reading and existence are granted for entries; writing and executing
@@ -205,7 +208,7 @@ int ZvfsEntryAccess(Tcl_Obj *pathPtr, int mode)
 int ZvfsFsAccess(Tcl_Obj *pathPtr, int mode)
 {
     Tcl_DString native;
-    if (HostFolderOf(pathPtr, &native)) {
+    if (EntryOf(pathPtr) == nullptr && HostFolderOf(pathPtr, &native)) {
         int result = access(Tcl_DStringValue(&native), mode);
         Tcl_DStringFree(&native);
         return result;
@@ -230,15 +233,16 @@ Tcl_Channel OpenFails(Tcl_Interp *interp, Tcl_Obj *pathPtr, int errorCode)
  */
 Tcl_Channel ZvfsFsOpenFileChannel(Tcl_Interp *interp, Tcl_Obj *pathPtr, int mode, int)
 {
+    const bool entry = EntryOf(pathPtr) != nullptr;
     Tcl_DString native;
-    if (HostFolderOf(pathPtr, &native)) {
+    if (!entry && HostFolderOf(pathPtr, &native)) {
         Tcl_DStringFree(&native);
         return OpenFails(interp, pathPtr, EISDIR);
     }
     if ((mode & O_ACCMODE) != O_RDONLY || (mode & (O_CREAT | O_TRUNC | O_APPEND)) != 0) {
         return OpenFails(interp, pathPtr, EROFS);
     }
-    if (EntryOf(pathPtr) == nullptr) {
+    if (!entry) {
         return OpenFails(interp, pathPtr, ENOENT);
     }
     return ZvfsOpenEntryChannel(interp, Tcl_GetString(pathPtr));
@@ -400,20 +404,18 @@ int ZvfsFsMatchInDirectory(Tcl_Interp *interp, Tcl_Obj *result, Tcl_Obj *pathPtr
     int dirLength = 0;
     const char *dir = Tcl_GetStringFromObj(pathPtr, &dirLength);
     if (pattern == nullptr || pattern[0] == '\0') {
-        Tcl_DString native;
-        if (HostFolderOf(pathPtr, &native)) {
-            if (HostFolderMatchesTypes(Tcl_DStringValue(&native), types)) {
-                Tcl_ListObjAppendElement(interp, result, pathPtr);
-            }
-            Tcl_DStringFree(&native);
-            return TCL_OK;
-        }
         ZvfsEntryRecord *entry = ZvfsFindEntry(dir);
+        Tcl_DString native;
         if (entry != nullptr) {
             const char *slash = std::strrchr(dir, '/');
             if (MatchesTypes(entry, slash != nullptr ? slash + 1 : dir, types)) {
                 Tcl_ListObjAppendElement(interp, result, pathPtr);
             }
+        } else if (HostFolderOf(pathPtr, &native)) {
+            if (HostFolderMatchesTypes(Tcl_DStringValue(&native), types)) {
+                Tcl_ListObjAppendElement(interp, result, pathPtr);
+            }
+            Tcl_DStringFree(&native);
         }
         return TCL_OK;
     }
@@ -592,7 +594,7 @@ const char *const ZvfsNoAttrNames[] = {nullptr};
 const char *const *ZvfsFsFileAttrStrings(Tcl_Obj *pathPtr, Tcl_Obj **)
 {
     Tcl_DString native;
-    if (HostFolderOf(pathPtr, &native)) {
+    if (EntryOf(pathPtr) == nullptr && HostFolderOf(pathPtr, &native)) {
         Tcl_DStringFree(&native);
         return ZvfsNoAttrNames;
     }
@@ -634,17 +636,17 @@ int ZvfsFsChdir(Tcl_Obj *pathPtr)
     /* A host folder becomes the process's current directory too, as the
      * host's own change of directory makes it, so that commands [exec]
      * runs start there. */
+    if (EntryOf(pathPtr) != nullptr) {
+        return 0;
+    }
     Tcl_DString native;
     if (HostFolderOf(pathPtr, &native)) {
         int result = chdir(Tcl_DStringValue(&native));
         Tcl_DStringFree(&native);
         return result;
     }
-    if (EntryOf(pathPtr) == nullptr) {
-        Tcl_SetErrno(ENOENT);
-        return -1;
-    }
-    return 0;
+    Tcl_SetErrno(ENOENT);
+    return -1;
 }
 
 /* Times, folders, deletions and links: the archive cannot be changed.

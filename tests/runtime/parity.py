@@ -42,6 +42,34 @@ HOST_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
 MAX_DIFF_LINES = 200
 
 
+def park_pointer(display):
+    """Moves the pointer of the X server to the bottom right corner of its
+    screen, where no window of the applications maps (without a window
+    manager they map at the top left), so that no item highlighted by the
+    pointer enters either report.  Done with Xlib through ctypes: the
+    host has libX11 for Tk."""
+    import ctypes
+    import ctypes.util
+    name = ctypes.util.find_library("X11")
+    if name is None:
+        return
+    x11 = ctypes.CDLL(name)
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                 ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                 ctypes.c_int, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay((":%d" % display).encode())
+    if not connection:
+        return
+    root = x11.XDefaultRootWindow(connection)
+    x11.XWarpPointer(connection, 0, root, 0, 0, 0, 0, xserver.WIDTH - 1, xserver.HEIGHT - 1)
+    x11.XCloseDisplay(connection)
+
+
 def run_once(name, command, workdir, display, timeout):
     """Runs command with an empty home and working folder, at the same paths
     for every run, moved to workdir/name afterwards with the report; returns
@@ -54,6 +82,7 @@ def run_once(name, command, workdir, display, timeout):
         os.makedirs(d)
     env = dict(os.environ)
     env.update(DISPLAY=":%d" % display, HOME=home, KESTROVE_PROBE_OUT=report)
+    park_pointer(display)
     print("running:", " ".join(command))
     proc = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

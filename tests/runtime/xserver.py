@@ -45,18 +45,33 @@ def accepts_connections(n):
         s.close()
 
 
+def holds_lock(n, pid):
+    """True when the lock file of display n names pid: two starters may
+    try one display at once, and the socket then accepts connections for
+    the one that took the lock while the other is still on its way out."""
+    try:
+        with open("/tmp/.X%d-lock" % n) as f:
+            return int(f.read().strip()) == pid
+    except (OSError, ValueError):
+        return False
+
+
+# The size of the screen of every server started here.
+WIDTH, HEIGHT = 1024, 768
+
+
 def try_display(n, log):
     """Starts Xvfb on display n.  Returns its process when it accepts
     connections, None when it could not take the display."""
     proc = subprocess.Popen(
-        ["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+        ["Xvfb", ":%d" % n, "-nolisten", "tcp", "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT)],
         stdin=subprocess.DEVNULL, stdout=log, stderr=log,
         start_new_session=True, close_fds=True)
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             return None              # lost the display to another server
-        if accepts_connections(n):
+        if accepts_connections(n) and holds_lock(n, proc.pid):
             return proc
         time.sleep(0.05)
     stop_process(proc.pid)

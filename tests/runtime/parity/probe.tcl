@@ -281,13 +281,40 @@ proc ::kestroveProbe::Widget {w depth} {
 #
 #	Lets the application settle (every pending event and idle handler;
 #	held timers stay held) and records windows (by default the whole
-#	tree from .) and the images under a heading.
+#	tree from .) and the images under a heading.  What a window shows can
+#	still change when events of the X server arrive after the settling
+#	(a scale runs its command only once it is mapped), so the record is
+#	taken again, a little later, until two in a row are the same.
 #
 # Results:
 #	None.
 
 proc ::kestroveProbe::Snapshot {title {windows .}} {
-    update
+    variable report
+    set start [string length $report]
+    set last ""
+    for {set try 0} {$try < 40} {incr try} {
+	update
+	set report [string range $report 0 [expr {$start - 1}]]
+	Record $title $windows
+	set now [string range $report $start end]
+	if {$now eq $last} {
+	    break
+	}
+	set last $now
+	RealAfter 25 [list set ::kestroveProbe::settled $try]
+	vwait ::kestroveProbe::settled
+    }
+}
+
+# ::kestroveProbe::Record --
+#
+#	Records windows and the images under a heading, as they are now.
+#
+# Results:
+#	None.
+
+proc ::kestroveProbe::Record {title windows} {
     Line 0 "== $title"
     foreach w $windows {
 	Widget $w 0
