@@ -219,9 +219,9 @@ end_fit examine_end_record(int fd, int64_t file_size, int64_t end_position)
  *	Such an archive behind other data (a stub, a runner with an empty
  *	archive) has no directory whose place would show where it begins,
  *	so examine_end_record does not take it; the reader falls back on
- *	it when no other end record fits.  Its offset says nothing that a
- *	run relies on, and ending the file it cannot be a record inside a
- *	comment that hides entries before it.
+ *	it when it is the only end record at the end of the file (else it
+ *	may be the last bytes of a damaged archive's comment).  Its offset
+ *	says nothing that a run relies on.
  *
  * Results:
  *	True when the record counts no entry and no directory bytes, names
