@@ -79,13 +79,12 @@ void set_run_locale()
     }
 }
 
-/* The run cannot capture its messages: its text, or standard output, says
- * so in the layout of a fatal report. */
-int end_without_message_stream(int system_error)
+/* Hands the report of a run that ended before it had a message stream,
+ * written into resultsBuf, to where the run's messages go: standard
+ * output, or the run's text (kept as it stands when even that copy finds
+ * no memory). */
+void hand_over_early_report()
 {
-    const error_row &row = ziperrors[ziperr::TEMP];
-    std::snprintf(resultsBuf, sizeof resultsBuf, "zip I/O error: %s\nzip error: %s (%s)\n",
-                  std::strerror(system_error), row.message, NO_MESSAGE_STREAM);
     if (message_output == MessageOutput::STANDARD_OUTPUT) {
         std::fputs(resultsBuf, stdout);
         resultsBuf[0] = '\0';
@@ -95,6 +94,16 @@ int end_without_message_stream(int system_error)
         } catch (const std::bad_alloc &) {
         }
     }
+}
+
+/* The run cannot capture its messages: its text, or standard output, says
+ * so in the layout of a fatal report. */
+int end_without_message_stream(int system_error)
+{
+    const error_row &row = ziperrors[ziperr::TEMP];
+    std::snprintf(resultsBuf, sizeof resultsBuf, "zip I/O error: %s\nzip error: %s (%s)\n",
+                  std::strerror(system_error), row.message, NO_MESSAGE_STREAM);
+    hand_over_early_report();
     release_run_state();
     control.run_ended = 1;
     return ziperr::TEMP;
@@ -242,15 +251,7 @@ int archiver_main(int /*word_count*/, const char *const *words)
         /* Not even the defaults could be made; the run owns nothing yet. */
         std::snprintf(resultsBuf, sizeof resultsBuf, "\nzip error: %s (%s)\n",
                       ziperrors[ziperr::MEM].message, OUT_OF_MEMORY);
-        if (message_output == MessageOutput::STANDARD_OUTPUT) {
-            std::fputs(resultsBuf, stdout);
-            resultsBuf[0] = '\0';
-        } else {
-            try {
-                run_text = resultsBuf;
-            } catch (const std::bad_alloc &) {
-            }
-        }
+        hand_over_early_report();
         return ziperr::MEM;
     }
     control.run_active = 1;

@@ -231,6 +231,31 @@ FILE *open_scratch_output()
 }
 
 /*
+ * The output stream of the salvage, made the run's output with a buffer of
+ * its own; the stream is closed before the buffer is freed, however the
+ * run ends.  A buffer that finds no memory ends the run with code 4 and
+ * what (the stream, already the run's, is closed with the run state).
+ */
+class SalvageOutput {
+public:
+    SalvageOutput(FILE *stream, const char *what)
+    {
+        archive_io.y.reset(stream);
+        buffer_.reset(new (std::nothrow) char[REPAIR_BUFFER_SIZE]);
+        if (!buffer_) {
+            fatal_error(ziperr::MEM, what);
+        }
+        std::setvbuf(stream, buffer_.get(), _IOFBF, REPAIR_BUFFER_SIZE);
+    }
+    ~SalvageOutput() { archive_io.y.reset(); }
+    SalvageOutput(const SalvageOutput &) = delete;
+    SalvageOutput &operator=(const SalvageOutput &) = delete;
+
+private:
+    std::unique_ptr<char[]> buffer_;
+};
+
+/*
  * -FF with a listing (-sf, -su, -sU): the salvage runs as for the repair,
  * but copies into a scratch file that is dropped, and the listing shows
  * what the repaired archive would hold.  Nothing is written under any
@@ -242,16 +267,7 @@ int list_salvaged_entries()
     trace_step("sd: Open zip file and create temp file (-FF)\n");
     a.tempzn = 0;
     FILE *stream = open_scratch_output();
-    a.y.reset(stream);
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[REPAIR_BUFFER_SIZE]);
-    if (!buffer) {
-        fatal_error(ziperr::MEM, "allocating the salvage buffer");
-    }
-    std::setvbuf(stream, buffer.get(), _IOFBF, REPAIR_BUFFER_SIZE);
-    /* The stream must be gone before its buffer, however the run ends. */
-    struct CloseFirst {
-        ~CloseFirst() { archive_io.y.reset(); }
-    } close_first;
+    SalvageOutput salvage_output(stream, "allocating the salvage buffer");
 
     int rc = read_archive();
     if (rc != 0) {
@@ -289,16 +305,7 @@ int repair_archive()
         errno = saved;
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
-    a.y.reset(stream);
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[REPAIR_BUFFER_SIZE]);
-    if (!buffer) {
-        fatal_error(ziperr::MEM, errbuf_printf("%s", path.c_str()));
-    }
-    std::setvbuf(stream, buffer.get(), _IOFBF, REPAIR_BUFFER_SIZE);
-    /* The stream must be gone before its buffer, however the run ends. */
-    struct CloseFirst {
-        ~CloseFirst() { archive_io.y.reset(); }
-    } close_first;
+    SalvageOutput salvage_output(stream, errbuf_printf("%s", path.c_str()));
 
     int rc = read_archive();
     if (rc != 0) {
