@@ -48,6 +48,8 @@ import time
 import unittest
 import zipfile
 
+from flow_test import noise
+
 ZIP = None
 
 # Fixed file times: 2020-01-01 00:00:00 UTC.
@@ -60,16 +62,6 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
 MOMENTS = (None, 0.1, 0.4, 0.7, 0.95, 1.0)
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL)
-
-
-def noise(count, seed=7):
-    """Deterministic bytes that deflate cannot shrink."""
-    out = bytearray()
-    x = seed
-    while len(out) < count:
-        x = (x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
-        out += struct.pack("<Q", x)
-    return bytes(out[:count])
 
 
 def text(count):
