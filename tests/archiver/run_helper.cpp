@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,24 @@ bool file_exists(const std::string &path)
 {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> names_in(const std::string &directory)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(directory.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 int open_descriptor_count()

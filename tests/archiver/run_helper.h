@@ -40,6 +40,9 @@ std::string read_stream(FILE *stream);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
+/* The names in a directory, sorted; none when it cannot be read. */
+std::vector<std::string> names_in(const std::string &directory);
+
 /* Number of open file descriptors of the process. */
 int open_descriptor_count();
 

@@ -34,6 +34,7 @@
 
 using namespace archiver;
 using archtest::file_exists;
+using archtest::names_in;
 using archtest::read_file;
 using archtest::run_archiver;
 using archtest::TempDir;
@@ -272,24 +273,6 @@ int seek_and_raise(FILE *stream, off_t offset, int whence)
     return fseeko(stream, offset, whence);
 }
 
-/* The names in a directory, sorted. */
-std::vector<std::string> names_in(const std::string &directory)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(directory.c_str());
-    if (d == nullptr) {
-        return names;
-    }
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 /* A folder with the archive a.zip (holding small.txt) and big.bin. */
 struct StoppedRun {

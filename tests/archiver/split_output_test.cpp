@@ -32,6 +32,7 @@
 
 using namespace archiver;
 using archtest::file_exists;
+using archtest::names_in;
 using archtest::read_file;
 using archtest::run_archiver;
 using archtest::TempDir;
@@ -40,24 +41,6 @@ namespace {
 
 constexpr uint64_t PART = 65536;
 
-/* Sizes of the files of a directory, by name. */
-std::vector<std::string> names_in(const std::string &directory)
-{
-    std::vector<std::string> names;
-    DIR *d = opendir(directory.c_str());
-    if (d == nullptr) {
-        return names;
-    }
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 uint64_t size_of(const std::string &path)
 {
