@@ -739,6 +739,24 @@ class OutsideArchives(FlowCase):
         with zipfile.ZipFile(self.path(name)) as z:
             return [(i.filename, z.read(i)) for i in z.infolist()]
 
+    def stored_entries_of(self, name):
+        """(name, bytes) of each entry by its local header, as the crafter
+        writes them (stored, real sizes in the local header).  For archives
+        that an older zipfile (Debian 12's Python 3.11.2) refuses: it takes
+        a name or comment that ends in a Zip64 locator's bytes for one."""
+        data = read_bytes(self.path(name))
+        entries, at = [], 0
+        while data[at:at + 4] == b"PK\x03\x04":
+            flags, = struct.unpack_from("<H", data, at + 6)
+            size, name_length, extra_length = struct.unpack_from("<I4xHH", data, at + 18)
+            start = at + 30 + name_length + extra_length
+            # Named as zipfile names them: decoded by flag bit 11, cut at a NUL.
+            name = data[at + 30:at + 30 + name_length].decode(
+                "utf-8" if flags & 0x800 else "cp437").split("\0")[0]
+            entries.append((name, data[start:start + size]))
+            at = start + size
+        return entries
+
     def without_comment(self, name):
         """A copy of the archive without its comment, for readers that take
         a comment ending like an end record for the end record."""
@@ -810,7 +828,8 @@ class OutsideArchives(FlowCase):
         for name in ("magic_comment.zip", "magic_name_start.zip", "magic_name_zip64.zip"):
             with self.subTest(name):
                 self.crafted(name)
-                expected = self.entries_of(name)
+                expected = self.stored_entries_of(name)
+                self.assertEqual(len(expected), 3)
                 self.assertEqual(self.lines(name, "e.txt"), ["  adding: e.txt (deflated 80%)"])
                 expected.append(("e.txt", self.files["e.txt"]))
                 self.read_back(name, expected)
