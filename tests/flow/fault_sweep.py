@@ -319,8 +319,9 @@ class SignalSweep(SweepCase):
         self.assertGreater(seen.get("old", 0) + seen.get("torn", 0), 0, seen)
 
 
-class Signals(SignalSweep):
-    """Each kind of run stopped by signals."""
+class EachKind:
+    """The four kinds of run, each a test of its own, swept by the sweep of
+    the class this is mixed into."""
 
     def test_create(self):
         self.sweep("create")
@@ -335,6 +336,10 @@ class Signals(SignalSweep):
         self.sweep("split")
 
 
+class Signals(EachKind, SignalSweep):
+    """Each kind of run stopped by signals."""
+
+
 class OutTarget(SignalSweep):
     """A split archive written with --out over an older set of its name."""
 
@@ -342,7 +347,7 @@ class OutTarget(SignalSweep):
         self.sweep("out-split")
 
 
-class FullDisk(SweepCase):
+class FullDisk(EachKind, SweepCase):
     """Each kind on a small tmpfs whose free space is stepped across what
     the run needs: the disk fills at a different moment of each run."""
 
@@ -408,18 +413,6 @@ class FullDisk(SweepCase):
                 self.assertEqual(after[name] == before[name], True, "%s: %s changed" % (what, name))
             counts["failed"] += 1
         self.assertGreater(counts["failed"], 0, counts)
-
-    def test_create(self):
-        self.sweep("create")
-
-    def test_update(self):
-        self.sweep("update")
-
-    def test_grow(self):
-        self.sweep("grow")
-
-    def test_split(self):
-        self.sweep("split")
 
 
 def main():
