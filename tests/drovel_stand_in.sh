@@ -17,7 +17,7 @@ if [ -n "$DROVEL_RECORD" ]; then
     } >>"$DROVEL_RECORD"
 fi
 if [ "$#" -eq 1 ] && [ "$1" = "-v" ]; then
-    printf '%s\n' "${DROVEL_VERSION_LINE-Drovel 6.10 of 20 April 2009, by the stand-in.}"
+    printf '%s\n' "${DROVEL_VERSION_LINE-Drovel 6.10 (test stand-in)}"
     echo "Further lines of the version text."
     exit 0
 fi
