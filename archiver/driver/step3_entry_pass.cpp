@@ -277,6 +277,43 @@ void open_output()
     }
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * report_unreadable_file --
+ *
+ *	Reports a file that compress_entry could not read: rc is its
+ *	result, ziperr::OPEN (the file could not be opened or read) or -1
+ *	(a folder stands where the file was), system_error the errno that
+ *	came with it.  Used for old entries and new files alike.
+ *
+ * Side effects:
+ *	Marks the run's unreadable files and ends the open line.  For OPEN
+ *	the system's error text goes to standard error and to the log, then
+ *	the warning naming the file; under -MM the run ends there, code 18
+ *	(OPEN).  For -1 the warning that a folder has the file's name.
+ *
+ *----------------------------------------------------------------------
+ */
+void report_unreadable_file(RunFlow &flow, const archive_entry &entry, int rc, int system_error)
+{
+    flow.unreadable_files = 1;
+    close_entry_line();
+    const char *name = entry.display_name.c_str();
+    if (rc != ziperr::OPEN) {
+        print_warning("file and directory with the same name: ", name);
+        return;
+    }
+    std::fprintf(stderr, "zip warning: %s\n", std::strerror(system_error));
+    if (streams.logfile) {
+        std::fprintf(streams.logfile.get(), "zip warning: %s\n", std::strerror(system_error));
+    }
+    print_warning("could not open for reading: ", name);
+    if (loop.must_match) {
+        fatal_error(ziperr::OPEN, errbuf_printf("was zipping %s", entry.fs_name.c_str()));
+    }
+}
+
 /* Leading data of the old archive and the spanning marker. */
 void write_archive_start()
 {
@@ -344,8 +381,10 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
     }
 
     int rc = 0;
+    int system_error = 0;
     if (!fs_current) {
         rc = compress_entry(entry);
+        system_error = errno;
         if (rc != 0 && rc != ziperr::OPEN && rc != -1) {
             close_entry_line();
             fatal_error(rc, errbuf_printf("was zipping %s", entry.fs_name.c_str()));
@@ -359,18 +398,7 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
     }
 
     if (rc == ziperr::OPEN || rc == -1) {
-        flow.unreadable_files = 1;
-        close_entry_line();
-        if (rc == ziperr::OPEN) {
-            std::perror(name);
-            print_warning("could not open for reading: ", name);
-            if (loop.must_match) {
-                fatal_error(ziperr::OPEN,
-                            errbuf_printf("was zipping %s", entry.fs_name.c_str()));
-            }
-        } else {
-            print_warning("file and directory with the same name: ", name);
-        }
+        report_unreadable_file(flow, entry, rc, system_error);
         print_warning("will just copy entry over: ", name);
         entry = std::move(*archived);
         copy_or_fail(flow, entry);
@@ -531,6 +559,7 @@ void new_file_pass(RunFlow &flow)
         show_progress_prefix();
         open_entry_line("  adding: %s", entry.display_name.c_str());
         int rc = compress_entry(entry);
+        const int system_error = errno;
         if (rc == 0) {
             close_entry_line();
             p.files_so_far++;
@@ -540,24 +569,7 @@ void new_file_pass(RunFlow &flow)
             lists.zfiles.push_back(std::move(entry));
             note_written(flow, lists.zfiles.back());
         } else if (rc == ziperr::OPEN || rc == -1) {
-            flow.unreadable_files = 1;
-            close_entry_line();
-            const char *name = entry.display_name.c_str();
-            if (rc == ziperr::OPEN) {
-                const int system_error = errno;
-                std::perror("zip warning");
-                if (streams.logfile) {
-                    std::fprintf(streams.logfile.get(), "zip warning: %s\n",
-                                 std::strerror(system_error));
-                }
-                print_warning("could not open for reading: ", name);
-                if (loop.must_match) {
-                    fatal_error(ziperr::OPEN,
-                                errbuf_printf("was zipping %s", entry.fs_name.c_str()));
-                }
-            } else {
-                print_warning("file and directory with the same name: ", name);
-            }
+            report_unreadable_file(flow, entry, rc, system_error);
             p.files_so_far++;
             p.bad_files_so_far++;
             p.bytes_so_far += planned;

@@ -1199,14 +1199,21 @@ class Faults(FlowCase):
         # away.
         self.zip("u.zip", "-", "e.txt", stdin=b"first\n")
         write(self.path("e.txt"), text_bytes("e2", 80), T0 + 100)
-        process = subprocess.Popen([ZIP, "u.zip", "-", "e.txt"], cwd=self.dir,
+        process = subprocess.Popen([ZIP, "-lf", "u.log", "u.zip", "-", "e.txt"], cwd=self.dir,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC"))
         self.wait_for_temp(process)
         os.unlink(self.path("e.txt"))
-        out, _ = process.communicate(b"second\n", timeout=60)
+        out, err = process.communicate(b"second\n", timeout=60)
         self.assertEqual(process.returncode, 18, out)
-        self.assertIn(b"        zip warning: will just copy entry over: e.txt\n", out)
+        # The same report as for a new file that cannot be read: the
+        # system's reason on standard error and in the log, then the name.
+        report = (b"        zip warning: could not open for reading: e.txt\n"
+                  b"        zip warning: will just copy entry over: e.txt\n")
+        self.assertIn(report, out)
+        self.assertEqual(err, b"zip warning: No such file or directory\n")
+        self.assertIn(b"zip warning: No such file or directory\n" + report,
+                      read_bytes(self.path("u.log")))
         self.check_archive("u.zip", [("-", b"second\n"), ("e.txt", self.files["e.txt"])])
         self.assertEqual(temp_files(self.dir), [])
 
