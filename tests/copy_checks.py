@@ -316,6 +316,9 @@ def main():
         sys.stdout.buffer.write(out + b"\n")
     elif len(sys.argv) == 3 and sys.argv[1] == "damaged":
         damaged(sys.argv[2])
+        # Written last: the test programs run by hand make the folder again
+        # when this stamp is missing or older than this script.
+        open(os.path.join(sys.argv[2], ".made"), "wb").close()
     else:
         sys.exit(__doc__)
 

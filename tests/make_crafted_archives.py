@@ -382,6 +382,10 @@ def main():
     write(out, split_dir + "arch.z01", first)
     write(out, split_dir + "arch.z02", second)
     write(out, split_dir + "arch.zip", last)
+    if not seeds:
+        # Written last: the test programs run by hand make the folder again
+        # when this stamp is missing or older than this script.
+        write(out, ".made", b"")
 
 
 if __name__ == "__main__":

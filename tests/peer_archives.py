@@ -125,6 +125,9 @@ def view(path):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "make":
         make(sys.argv[2])
+        # Written last: the test programs run by hand make the folder again
+        # when this stamp is missing or older than this script.
+        open(os.path.join(sys.argv[2], ".made"), "wb").close()
     elif len(sys.argv) == 3 and sys.argv[1] == "view":
         view(sys.argv[2])
     else:

@@ -65,7 +65,8 @@ struct TesterSetup {
         std::filesystem::create_directory(scratch.file("bin"));
         std::filesystem::create_symlink(STAND_IN, scratch.file("bin/drovel"));
         child.directory = scratch.path();
-        child.environment = {{"PATH", scratch.file("bin") + ":" + std::getenv("PATH")},
+        const char *path = std::getenv("PATH");
+        child.environment = {{"PATH", scratch.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
                              {"DROVEL_RECORD", record},
                              {"DROVEL_VERSION_LINE", std::nullopt},
                              {"DROVEL_STATUS", std::nullopt}};
