@@ -49,19 +49,18 @@ int EvalCopy(Tcl_Interp *interp, std::string script)
  *
  *	Sources one of the application's start-up scripts from the archive.
  *	A script the archive does not hold is passed over.  An error in the
- *	script ends the process as wish ends on an error in its script:
- *	nobody would ever see the message in the console's channels or in
- *	errorInfo, and an application that never came up must not look to
- *	its caller like one still running.
+ *	script is reported where somebody can see it (the console's channels
+ *	and errorInfo would hide it) and start-up goes on, so that an error
+ *	in the first script still lets the second run and the event loop
+ *	start.
  *
  * Results:
- *	None; returns only when the script is absent or ran without error.
+ *	None.
  *
  * Side effects:
  *	Whatever the script does.  On an error, writes "Error in startup
  *	script: " and the error's stack trace to the process's own standard
- *	error (not the console's channel), deletes the interpreter and exits
- *	with status 1.
+ *	error (not the console's channel).
  *
  *----------------------------------------------------------------------
  */
@@ -103,9 +102,6 @@ void SourceStartupScript(Tcl_Interp *interp, const std::string &path)
                 static_cast<size_t>(Tcl_DStringLength(&external)), stderr);
     std::fflush(stderr);
     Tcl_DStringFree(&external);
-
-    Tcl_DeleteInterp(interp);
-    Tcl_Exit(1);
 }
 
 /* Confines the package search to the archive.  Tcl_Init has built auto_path
@@ -150,13 +146,14 @@ Tcl_Obj *ExternalArgument(const char *arg)
  * Results:
  *	1 when package Tcl cannot be required at the linked patch level or
  *	Tcl or Tk fails to initialise; otherwise the process ends in
- *	Tcl_Exit (status 0 after the event loop, 1 after an error in a
- *	start-up script, or a script's exit status).
+ *	Tcl_Exit (status 0 after the event loop, or a script's exit
+ *	status).
  *
  * Side effects:
  *	Mounts the executable's archive at the root, sets TCL_LIBRARY and
  *	TK_LIBRARY in the environment, opens the display.  An error in a
- *	start-up script is written to the process's standard error.
+ *	start-up script is written to the process's standard error, and
+ *	start-up goes on.
  *
  *----------------------------------------------------------------------
  */

@@ -13,13 +13,13 @@
 
 namespace {
 
-/* Breaks the current time down as local time and puts the date and time
- * fields of the MS-DOS values in.  The daylight-saving flag stays that of
- * the present moment. */
-struct tm DosFields(int date, int time, int isdst)
+/* The broken-down local time of an MS-DOS date and time, with the
+ * daylight-saving flag left to mktime (-1): the zone's rules for that
+ * moment decide it, as for the archiver and other readers. */
+struct tm DosFields(int date, int time)
 {
     struct tm tm {};
-    tm.tm_isdst = isdst;
+    tm.tm_isdst = -1;
     tm.tm_year = ((date >> 9) & 0x7F) + 80;
     tm.tm_mon = ((date >> 5) & 15) - 1;
     tm.tm_mday = date & 31;
@@ -27,14 +27,6 @@ struct tm DosFields(int date, int time, int isdst)
     tm.tm_min = (time >> 5) & 63;
     tm.tm_sec = (time & 31) * 2;
     return tm;
-}
-
-int CurrentDstFlag()
-{
-    time_t now = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local.tm_isdst;
 }
 
 } // namespace
@@ -45,14 +37,14 @@ int CurrentDstFlag()
  * DosDateTimeToTime --
  *
  *	Results: the time_t of an MS-DOS date and time read as local time,
- *	with the daylight-saving flag of the present moment.  Out-of-range
- *	fields (month 0, day 0) are normalised by mktime.
+ *	standard or daylight-saving time as the zone has it at that moment.
+ *	Out-of-range fields (month 0, day 0) are normalised by mktime.
  *
  *----------------------------------------------------------------------
  */
 time_t DosDateTimeToTime(int date, int time)
 {
-    struct tm tm = DosFields(date, time, CurrentDstFlag());
+    struct tm tm = DosFields(date, time);
     return std::mktime(&tm);
 }
 
@@ -64,25 +56,23 @@ time_t DosDateTimeToTime(int date, int time)
  * within that day; for days where it does, and for time fields out of range,
  * it asks mktime.
  */
-ZvfsDosTimeConverter::ZvfsDosTimeConverter() : isdst_(CurrentDstFlag()) {}
-
 time_t ZvfsDosTimeConverter::Convert(int date, int time)
 {
     int hour = (time >> 11) & 31, minute = (time >> 5) & 63, second = (time & 31) * 2;
     if (hour > 23 || minute > 59 || second > 59) {
-        struct tm tm = DosFields(date, time, isdst_);
+        struct tm tm = DosFields(date, time);
         return std::mktime(&tm);
     }
     Day &day = days_[date & 0xFFFF];
     if (!day.known) {
-        struct tm first = DosFields(date, 0, isdst_);
-        struct tm last = DosFields(date, (23 << 11) | (59 << 5) | 29, isdst_);
+        struct tm first = DosFields(date, 0);
+        struct tm last = DosFields(date, (23 << 11) | (59 << 5) | 29);
         day.midnight = std::mktime(&first);
         day.uniform = std::mktime(&last) - day.midnight == 86398;
         day.known = true;
     }
     if (!day.uniform) {
-        struct tm tm = DosFields(date, time, isdst_);
+        struct tm tm = DosFields(date, time);
         return std::mktime(&tm);
     }
     return day.midnight + hour * 3600 + minute * 60 + second;

@@ -16,7 +16,6 @@
  * DosDateTimeToTime, remembering each date's midnight. */
 class ZvfsDosTimeConverter {
 public:
-    ZvfsDosTimeConverter();
     time_t Convert(int date, int time);
 
 private:
@@ -25,7 +24,6 @@ private:
         bool uniform = false;
         time_t midnight = 0;
     };
-    int isdst_;
     std::unordered_map<int, Day> days_;
 };
 

@@ -130,12 +130,16 @@ int ReadOnly()
     return -1;
 }
 
+/* Set while a path object is being given to the host's file system (see
+ * HostFolderPath): zvfs then claims no path. */
+bool PassingToHost = false;
+
 /* True for the paths zvfs claims: those that name an entry or a folder of
  * a mounted archive, new names inside such folders that the host does not
  * have, and the host folders that hold archive names (IsHostFolder). */
 bool ClaimsPath(const char *path)
 {
-    if (!ZvfsInitialised || ZvfsEntryTable.numEntries == 0) {
+    if (PassingToHost || !ZvfsInitialised || ZvfsEntryTable.numEntries == 0) {
         return false;
     }
     std::string absolute;
@@ -586,25 +590,59 @@ Tcl_Obj *ZvfsFsListVolumes()
     return list;
 }
 
-/* A host folder that holds archive names shows no attributes here: the
- * host's own would need its procedures, which cannot take a path zvfs
- * claims. */
-const char *const ZvfsNoAttrNames[] = {nullptr};
-
-const char *const *ZvfsFsFileAttrStrings(Tcl_Obj *pathPtr, Tcl_Obj **)
+/*
+ * A new path object for the host folder that pathPtr names (see
+ * IsHostFolder), with one reference for the caller, that belongs to the
+ * host's file system, so that the host's own procedures take it: the host
+ * finds its native path only in a path of its own.  NULL when pathPtr
+ * names no such folder.
+ */
+Tcl_Obj *HostFolderPath(Tcl_Obj *pathPtr)
 {
-    Tcl_DString native;
-    if (EntryOf(pathPtr) == nullptr && HostFolderOf(pathPtr, &native)) {
-        Tcl_DStringFree(&native);
-        return ZvfsNoAttrNames;
+    std::string absolute;
+    if (NativeFilesystem == nullptr || !AbsoluteOf(Tcl_GetString(pathPtr), absolute) ||
+        !IsHostFolder(absolute)) {
+        return nullptr;
+    }
+    Tcl_Obj *hostPath = Tcl_NewStringObj(absolute.c_str(), static_cast<int>(absolute.size()));
+    Tcl_IncrRefCount(hostPath);
+    PassingToHost = true;
+    const Tcl_Filesystem *owner = Tcl_FSGetFileSystemForPath(hostPath);
+    PassingToHost = false;
+    if (owner != NativeFilesystem) {
+        Tcl_DecrRefCount(hostPath);
+        return nullptr;
+    }
+    return hostPath;
+}
+
+/* The attributes of an entry are ZvfsAttrNames; a host folder that holds
+ * archive names has the host's (owner, group, permissions). */
+const char *const *ZvfsFsFileAttrStrings(Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
+{
+    if (EntryOf(pathPtr) == nullptr) {
+        if (Tcl_Obj *hostPath = HostFolderPath(pathPtr)) {
+            const char *const *names = NativeFilesystem->fileAttrStringsProc(hostPath, objPtrRef);
+            Tcl_DecrRefCount(hostPath);
+            return names;
+        }
     }
     return ZvfsAttrNames;
 }
 
-int ZvfsFsFileAttrsGet(Tcl_Interp *, int index, Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
+int ZvfsFsFileAttrsGet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr, Tcl_Obj **objPtrRef)
 {
     ZvfsEntryRecord *entry = EntryOf(pathPtr);
-    if (entry == nullptr || index < 0 || index >= ATTR_COUNT) {
+    if (entry == nullptr) {
+        Tcl_Obj *hostPath = HostFolderPath(pathPtr);
+        if (hostPath == nullptr) {
+            return TCL_ERROR;
+        }
+        int result = NativeFilesystem->fileAttrsGetProc(interp, index, hostPath, objPtrRef);
+        Tcl_DecrRefCount(hostPath);
+        return result;
+    }
+    if (index < 0 || index >= ATTR_COUNT) {
         return TCL_ERROR;
     }
     switch (index) {
@@ -617,9 +655,17 @@ int ZvfsFsFileAttrsGet(Tcl_Interp *, int index, Tcl_Obj *pathPtr, Tcl_Obj **objP
     return TCL_OK;
 }
 
-/* Attributes describe the archive and cannot be changed. */
-int ZvfsFsFileAttrsSet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr, Tcl_Obj *)
+/* Attributes describe the archive and cannot be changed; those of a host
+ * folder that holds archive names are set by the host. */
+int ZvfsFsFileAttrsSet(Tcl_Interp *interp, int index, Tcl_Obj *pathPtr, Tcl_Obj *value)
 {
+    if (EntryOf(pathPtr) == nullptr) {
+        if (Tcl_Obj *hostPath = HostFolderPath(pathPtr)) {
+            int result = NativeFilesystem->fileAttrsSetProc(interp, index, hostPath, value);
+            Tcl_DecrRefCount(hostPath);
+            return result;
+        }
+    }
     Tcl_SetErrno(EROFS);
     if (interp != nullptr) {
         const char *name = index >= 0 && index < ATTR_COUNT ? ZvfsAttrNames[index] : "";

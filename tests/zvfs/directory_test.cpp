@@ -207,14 +207,17 @@ TEST_F(DirectoryTest, TopLevelFolderMeetingAHostLink)
 
 /*
  * A folder of the host that holds the mount point of an archive stays the
- * host's: listed with its own entries and the mount point, writable, and
- * of the native file system, as are the folders above it.
+ * host's: listed with its own entries and the mount point, writable, with
+ * the host's attributes, read and set, and of the native file system, as
+ * are the folders above it.
  */
 TEST_F(DirectoryTest, HostFolderHoldingAMountPoint)
 {
     EvalOk("file mkdir $tmp/host/hostdir");
     ziptest::WriteFile(Path("host/host.txt"), "host");
     ziptest::WriteFile(Path("host/hostdir/h.txt"), "h");
+    /* What the host gives while nothing is mounted there. */
+    EvalOk("set hostAttributes [file attributes $tmp/host]");
     Archive a;
     a.entries = {Entry{.name = "in.txt", .data = "in"}};
     Mount(WriteArchive("inner.zip", a), dir + "/host/mnt");
@@ -234,10 +237,16 @@ TEST_F(DirectoryTest, HostFolderHoldingAMountPoint)
          "native 1 1 1"},
         {"zvfs::exists $host", "0"},
         {"set f [open $host/new.txt w]; puts $f new; close $f; file size $host/new.txt", "4"},
+        {"expr {[file attributes $host] eq $hostAttributes}", "1"},
+        {"expr {[file attributes $host -owner] eq [dict get $hostAttributes -owner]}", "1"},
+        {"file attributes $host -permissions 0750; file attributes $host -permissions", "040750"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(EvalOk(c.script), c.result) << c.script;
     }
+    struct stat st;
+    ASSERT_EQ(stat(Path("host").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 /*
@@ -291,6 +300,8 @@ TEST_F(DirectoryTest, RootListsTheTopLevelOfAnArchiveMountedThere)
                  Entry{.name = "zvfs-topdir/in.txt", .data = "in"},
                  Entry{.name = ".zvfs-top-hidden", .data = "h"},
                  Entry{.name = "usr/zvfs-top-extra.txt", .data = "extra"}};
+    /* What the host gives for the root while nothing is mounted there. */
+    EvalOk("set rootAttributes [file attributes /]");
     Mount(WriteArchive("root.zip", a), "");
     struct Case {
         const char *script;
@@ -311,6 +322,10 @@ TEST_F(DirectoryTest, RootListsTheTopLevelOfAnArchiveMountedThere)
         {"set u [glob -directory /usr *]; list [expr {\"/usr/zvfs-top-extra.txt\" in $u}]"
          " [expr {\"/usr/share\" in $u}] [expr {\"/usr/bin\" in $u}]",
          "1 1 1"},
+        {"expr {[file attributes /] eq $rootAttributes}", "1"},
+        {"expr {[file attributes // -permissions] eq [dict get $rootAttributes -permissions]}", "1"},
+        {"list [catch {file attributes / -uncompsize} m] $m",
+         "1 {bad option \"-uncompsize\": must be -group, -owner, or -permissions}"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(EvalOk(c.script), c.result) << c.script;

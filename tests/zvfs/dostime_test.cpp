@@ -7,11 +7,14 @@
 
 #include "tests/zvfs/zip_writer.h"
 #include "tests/zvfs/zvfs_fixture.h"
+#include "zvfs/dostime.h"
 #include "zvfs/zvfs.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include <unistd.h>
 
 namespace zvfstest {
 namespace {
@@ -53,35 +56,61 @@ INSTANTIATE_TEST_SUITE_P(
         DosCase{DosDate(2010, 1, 1), 31 << 11, 1262415600, "hour field 31"}));
 
 /*
- * Under a zone with daylight-saving time the flag of the present moment
- * applies to every converted time: in winter a summer stamp is read as
- * standard time, in summer a winter stamp as daylight time.
+ * Under a zone with daylight-saving time each stamp is read with the flag
+ * its own moment has (as mktime with tm_isdst -1 and Python's zipfile read
+ * it), whatever the season of the present: a summer stamp as daylight
+ * time, a winter stamp as standard time.  The mount's converter, which
+ * remembers each day's midnight, gives the same.
  */
-TEST(DosTimeZoneTest, DaylightFlagOfThePresentApplies)
-{
-    const char *saved = getenv("TZ");
-    std::string savedTz = saved ? saved : "";
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+struct ZoneCase {
+    int date;
+    int time;
+    time_t expected;  /* seconds since the epoch of the local time in Berlin */
+    const char *what;
+};
 
-    time_t now = time(nullptr);
-    struct tm nowTm;
-    localtime_r(&now, &nowTm);
-    ASSERT_GE(nowTm.tm_isdst, 0);
-    /* Berlin is one hour ahead of UTC in winter and two in summer. */
-    const time_t offset = nowTm.tm_isdst ? 2 * 3600 : 3600;
-
-    /* 2010-07-04 09:05:42 and 2010-01-04 09:05:42 read as UTC, less the offset. */
-    EXPECT_EQ(DosDateTimeToTime(DosDate(2010, 7, 4), DosTime(9, 5, 42)), 1278234342 - offset);
-    EXPECT_EQ(DosDateTimeToTime(DosDate(2010, 1, 4), DosTime(9, 5, 42)), 1262595942 - offset);
-
-    if (savedTz.empty()) {
-        unsetenv("TZ");
-    } else {
-        setenv("TZ", savedTz.c_str(), 1);
+class DosTimeZoneTest : public ::testing::TestWithParam<ZoneCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(access("/usr/share/zoneinfo/Europe/Berlin", R_OK), 0) << "no zone data for Europe/Berlin";
+        const char *saved = getenv("TZ");
+        hadTz = saved != nullptr;
+        savedTz = hadTz ? saved : "";
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
     }
-    tzset();
+    void TearDown() override
+    {
+        if (hadTz) {
+            setenv("TZ", savedTz.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool hadTz = false;
+    std::string savedTz;
+};
+
+TEST_P(DosTimeZoneTest, EachStampTakesTheDaylightFlagOfItsMoment)
+{
+    const ZoneCase &c = GetParam();
+    EXPECT_EQ(DosDateTimeToTime(c.date, c.time), c.expected) << c.what;
+    ZvfsDosTimeConverter converter;
+    EXPECT_EQ(converter.Convert(c.date, c.time), c.expected) << c.what << ", converter";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosTimeZoneTest,
+    ::testing::Values(
+        ZoneCase{DosDate(2024, 7, 1), DosTime(12, 0, 0), 1719828000, "summer, UTC+2"},
+        ZoneCase{DosDate(2024, 1, 15), DosTime(12, 0, 0), 1705316400, "winter, UTC+1"},
+        /* The clocks go forward at 02:00 that day: midnight is standard
+         * time, noon daylight time. */
+        ZoneCase{DosDate(2024, 3, 31), DosTime(12, 0, 0), 1711879200, "noon of the day the clocks go forward"}));
 
 class DosTimeStatTest : public ZvfsTest {};
 
