@@ -56,6 +56,12 @@ seed the reader's fuzz target, into OUTPUT-DIR:
   magic_name_zip64.zip  magic_name_record.zip's entries in a Zip64 archive
   leading100_zip64.zip  zip64.zip behind 100 bytes of other data, with a
                         comment that ends in an end record of an empty archive
+  comment_end_copy.zip  an archive comment that holds a copy of the
+                        archive's own end record
+  comment_end_copy_zip64.zip  the same in a Zip64 archive
+  zip_in_comment.zip    an archive of one entry whose comment is a whole
+                        archive of another entry
+  zip64_in_comment.zip  the same with a Zip64 archive in the comment
 
 Usage: make_crafted_archives.py [--seeds] OUTPUT-DIR
 
@@ -226,6 +232,22 @@ def descriptor_archive():
     return bytes(out + end_record(len(entries), len(out) - cd_offset, cd_offset))
 
 
+def end_record_copy(zip64=False):
+    """Three entries whose archive comment holds a copy of the archive's
+    own end record, as if an earlier end had been kept in it."""
+    base = archive(three(), zip64=zip64)
+    return archive(three(), zip64=zip64, comment=b"stale copy: " + base[-22:])
+
+
+def archive_in_comment(zip64=False):
+    """An archive of one entry whose comment is a whole archive of another
+    entry.  The inner directory's offset falls inside the outer entry's
+    data, which holds no signature."""
+    inner = archive([Entry(b"inner.txt", b"the inner archive's entry\n")], zip64=zip64)
+    outer = [Entry(b"outer.txt", b"the outer archive's entry, longer than the inner one\n" * 2)]
+    return archive(outer, comment=inner)
+
+
 def write(directory, name, content):
     path = os.path.join(directory, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -377,6 +399,11 @@ def main():
     write(out, "leading100_zip64.zip",
           b"L" * 100 + archive(zip64_entries(), zip64=True,
                                comment=b"an empty archive? " + end_record(0, 0, 0)))
+
+    write(out, "comment_end_copy.zip", end_record_copy())
+    write(out, "comment_end_copy_zip64.zip", end_record_copy(zip64=True))
+    write(out, "zip_in_comment.zip", archive_in_comment())
+    write(out, "zip64_in_comment.zip", archive_in_comment(zip64=True))
 
     first, second, last = split_set()
     write(out, split_dir + "arch.z01", first)
