@@ -913,6 +913,25 @@ class OutsideArchives(FlowCase):
         self.check_archive("sfx.zip", self.THREE + [("e.txt", self.files["e.txt"])],
                            comment=b"an empty archive? ", zvfs=False)
 
+    def test_a_local_header_of_another_entry_is_a_missing_one(self):
+        # beta.txt's and d-other.txt's central headers point at the local
+        # header of another entry, of another name and CRC: an update
+        # refuses to copy another entry's bytes under their names; the
+        # salvage finds every entry at its own local header.
+        self.crafted("local_other.zip", "t.zip")
+        before = read_bytes(self.path("t.zip"))
+        text = zip_messages(self.zip("t.zip", "e.txt", status=3))
+        self.assertIn("        zip warning: Did not find entry for beta.txt\n\nzip error: Zip "
+                      "file structure invalid (was copying beta.txt)\n", text)
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+        self.assertEqual(temp_files(self.dir), [])
+        self.zip("-FF", "t.zip", "--out", "ff.zip")
+        first, other = b"first entry\n", b"descriptor entry\n"
+        self.read_back("ff.zip", [
+            ("alpha.txt", first), ("beta.txt", b"second entry\n"), ("alias.txt", first),
+            ("d1.txt", other), ("d-alias.txt", other),
+            ("d-other.txt", b"another descriptor entry, a little longer\n")])
+
     def test_an_empty_archive_behind_leading_data_takes_entries_and_keeps_them(self):
         # A stub with an empty archive, as zipfile writes one, behind it:
         # the offset of its end record counts from the archive, not the file.
