@@ -56,7 +56,8 @@ bool fits(end_fit fit)
 
 /* Reads the fixed fields of the end record whose signature ends at
  * position into record (its first four bytes are left as they are). */
-bool read_end_record(int fd, int64_t size, int64_t position, unsigned char (&record)[zip::end::SIZE])
+bool read_end_record(int fd, int64_t size, int64_t position,
+                     unsigned char (&record)[zip::end::SIZE])
 {
     return read_at(fd, size, position, record + 4, END_RECORD_REST);
 }
