@@ -56,6 +56,15 @@ seed the reader's fuzz target, into OUTPUT-DIR:
   magic_name_zip64.zip  magic_name_record.zip's entries in a Zip64 archive
   leading100_zip64.zip  zip64.zip behind 100 bytes of other data, with a
                         comment that ends in an end record of an empty archive
+  comment_end_copy.zip  an archive comment that holds a copy of the
+                        archive's own end record
+  comment_end_copy_zip64.zip  the same in a Zip64 archive
+  zip_in_comment.zip    an archive of one entry whose comment is a whole
+                        archive of another entry
+  zip64_in_comment.zip  the same with a Zip64 archive in the comment
+  local_other.zip       central headers that point at another entry's local
+                        header: of other name and CRC, of other name only,
+                        and the same with data descriptors
 
 Usage: make_crafted_archives.py [--seeds] OUTPUT-DIR
 
@@ -226,6 +235,51 @@ def descriptor_archive():
     return bytes(out + end_record(len(entries), len(out) - cd_offset, cd_offset))
 
 
+def end_record_copy(zip64=False):
+    """Three entries whose archive comment holds a copy of the archive's
+    own end record, as if an earlier end had been kept in it."""
+    base = archive(three(), zip64=zip64)
+    return archive(three(), zip64=zip64, comment=b"stale copy: " + base[-22:])
+
+
+def archive_in_comment(zip64=False):
+    """An archive of one entry whose comment is a whole archive of another
+    entry.  The inner directory's offset falls inside the outer entry's
+    data, which holds no signature."""
+    inner = archive([Entry(b"inner.txt", b"the inner archive's entry\n")], zip64=zip64)
+    outer = [Entry(b"outer.txt", b"the outer archive's entry, longer than the inner one\n" * 2)]
+    return archive(outer, comment=inner)
+
+
+def local_other_archive():
+    """Central headers that point at the local header of another entry:
+    beta.txt (other name and CRC) and alias.txt (other name, same CRC) at
+    alpha.txt's; d-alias.txt (other name, the descriptor's CRC its own) and
+    d-other.txt (other name and descriptor CRC) at d1.txt's, whose data
+    descriptor holds the CRC.  Every entry keeps its own local header too."""
+    entries = [Entry(b"alpha.txt", b"first entry\n"), Entry(b"beta.txt", b"second entry\n"),
+               Entry(b"alias.txt", b"first entry\n"),
+               Entry(b"d1.txt", b"descriptor entry\n", flags=0x0008),
+               Entry(b"d-alias.txt", b"descriptor entry\n", flags=0x0008),
+               Entry(b"d-other.txt", b"another descriptor entry, a little longer\n",
+                     flags=0x0008)]
+    out = bytearray()
+    for e in entries:
+        e.offset = len(out)
+        if e.flags & 0x0008:
+            out += SIG_LOCAL + struct.pack("<HHHIIIIHH", 10, e.flags, 0, DOS_TIME, 0, 0, 0,
+                                           len(e.name), 0) + e.name + e.data
+            out += b"PK\x07\x08" + struct.pack("<III", e.crc, len(e.data), len(e.data))
+        else:
+            out += local_header(e) + e.data
+    entries[1].offset = entries[2].offset = entries[0].offset
+    entries[4].offset = entries[5].offset = entries[3].offset
+    cd_offset = len(out)
+    for e in entries:
+        out += central_header(e)
+    return bytes(out + end_record(len(entries), len(out) - cd_offset, cd_offset))
+
+
 def write(directory, name, content):
     path = os.path.join(directory, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -377,6 +431,12 @@ def main():
     write(out, "leading100_zip64.zip",
           b"L" * 100 + archive(zip64_entries(), zip64=True,
                                comment=b"an empty archive? " + end_record(0, 0, 0)))
+
+    write(out, "comment_end_copy.zip", end_record_copy())
+    write(out, "comment_end_copy_zip64.zip", end_record_copy(zip64=True))
+    write(out, "zip_in_comment.zip", archive_in_comment())
+    write(out, "zip64_in_comment.zip", archive_in_comment(zip64=True))
+    write(out, "local_other.zip", local_other_archive())
 
     first, second, last = split_set()
     write(out, split_dir + "arch.z01", first)

@@ -330,8 +330,9 @@ int repair_archive()
         split_out.cd_start_disk = static_cast<long>(split_out.current_disk);
         split_out.cd_start_offset = split_out.bytes_this_split;
     }
+    const std::string comment = archive_comment_to_write(a.zcomment);
     rc = write_end_records(count, a.tempzn - start, start,
-                           static_cast<uint16_t>(a.zcomment.size()), a.zcomment.data());
+                           static_cast<uint16_t>(comment.size()), comment.data());
     if (rc != 0) {
         fatal_error(rc, a.tempzip.c_str());
     }

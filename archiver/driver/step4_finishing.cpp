@@ -216,8 +216,9 @@ void write_directory(const RunFlow &flow)
         }
     }
     trace_step("sd: Writing end of central directory\n");
+    const std::string comment = archive_comment_to_write(a.zcomment);
     int rc = write_end_records(count, a.tempzn - start, start,
-                               static_cast<uint16_t>(a.zcomment.size()), a.zcomment.data());
+                               static_cast<uint16_t>(comment.size()), comment.data());
     if (rc != 0) {
         fatal_error(rc, a.tempzip.c_str());
     }

@@ -163,10 +163,12 @@ std::string display_form(const std::string &name)
 
 /*
  * Finds the end record in the last 128 KiB of the input: the last
- * signature whose record fits the archive before it (see
- * examine_end_record), so that an end record inside an archive comment,
- * or bytes that only look like one, are passed over.  Reads the record
- * and the archive comment; notes whether the Zip64 end records count.
+ * signature whose record fits the archive before it, or the record that
+ * fits and holds it in its comment (see choose_end_record), so that an
+ * end record inside an archive comment, or bytes that only look like
+ * one, are passed over.  Reads the record and the archive comment, which
+ * a copy of the record kept in the comment supplies; notes whether the
+ * Zip64 end records count.
  */
 int find_end_record(directory_claims &claims)
 {
@@ -202,31 +204,11 @@ int find_end_record(directory_claims &claims)
     }
 
     const int64_t size = input_size();
-    end_fit fit = end_fit::NO_FIT;
-    bool last_cut_short = false;
-    claims.end_position = -1;
-    for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        end_fit f = examine_end_record(fileno(in), size, *it);
-        if (it == found.rbegin()) {
-            last_cut_short = f == end_fit::CUT_SHORT;
-        }
-        if (f == end_fit::PLAIN || f == end_fit::ZIP64) {
-            claims.end_position = *it;
-            fit = f;
-            break;
-        }
-    }
-    /* An empty archive behind other data fits no directory.  It is taken
-     * only as the one end record there is: the last record of a damaged
-     * archive's comment would otherwise make the archive empty. */
-    if (claims.end_position < 0 && found.size() == 1 &&
-        empty_archive_ends_file(fileno(in), size, found.front())) {
-        claims.end_position = found.front();
-        fit = end_fit::PLAIN;
-    }
+    const end_choice choice = choose_end_record(fileno(in), size, found);
+    claims.end_position = choice.end_position;
     if (claims.end_position < 0) {
         close_input();
-        if (last_cut_short) {
+        if (choice.last_cut_short) {
             print_warning("end of central directory record cut short: ",
                           archive_io.in_path.c_str());
         } else if (settings.fix == FIX_NORMAL) {
@@ -241,7 +223,7 @@ int find_end_record(directory_claims &claims)
         }
         return ziperr::FORM;
     }
-    claims.zip64 = fit == end_fit::ZIP64;
+    claims.zip64 = choice.fit == end_fit::ZIP64;
 
     if (!seek_to(claims.end_position)) {
         print_warning("unable to seek in input file (zf-05):  ", archive_io.in_path.c_str());
@@ -262,10 +244,21 @@ int find_end_record(directory_claims &claims)
     claims.expected = zip::get16(record + zip::end::ENTRIES_TOTAL);
     claims.cd_size = zip::get32(record + zip::end::CD_SIZE);
     claims.cd_offset = zip::get32(record + zip::end::CD_OFFSET);
+    /* A copy of the record kept in its comment holds the comment. */
+    int64_t comment_position = claims.end_position;
+    if (choice.comment_position != claims.end_position) {
+        comment_position = choice.comment_position;
+        if (!seek_to(comment_position) || !read_exactly(record + 4, END_RECORD_REST)) {
+            print_warning("end of central directory record cut short: ",
+                          archive_io.in_path.c_str());
+            close_input();
+            return ziperr::FORM;
+        }
+    }
     std::size_t comment_length = zip::get16(record + zip::end::COMMENT_LENGTH);
     if (comment_length > 0) {
         if (size < 0 ||
-            claims.end_position + static_cast<int64_t>(END_RECORD_REST + comment_length) > size) {
+            comment_position + static_cast<int64_t>(END_RECORD_REST + comment_length) > size) {
             return ziperr::EOF_;   /* the comment would run past the file */
         }
         archive_io.zcomment.resize(comment_length);

@@ -21,6 +21,9 @@ namespace archiver {
 
 namespace {
 
+/* The longest comment an end record can count. */
+constexpr int64_t LONGEST_COMMENT = 0xFFFF;
+
 /* Reads length bytes at position of the file open on fd into buffer:
  * false when they do not all lie inside the file of size bytes or cannot
  * be read. */
@@ -43,6 +46,28 @@ bool read_at(int fd, int64_t size, int64_t position, void *buffer, std::size_t l
         length -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+/* Whether an examination found the record to fit. */
+bool fits(end_fit fit)
+{
+    return fit == end_fit::PLAIN || fit == end_fit::ZIP64;
+}
+
+/* Reads the fixed fields of the end record whose signature ends at
+ * position into record (its first four bytes are left as they are). */
+bool read_end_record(int fd, int64_t size, int64_t position,
+                     unsigned char (&record)[zip::end::SIZE])
+{
+    return read_at(fd, size, position, record + 4, END_RECORD_REST);
+}
+
+/* Where the comment of the end record read into record, whose signature
+ * ends at position, ends. */
+int64_t comment_end(const unsigned char (&record)[zip::end::SIZE], int64_t position)
+{
+    return position + static_cast<int64_t>(END_RECORD_REST) +
+           zip::get16(record + zip::end::COMMENT_LENGTH);
 }
 
 /* Whether signature stands at position of the file. */
@@ -207,6 +232,94 @@ end_fit examine_end_record(int fd, int64_t file_size, int64_t end_position)
     }
     return directory_ends_at(fd, file_size, end_start, cd_offset, cd_size) ? end_fit::PLAIN
                                                                       : end_fit::NO_FIT;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * choose_end_record --
+ *
+ *	Chooses the end record of the file open on fd (file_size bytes
+ *	long) among the signatures found at its end (positions just after
+ *	each signature, in file order).  The last record that fits (see
+ *	examine_end_record) is the first choice; an empty archive behind
+ *	other data is taken only when its record is the only one there.  A
+ *	record that comes before the choice, fits, and whose comment begins
+ *	at or before the choice's signature and runs exactly to the end of
+ *	the file holds the choice in its comment (an archive kept in an
+ *	archive's comment), and is taken instead.  The comment is then the
+ *	one of the last record after the choice that repeats its directory
+ *	(disks, counts, size and offset) and whose comment lies inside the
+ *	file: a copy of the end record kept in the comment is the end
+ *	record, and its comment the archive's.
+ *
+ * Results:
+ *	The choice; end_position -1 when no record fits, with
+ *	last_cut_short telling whether the last one is cut short.
+ *
+ * Side effects:
+ *	None (positioned reads).
+ *
+ *----------------------------------------------------------------------
+ */
+end_choice choose_end_record(int fd, int64_t file_size, const std::vector<int64_t> &found)
+{
+    end_choice choice;
+    std::size_t chosen = found.size();
+    for (std::size_t i = found.size(); i-- > 0;) {
+        end_fit fit = examine_end_record(fd, file_size, found[i]);
+        if (i + 1 == found.size()) {
+            choice.last_cut_short = fit == end_fit::CUT_SHORT;
+        }
+        if (fits(fit)) {
+            chosen = i;
+            choice.fit = fit;
+            break;
+        }
+    }
+    if (chosen == found.size()) {
+        /* An empty archive behind other data fits no directory.  It is
+         * taken only as the one end record there is: the last record of
+         * a damaged archive's comment would otherwise make the archive
+         * empty. */
+        if (found.size() == 1 && empty_archive_ends_file(fd, file_size, found.front())) {
+            choice.end_position = choice.comment_position = found.front();
+            choice.fit = end_fit::PLAIN;
+        }
+        return choice;
+    }
+
+    /* Only a record less than a longest comment before the end of the
+     * file can hold the choice in its comment. */
+    const int64_t reach = file_size - static_cast<int64_t>(END_RECORD_REST) - LONGEST_COMMENT;
+    unsigned char record[zip::end::SIZE];
+    for (std::size_t j = chosen; j-- > 0 && found[j] >= reach;) {
+        if (read_end_record(fd, file_size, found[j], record) &&
+            found[chosen] - 4 >= found[j] + static_cast<int64_t>(END_RECORD_REST) &&
+            comment_end(record, found[j]) == file_size) {
+            end_fit fit = examine_end_record(fd, file_size, found[j]);
+            if (fits(fit)) {
+                chosen = j;
+                choice.fit = fit;
+            }
+        }
+    }
+    choice.end_position = choice.comment_position = found[chosen];
+
+    unsigned char directory[zip::end::SIZE];
+    if (!read_end_record(fd, file_size, found[chosen], directory)) {
+        return choice;
+    }
+    for (std::size_t k = found.size(); k-- > chosen + 1;) {
+        if (read_end_record(fd, file_size, found[k], record) &&
+            std::memcmp(record + zip::end::DISK_NUMBER, directory + zip::end::DISK_NUMBER,
+                        zip::end::COMMENT_LENGTH - zip::end::DISK_NUMBER) == 0 &&
+            comment_end(record, found[k]) <= file_size) {
+            choice.comment_position = found[k];
+            break;
+        }
+    }
+    return choice;
 }
 
 /*

@@ -5,8 +5,10 @@
  *	hold several end record signatures (inside an archive comment, inside
  *	a name or a stored file); the reader takes the last one whose records
  *	fit the archive before it: the central directory it describes ends
- *	where the end records begin.  Every record is checked against the
- *	file's size before it is read.
+ *	where the end records begin.  A record that fits and whose comment
+ *	runs to the end of the file holds what follows it, archives included,
+ *	as its comment; a later copy of it gives the archive its comment.
+ *	Every record is checked against the file's size before it is read.
  */
 
 #ifndef KESTROVE_ARCHIVER_FORMAT_END_RECORD_FIT_H
@@ -16,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace archiver {
 
@@ -47,6 +50,24 @@ end_fit examine_end_record(int fd, int64_t file_size, int64_t end_position);
  * other data without a directory to show where the archive begins.
  */
 bool empty_archive_ends_file(int fd, int64_t file_size, int64_t end_position);
+
+/* The end record the reader takes among the signatures at the end of a
+ * file. */
+struct end_choice {
+    int64_t end_position = -1;      /* just after its signature; -1: none fits */
+    int64_t comment_position = -1;  /* the record whose comment is the archive's */
+    end_fit fit = end_fit::NO_FIT;
+    bool last_cut_short = false;    /* the last signature's record is cut short */
+};
+
+/*
+ * Chooses among the end record signatures found (positions just after
+ * each signature, in file order) of the file open on fd, file_size bytes
+ * long: the last record that fits, or the earlier record that fits and
+ * holds it in a comment that runs to the end of the file; a later record
+ * that repeats the chosen record's directory gives the comment.
+ */
+end_choice choose_end_record(int fd, int64_t file_size, const std::vector<int64_t> &found);
 
 } // namespace archiver
 

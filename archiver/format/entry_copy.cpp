@@ -94,6 +94,34 @@ int open_entry_part(const archive_entry &entry)
 }
 
 /*
+ * Whether the local header read into record carries the entry's CRC-32:
+ * in its own field, or, written with a data descriptor, in the descriptor
+ * after the entry's data.  The input stays where the data begins; one
+ * that cannot be put back there counts as disagreeing, and the copy is
+ * refused.
+ */
+bool local_crc_agrees(const archive_entry &entry, const archive_entry &record,
+                      int64_t part_size)
+{
+    if (record.crc32 == entry.crc32) {
+        return true;
+    }
+    if (!(record.local_flags & zip::FLAG_DATA_DESCRIPTOR)) {
+        return false;
+    }
+    FILE *in = archive_io.in_file.get();
+    const off_t data_start = ftello(in);
+    if (data_start < 0) {
+        return false;
+    }
+    const bool agrees = descriptor_crc_agrees(
+        in, part_size, entry.local_header_offset,
+        zip::local::SIZE + static_cast<uint64_t>(record.name_length) + record.local_extra.size(),
+        entry.compressed_size, entry.crc32);
+    return fseeko(in, data_start, SEEK_SET) == 0 && agrees;
+}
+
+/*
  * The normal copy (no -FF): the header is looked for where the central
  * directory says, compared with it, and written with the central values.
  */
@@ -156,6 +184,13 @@ int copy_entry(archive_entry &entry)
     }
     if (record->stored_name != entry.stored_name) {
         print_warning("Local Entry name does not match CD: ", name);
+        if (!local_crc_agrees(entry, *record, part_size)) {
+            /* Another entry's header: the offset was read against
+             * another base, or is wrong. */
+            close_input();
+            print_warning("Did not find entry for ", name);
+            return ziperr::FORM;
+        }
     }
     record->compressed_size = entry.compressed_size;
     record->uncompressed_size = entry.uncompressed_size;

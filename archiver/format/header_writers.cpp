@@ -489,6 +489,43 @@ int write_data_descriptor(const archive_entry &entry)
 /*
  *----------------------------------------------------------------------
  *
+ * archive_comment_to_write --
+ *
+ *	The archive comment a run writes, kept from the old archive or
+ *	given with -z.  A signature of an end record, a Zip64 end record or
+ *	a Zip64 locator in it would be taken for the archive's own records
+ *	by readers that search from the end of the file (an archive or an
+ *	old end record kept in the comment), so the comment ends before the
+ *	first of them.
+ *
+ * Results:
+ *	The comment, cut before the first such signature.
+ *
+ * Side effects:
+ *	The warning "archive comment cut before an end-record signature"
+ *	when the comment was cut.
+ *
+ *----------------------------------------------------------------------
+ */
+std::string archive_comment_to_write(const std::string &comment)
+{
+    static const unsigned char *const signatures[] = {
+        zip::END_RECORD_SIG, zip::ZIP64_END_RECORD_SIG, zip::ZIP64_LOCATOR_SIG};
+    std::size_t cut = comment.size();
+    for (const unsigned char *signature : signatures) {
+        const std::string text(reinterpret_cast<const char *>(signature), 4);
+        cut = std::min(cut, comment.find(text));
+    }
+    if (cut == comment.size()) {
+        return comment;
+    }
+    print_warning("archive comment cut before an end-record signature", "");
+    return comment.substr(0, cut);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * write_end_records --
  *
  *	Writes the block of end records in one piece: the Zip64 end record

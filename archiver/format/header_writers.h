@@ -18,6 +18,7 @@
 #include "archiver/base/entry_records.h"
 
 #include <cstdint>
+#include <string>
 
 namespace archiver {
 
@@ -73,6 +74,14 @@ int write_data_descriptor(const archive_entry &entry);
  */
 int write_end_records(uint64_t entry_count, uint64_t directory_size, uint64_t directory_offset,
                       uint16_t comment_length, const char *comment);
+
+/*
+ * The archive comment as a run writes it: cut, with a warning, before the
+ * first signature of an end record, Zip64 end record or Zip64 locator in
+ * it, which readers that search from the end of the file would take for
+ * the archive's own.
+ */
+std::string archive_comment_to_write(const std::string &comment);
 
 /* Puts the central Zip64 field into entry.central_extra.  Returns 0, 4
  * (MEM, block unchanged) or 6 (BIG: values need Zip64 under -fz-; a

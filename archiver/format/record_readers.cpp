@@ -49,31 +49,6 @@ void close_input()
     archive_io.in_file.reset();
 }
 
-/*
- * Whether the data descriptor of an entry written with one carries crc:
- * the descriptor follows the data, whose local header begins at
- * header_offset and takes header_length bytes, with or without its
- * signature.  A descriptor that lies past the end of the part (its entry
- * crosses into the next part) or cannot be read is taken as agreeing:
- * nothing there contradicts the central header.  Moves the input.
- */
-bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
-                           uint64_t header_length, uint64_t compressed_size, uint32_t crc)
-{
-    uint64_t position;
-    unsigned char bytes[8];
-    if (part_size < 0 || __builtin_add_overflow(header_offset, header_length, &position) ||
-        __builtin_add_overflow(position, compressed_size, &position) ||
-        position > static_cast<uint64_t>(part_size) ||
-        static_cast<uint64_t>(part_size) - position < sizeof bytes ||
-        fseeko(in, static_cast<off_t>(position), SEEK_SET) != 0 ||
-        std::fread(bytes, 1, sizeof bytes, in) != sizeof bytes) {
-        std::clearerr(in);
-        return true;
-    }
-    return zip::get32(bytes) == crc ||
-           (std::memcmp(bytes, zip::DATA_DESCRIPTOR_SIG, 4) == 0 && zip::get32(bytes + 4) == crc);
-}
 
 /*
  * The field of id in block with its data bounded by the block.  Sets
@@ -175,6 +150,44 @@ int64_t stream_file_size(FILE *stream)
 }
 
 } // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * descriptor_crc_agrees --
+ *
+ *	Whether the data descriptor of an entry written with one carries
+ *	crc: the descriptor follows the data, whose local header begins at
+ *	header_offset and takes header_length bytes, with or without its
+ *	signature.  A descriptor that lies past the end of the part (its
+ *	entry crosses into the next part) or cannot be read is taken as
+ *	agreeing: nothing there contradicts the central header.
+ *
+ * Results:
+ *	True when the descriptor carries crc or cannot be read.
+ *
+ * Side effects:
+ *	Moves the input stream.
+ *
+ *----------------------------------------------------------------------
+ */
+bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
+                           uint64_t header_length, uint64_t compressed_size, uint32_t crc)
+{
+    uint64_t position;
+    unsigned char bytes[8];
+    if (part_size < 0 || __builtin_add_overflow(header_offset, header_length, &position) ||
+        __builtin_add_overflow(position, compressed_size, &position) ||
+        position > static_cast<uint64_t>(part_size) ||
+        static_cast<uint64_t>(part_size) - position < sizeof bytes ||
+        fseeko(in, static_cast<off_t>(position), SEEK_SET) != 0 ||
+        std::fread(bytes, 1, sizeof bytes, in) != sizeof bytes) {
+        std::clearerr(in);
+        return true;
+    }
+    return zip::get32(bytes) == crc ||
+           (std::memcmp(bytes, zip::DATA_DESCRIPTOR_SIG, 4) == 0 && zip::get32(bytes + 4) == crc);
+}
 
 /*
  *----------------------------------------------------------------------

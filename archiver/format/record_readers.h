@@ -70,6 +70,17 @@ int read_local_zip64_extra(archive_entry &entry);
  */
 int find_local_header(const archive_entry &entry, int64_t *part_size);
 
+/*
+ * Whether the data descriptor of an entry written with one carries crc:
+ * the descriptor follows compressed_size bytes of data behind the local
+ * header that begins at header_offset and takes header_length bytes, with
+ * or without its signature.  One that lies past the end of the part (of
+ * part_size bytes, -1 when unknown) or cannot be read agrees: nothing
+ * there contradicts the central header.  Moves the input stream.
+ */
+bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
+                           uint64_t header_length, uint64_t compressed_size, uint32_t crc);
+
 /* Takes into record the fields of a local header (its 30 bytes, the
  * signature first) that both the record and the header have: version
  * needed, flags, method, time, CRC-32 and name length. */

@@ -381,6 +381,25 @@ const ReaderCase READER_CASES[] = {
      {"Zip entry offsets appear off by 100 bytes - correcting...",
       "R|entries=3|zsort=3|zsort_utf8=3|zipbeg=100|cenbeg=774|disks=1|comment=an empty archive? "
       "PK\x05\x06"}},
+    /* A later end record that repeats the directory of the one that fits
+     * is the end record: its comment is the archive's.  An earlier record
+     * that fits and whose comment runs to the end of the file holds what
+     * follows it, an archive included, as comment. */
+    {"a copy of the end record in the archive comment", Setup::NONE,
+     {"{d}/comment_end_copy.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=|open=0",
+      THREE_ENTRIES_0}},
+    {"a copy of the end record in a Zip64 archive's comment", Setup::NONE,
+     {"{d}/comment_end_copy_zip64.zip"}, "", 0,
+     {"R|entries=3|zsort=3|zsort_utf8=3|zipbeg=0|cenbeg=674|disks=1|comment=|open=0",
+      THREE_ENTRIES_0}},
+    {"an archive in the archive comment", Setup::NONE, {"{d}/zip_in_comment.zip"}, "", 0,
+     {"R|entries=1|zsort=1|zsort_utf8=1|zipbeg=0|cenbeg=145|disks=1|comment=PK\x03\x04",
+      "E|6f757465722e747874|798|10|0|0|58b16daf|1803e265|106|106|0|0|1|2175008768||"}},
+    {"a Zip64 archive in the archive comment", Setup::NONE, {"{d}/zip64_in_comment.zip"}, "",
+     0,
+     {"R|entries=1|zsort=1|zsort_utf8=1|zipbeg=0|cenbeg=145|disks=1|comment=PK\x03\x04",
+      "E|6f757465722e747874|798|10|0|0|58b16daf|1803e265|106|106|0|0|1|2175008768||"}},
     {"a split archive", Setup::SPLIT, {"--out", "{d}/out.zip", "{d}/arch.zip"}, "", 0,
      {"R|entries=4|zsort=4|zsort_utf8=4|zipbeg=4|cenbeg=0|disks=3|comment=|open=0"}},
     {"a split archive named .ZIP", Setup::SPLIT_UPPER, {"--out", "{d}/out.zip", "{d}/arch.ZIP"},

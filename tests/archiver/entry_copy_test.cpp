@@ -231,6 +231,38 @@ TEST(CopyWarnings, LocalHeaderThatDiffersFromTheCentralOne)
     }
 }
 
+/* A local header that agrees with its entry's central header in neither
+ * name nor CRC-32 (that of the data descriptor, for an entry written with
+ * one) is another entry's: the entry's own is missing, and nothing of it
+ * is written.  One that agrees in either is copied, with the warning. */
+TEST(CopyWarnings, LocalHeaderOfAnotherEntry)
+{
+    archtest::TempDir scratch;
+    drop_failed = true;
+    std::string text = copy_of(fixture("crafted/local_other.zip"), scratch, {"-F"});
+    drop_failed = false;
+    const std::vector<std::string> lines = {
+        "C|alpha.txt|0|here",
+        "        zip warning: Local Entry CRC does not match CD: beta.txt",
+        "        zip warning: Local Entry name does not match CD: beta.txt",
+        "        zip warning: Did not find entry for beta.txt",
+        "C|beta.txt|3|here",
+        "        zip warning: Local Entry name does not match CD: alias.txt",
+        "C|alias.txt|0|here",
+        "C|d1.txt|0|here",
+        "        zip warning: Local Entry name does not match CD: d-alias.txt",
+        "C|d-alias.txt|0|here",
+        "        zip warning: Local Entry name does not match CD: d-other.txt",
+        "        zip warning: Did not find entry for d-other.txt",
+        "C|d-other.txt|3|here"};
+    std::size_t at = 0;
+    for (const std::string &line : lines) {
+        std::size_t found = text.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found + line.size();
+    }
+}
+
 /* -F: an entry whose local header is gone fails before anything of it is
  * written; the output is set back to where that entry began, so the entry
  * before it survives and the next one follows it directly. */

@@ -491,6 +491,28 @@ class Modes(FlowCase):
             self.assertEqual(z.comment, b"")
             self.assertEqual([i.comment for i in z.infolist()], [b"", b""])
 
+    def test_an_archive_comment_never_holds_end_record_signatures(self):
+        # Readers that search from the end of the file would take a
+        # signature of an end record, a Zip64 end record or a Zip64 locator
+        # in the comment for the archive's own: the comment ends before the
+        # first of them.
+        warning = "        zip warning: archive comment cut before an end-record signature"
+        cases = [
+            # (answers, archive comment, cut)
+            (b"note PK\x05\x06 more\n.\n", b"note ", True),
+            (b"first line\nsecond PK\x06\x07 PK\x05\x06\n.\n", b"first line\r\nsecond ", True),
+            (b"PK\x06\x06 at the start\n.\n", b"", True),
+            (b"no signature, PK\x05 only\n.\n", b"no signature, PK\x05 only", False),
+        ]
+        self.zip("t.zip", "d/a.txt", "e.txt")
+        for answers, comment, cut in cases:
+            with self.subTest(answers=answers):
+                lines = self.lines("-z", "t.zip", stdin=answers)
+                self.assertEqual([l for l in lines if "zip warning" in l],
+                                 [warning] if cut else [])
+                self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
+                                             ("e.txt", self.files["e.txt"])], comment=comment)
+
     def test_show_files_listings(self):
         base = self.make_base()
         before = read_bytes(self.path("t.zip"))
@@ -815,14 +837,54 @@ class OutsideArchives(FlowCase):
                 self.check_archive("fixed.zip", self.THREE, zvfs=False)
                 os.unlink(self.path("fixed.zip"))
 
+    CUT_WARNING = "        zip warning: archive comment cut before an end-record signature"
+
     def test_a_false_end_record_in_the_comment_is_passed_over(self):
         self.crafted("comment_fake_end.zip", "t.zip")
-        self.assertEqual(self.lines("t.zip", "e.txt"), ["  adding: e.txt (deflated 80%)"])
+        self.assertEqual(self.lines("t.zip", "e.txt"), ["  adding: e.txt (deflated 80%)",
+                                                        self.CUT_WARNING])
         self.assertEqual(self.lines("-sf", "t.zip")[:5], ["Archive contains:", "  alpha.txt",
                                                           "  dir/beta.txt", "  gamma.bin",
                                                           "  e.txt"])
         self.check_archive(self.without_comment("t.zip"),
                            self.THREE + [("e.txt", self.files["e.txt"])])
+        # The comment written ends before the false record, so that readers
+        # searching from the end find the archive's own.
+        self.check_archive("t.zip", self.THREE + [("e.txt", self.files["e.txt"])],
+                           comment=b"a comment that ends like an archive ")
+
+    def test_a_copy_of_the_end_record_in_the_comment_is_the_end_record(self):
+        # The copy's comment (empty) is the archive's, and the update
+        # writes no stale copy after its own end record.
+        for name in ("comment_end_copy.zip", "comment_end_copy_zip64.zip"):
+            with self.subTest(name):
+                self.crafted(name, "t.zip")
+                self.assertEqual(self.lines("t.zip", "e.txt"), ["  adding: e.txt (deflated 80%)"])
+                self.check_archive("t.zip", self.THREE + [("e.txt", self.files["e.txt"])],
+                                   zvfs=False)
+                os.unlink(self.path("t.zip"))
+
+    def test_an_archive_in_the_archive_comment_stays_comment(self):
+        # The outer archive's end record fits its directory and its comment
+        # runs to the end of the file: the archive in the comment is
+        # comment, kept up to its end records, and every entry keeps its
+        # own bytes.
+        outer = [("outer.txt", b"the outer archive's entry, longer than the inner one\n" * 2)]
+        for name in ("zip_in_comment.zip", "zip64_in_comment.zip"):
+            with self.subTest(name):
+                self.crafted(name, "t.zip")
+                original = read_bytes(self.path("t.zip"))
+                inner = original[original.find(b"PK\x05\x06") + 22:]
+                kept = inner[:inner.find(b"PK\x06" if b"PK\x06\x06" in inner else b"PK\x05\x06")]
+                self.assertEqual(self.lines("t.zip", "e.txt"), ["  adding: e.txt (deflated 80%)",
+                                                                self.CUT_WARNING])
+                expected = outer + [("e.txt", self.files["e.txt"])]
+                self.read_back("t.zip", expected)
+                self.check_archive("t.zip", expected, comment=kept, zvfs=False)
+                # Its comment now clean, the next update keeps it whole.
+                self.assertEqual(self.lines("-d", "t.zip", "e.txt"), ["deleting: e.txt"])
+                self.check_archive("t.zip", outer, comment=kept, zvfs=False)
+                os.unlink(self.path("t.zip"))
 
     def test_locator_bytes_in_names_and_comments(self):
         for name in ("magic_comment.zip", "magic_name_start.zip", "magic_name_zip64.zip"):
@@ -842,11 +904,33 @@ class OutsideArchives(FlowCase):
     def test_leading_data_and_a_false_end_record_in_the_comment(self):
         self.crafted("leading100_zip64.zip", "sfx.zip")
         self.assertEqual(self.lines("-A", "sfx.zip"),
-                         ["Zip entry offsets appear off by 100 bytes - correcting..."])
-        self.lines("sfx.zip", "e.txt")
+                         ["Zip entry offsets appear off by 100 bytes - correcting...",
+                          self.CUT_WARNING])
+        self.assertEqual(self.lines("sfx.zip", "e.txt"), ["  adding: e.txt (deflated 80%)"])
         self.assertEqual(read_bytes(self.path("sfx.zip"))[:100], b"L" * 100)
         self.check_archive(self.without_comment("sfx.zip"),
                            self.THREE + [("e.txt", self.files["e.txt"])], zvfs=False)
+        self.check_archive("sfx.zip", self.THREE + [("e.txt", self.files["e.txt"])],
+                           comment=b"an empty archive? ", zvfs=False)
+
+    def test_a_local_header_of_another_entry_is_a_missing_one(self):
+        # beta.txt's and d-other.txt's central headers point at the local
+        # header of another entry, of another name and CRC: an update
+        # refuses to copy another entry's bytes under their names; the
+        # salvage finds every entry at its own local header.
+        self.crafted("local_other.zip", "t.zip")
+        before = read_bytes(self.path("t.zip"))
+        text = zip_messages(self.zip("t.zip", "e.txt", status=3))
+        self.assertIn("        zip warning: Did not find entry for beta.txt\n\nzip error: Zip "
+                      "file structure invalid (was copying beta.txt)\n", text)
+        self.assertEqual(read_bytes(self.path("t.zip")), before)
+        self.assertEqual(temp_files(self.dir), [])
+        self.zip("-FF", "t.zip", "--out", "ff.zip")
+        first, other = b"first entry\n", b"descriptor entry\n"
+        self.read_back("ff.zip", [
+            ("alpha.txt", first), ("beta.txt", b"second entry\n"), ("alias.txt", first),
+            ("d1.txt", other), ("d-alias.txt", other),
+            ("d-other.txt", b"another descriptor entry, a little longer\n")])
 
     def test_an_empty_archive_behind_leading_data_takes_entries_and_keeps_them(self):
         # A stub with an empty archive, as zipfile writes one, behind it:
