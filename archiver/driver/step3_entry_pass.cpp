@@ -176,6 +176,11 @@ void copy_or_fail(RunFlow &flow, archive_entry &entry)
 {
     int rc = zipcopy(entry);
     if (rc != 0) {
+        /* A damaged entry (no local header of its own, one cut short):
+         * name the repair, as the copy pass does. */
+        if (rc != ziperr::MEM && rc != ziperr::ABORT && settings.fix == 0) {
+            print_warning("(try -F to attempt to fix)", "");
+        }
         fatal_error(rc, errbuf_printf("was copying %s", entry.display_name.c_str()));
     }
     note_written(flow, entry);

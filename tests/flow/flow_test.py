@@ -921,7 +921,8 @@ class OutsideArchives(FlowCase):
         self.crafted("local_other.zip", "t.zip")
         before = read_bytes(self.path("t.zip"))
         text = zip_messages(self.zip("t.zip", "e.txt", status=3))
-        self.assertIn("        zip warning: Did not find entry for beta.txt\n\nzip error: Zip "
+        self.assertIn("        zip warning: Did not find entry for beta.txt\n"
+                      "        zip warning: (try -F to attempt to fix)\n\nzip error: Zip "
                       "file structure invalid (was copying beta.txt)\n", text)
         self.assertEqual(read_bytes(self.path("t.zip")), before)
         self.assertEqual(temp_files(self.dir), [])
