@@ -141,6 +141,13 @@ void abort_on_signal(int signal_number)
  *	read that blocks (a prompt on standard input) returns when an
  *	interrupting signal arrives and the run can act on it.
  *
+ *	An interrupting signal that the process ignores when the run begins
+ *	stays ignored for the run: SIGHUP under nohup, SIGINT and SIGQUIT
+ *	in a shell's background job are not meant for it.  A crash signal
+ *	is caught whatever the host's disposition: a real fault cannot be
+ *	ignored (the kernel ends the process all the same), and the
+ *	handler's clean-up is what keeps the old archive whole.
+ *
  *----------------------------------------------------------------------
  */
 void install_abort_handlers()
@@ -152,7 +159,15 @@ void install_abort_handlers()
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     for (int i = 0; i < HANDLED_COUNT; i++) {
-        sigaction(HANDLED_SIGNALS[i], &action, handlers_installed ? nullptr : &host_actions[i]);
+        if (!handlers_installed) {
+            sigaction(HANDLED_SIGNALS[i], nullptr, &host_actions[i]);
+        }
+        const struct sigaction &host = host_actions[i];
+        if (is_interrupting(HANDLED_SIGNALS[i]) && !(host.sa_flags & SA_SIGINFO) &&
+            host.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(HANDLED_SIGNALS[i], &action, nullptr);
     }
     handlers_installed = true;
 }

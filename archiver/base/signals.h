@@ -8,8 +8,9 @@
  *	"aborting".  A crash signal (SIGSEGV, SIGBUS, SIGILL, SIGABRT,
  *	SIGFPE) cannot be continued from: its handler puts a grown archive
  *	back, removes the run's temporary archive and split parts, and lets
- *	the signal take its default action.  Outside a run the signals keep
- *	the dispositions the host gave them.
+ *	the signal take its default action.  An interrupting signal that the
+ *	process ignored when the run began stays ignored for the run.
+ *	Outside a run the signals keep the dispositions the host gave them.
  *
  *	What the crash handler acts on is registered here ahead of time, in
  *	a form it can use with async-signal-safe calls only: the path of the
@@ -30,7 +31,8 @@ namespace archiver {
 void abort_on_signal(int signal_number);
 
 /* Installs abort_on_signal for the nine signals, remembering the host's
- * dispositions; and puts those back at the end of the run.  An
+ * dispositions (an interrupting signal the host ignores is left ignored);
+ * and puts those back at the end of the run.  An
  * interrupting signal that arrived during the run belongs to it: when the
  * run ended before acting on it, it is dropped, never raised into the
  * host.  The end of the run also forgets everything registered below. */

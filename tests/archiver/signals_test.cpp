@@ -139,7 +139,11 @@ TEST(Signals, HandlersBelongToTheRunOnly)
         return complete_run(0);
     });
     for (std::size_t i = 0; i < std::size(HANDLED); i++) {
-        EXPECT_EQ(during[i], abort_on_signal) << HANDLED[i];
+        /* An interrupting signal the host ignores stays ignored. */
+        const bool left_ignored =
+            host[i] == SIG_IGN && std::find(std::begin(INTERRUPTING), std::end(INTERRUPTING),
+                                            HANDLED[i]) != std::end(INTERRUPTING);
+        EXPECT_EQ(during[i], left_ignored ? SIG_IGN : abort_on_signal) << HANDLED[i];
         EXPECT_EQ(current_handler(HANDLED[i]), host[i]) << HANDLED[i];
     }
 }
@@ -348,6 +352,46 @@ TEST(StoppedRuns, InterruptLeavesTheOldArchive)
             EXPECT_EQ(result.status, ziperr::ABORT) << result.text;
             EXPECT_NE(result.text.find("zip error: Interrupted (aborting)"), std::string::npos);
             run.expect_untouched();
+        }
+    }
+}
+
+/* An interrupting signal that the process ignored when the run began
+ * (SIGHUP under nohup, SIGINT or SIGQUIT in a background job) is not
+ * meant for the run: the run writes its archive and the signal stays
+ * ignored.  One that is not ignored ends the run with code 9 as ever. */
+TEST(SignalsDeathTest, SignalIgnoredWhenTheRunBeginsStaysIgnored)
+{
+    const RunKind &update = RUN_KINDS[1];
+    for (int s : INTERRUPTING) {
+        for (bool ignored : {true, false}) {
+            SCOPED_TRACE(signal_name(s) + (ignored ? " ignored" : " caught"));
+            StoppedRun run;
+            EXPECT_EXIT(
+                {
+                    struct sigaction host {};
+                    host.sa_handler = ignored ? SIG_IGN : swallow_signal;
+                    sigemptyset(&host.sa_mask);
+                    sigaction(s, &host, nullptr);
+                    rewrite_signal = s;
+                    compress_seams.seek_output = seek_and_raise;
+                    auto result = run_archiver(run.words(update));
+                    const int expected = ignored ? 0 : ziperr::ABORT;
+                    const bool kept = current_handler(s) == host.sa_handler;
+                    if (result.status != expected || !kept) {
+                        std::fprintf(stderr, "status %d, disposition kept %d: %s",
+                                     result.status, kept, result.text.c_str());
+                        _exit(1);
+                    }
+                    _exit(0);
+                },
+                ::testing::ExitedWithCode(0), "");
+            if (ignored) {
+                EXPECT_NE(read_file(run.archive), run.bytes_before);
+                EXPECT_EQ(names_in(run.dir.path()), run.names_before);
+            } else {
+                run.expect_untouched();
+            }
         }
     }
 }
