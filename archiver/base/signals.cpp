@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ namespace {
 
 /* The signals that interrupt a run: the run ends at its next check. */
 constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+/* The signals of a crash: the handler cleans up and lets them take their
+ * default action. */
+constexpr int CRASH_SIGNALS[] = {SIGABRT, SIGBUS, SIGILL, SIGSEGV, SIGFPE};
 
 /* Every signal a run handles: the interrupting ones, then the crashes. */
 constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT,
@@ -264,6 +269,68 @@ AbortDeferral::~AbortDeferral()
 void forget_temporary_archive()
 {
     crash_removal_set = 0;
+}
+
+CrashSignalsHeld::CrashSignalsHeld()
+{
+    sigset_t crashes;
+    sigemptyset(&crashes);
+    for (int s : CRASH_SIGNALS) {
+        sigaddset(&crashes, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &crashes, &saved_);
+}
+
+CrashSignalsHeld::~CrashSignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+RunFileSeams run_file_seams;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * create_run_file --
+ *
+ *	Creates a temporary file and makes it known to the crash handler in
+ *	one step, as far as the handler can tell: a crash signal that
+ *	arrives while mkstemp runs waits until the file is registered (or,
+ *	NAMELESS, gone again).
+ *
+ * Results:
+ *	The descriptor, or -1 with errno set.
+ *
+ * Side effects:
+ *	path holds the file's name.  No memory to note it: the file is
+ *	removed and std::bad_alloc thrown.
+ *
+ *----------------------------------------------------------------------
+ */
+int create_run_file(char *path, unsigned use)
+{
+    CrashSignalsHeld held;
+    int fd = run_file_seams.make_file ? run_file_seams.make_file(path) : mkstemp(path);
+    if (fd < 0) {
+        return -1;
+    }
+    if (use & run_file_use::NAMELESS) {
+        unlink(path);
+        return fd;
+    }
+    if (use & run_file_use::RUN_FILE) {
+        try {
+            note_run_file(path);
+        } catch (...) {
+            close(fd);
+            unlink(path);
+            throw;
+        }
+    }
+    if (use & run_file_use::TEMPORARY_ARCHIVE) {
+        note_temporary_archive(path);
+    }
+    return fd;
 }
 
 /*

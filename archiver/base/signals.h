@@ -60,6 +60,49 @@ public:
     AbortDeferral &operator=(const AbortDeferral &) = delete;
 };
 
+/*
+ * While an object of this class lives the crash signals are held back
+ * (blocked in the thread); one that arrives meanwhile takes effect when
+ * the last object is gone.  For moments in which the crash handler would
+ * see a half-done state: a file created and not yet registered, split
+ * parts half put in place.  A real fault while they are held ends the
+ * process at once without the handler, so only system calls and plain
+ * bookkeeping may run under it.  Objects may nest.
+ */
+class CrashSignalsHeld {
+public:
+    CrashSignalsHeld();
+    ~CrashSignalsHeld();
+    CrashSignalsHeld(const CrashSignalsHeld &) = delete;
+    CrashSignalsHeld &operator=(const CrashSignalsHeld &) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+/* What create_run_file makes of the file it creates. */
+namespace run_file_use {
+constexpr unsigned TEMPORARY_ARCHIVE = 1;  /* note_temporary_archive */
+constexpr unsigned RUN_FILE = 2;           /* note_run_file */
+constexpr unsigned NAMELESS = 4;           /* unlinked at once: the descriptor only */
+} // namespace run_file_use
+
+/*
+ * Creates a new file from the template path, whose trailing "XXXXXX"
+ * mkstemp makes unique, and registers it as use says, with the crash
+ * signals held back in between: at no moment does the file exist unknown
+ * to the crash handler.  Returns the descriptor, or -1 with errno set
+ * (nothing created).  No memory for the registration: the file is
+ * removed and std::bad_alloc thrown.
+ */
+int create_run_file(char *path, unsigned use);
+
+/* Seam for tests: the call that creates the file (default mkstemp). */
+struct RunFileSeams {
+    int (*make_file)(char *path) = nullptr;
+};
+extern RunFileSeams run_file_seams;
+
 /* The temporary archive that a crash signal removes; only a file the run
  * created itself may be named here.  A path too long to be held is not
  * removed. */

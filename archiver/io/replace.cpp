@@ -162,21 +162,19 @@ int copy_beside(const std::string &target, const char *src, bool target_is_file)
         return ziperr::TEMP;
     }
     std::string copy = folder_of(target) + TEMP_NAME_TEMPLATE;
-    int fd = mkstemp(copy.data());
+    /* A crash while copying removes the partial copy with the run's own
+     * files. */
+    int fd;
+    try {
+        fd = create_run_file(copy.data(), run_file_use::RUN_FILE);
+    } catch (...) {
+        std::fclose(in);
+        throw;
+    }
     if (fd < 0) {
         SavedErrno saved;
         std::fclose(in);
         return ziperr::CREAT;
-    }
-    /* A crash while copying removes the partial copy with the run's own
-     * files. */
-    try {
-        note_run_file(copy.c_str());
-    } catch (...) {
-        close(fd);
-        unlink(copy.c_str());
-        std::fclose(in);
-        throw;
     }
     FILE *out = fdopen(fd, "wb");
     if (out == nullptr) {

@@ -673,7 +673,10 @@ void open_temporary_part()
     } catch (const std::bad_alloc &) {
         fatal_error(ziperr::MEM, "allocating temp filename");
     }
-    int fd = mkstemp(path.data());
+    /* The crash handler knows the file from the moment it exists. */
+    const unsigned use = run_file_use::TEMPORARY_ARCHIVE |
+                         (split_out.split_method != 0 ? run_file_use::RUN_FILE : 0);
+    int fd = create_run_file(path.data(), use);
     if (fd < 0) {
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
@@ -682,15 +685,13 @@ void open_temporary_part()
         int saved = errno;
         close(fd);
         remove_file(path.c_str());
+        forget_run_file(path.c_str());
+        forget_temporary_archive();
         errno = saved;
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
     archive_io.y.reset(stream);
     archive_io.tempzip = path;
-    note_temporary_archive(path.c_str());
-    if (split_out.split_method != 0) {
-        note_run_file(path.c_str());
-    }
 }
 
 } // namespace archiver

@@ -20,7 +20,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +31,10 @@
 
 using namespace archiver;
 using archtest::file_exists;
+using archtest::OtherFileSystemDir;
 using archtest::read_file;
 using archtest::run_archiver;
+using archtest::SmallFileSystem;
 using archtest::TempDir;
 
 namespace {
@@ -44,35 +45,6 @@ struct stat status_of(const std::string &path)
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st;
 }
-
-/* A scratch directory on another file system than TempDir's, or "". */
-class OtherFileSystemDir {
-public:
-    explicit OtherFileSystemDir(const std::string &near)
-    {
-        struct stat here, shm;
-        if (stat(near.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
-            here.st_dev == shm.st_dev) {
-            return;
-        }
-        char name[] = "/dev/shm/kestrove-replace-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path_ = name;
-        }
-    }
-    ~OtherFileSystemDir()
-    {
-        if (!path_.empty()) {
-            std::string command = "rm -rf '" + path_ + "'";
-            int rc = std::system(command.c_str());
-            (void)rc;
-        }
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 const std::string NEW_CONTENT(100000, 'n');
 
@@ -98,36 +70,6 @@ std::string link_text(const std::string &path)
     ssize_t length = readlink(path.c_str(), text, sizeof text);
     return length < 0 ? std::string() : std::string(text, static_cast<std::size_t>(length));
 }
-
-/*
- * A tmpfs of the given size mounted on a new folder, a file system that
- * fills up for real.  Needs root; mounted() is false otherwise (or when
- * the mount is refused, as in a container without the right).
- */
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::string &folder, const char *size) : folder_(folder)
-    {
-        if (geteuid() != 0 || ::mkdir(folder.c_str(), 0755) != 0) {
-            return;
-        }
-        std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted_) {
-            umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallFileSystem(const SmallFileSystem &) = delete;
-    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 /* Renaming: a new name, and a file with one name. */
 TEST(Replace, RenamesOntoAMissingOrSingleNamedFile)

@@ -35,6 +35,7 @@
 using namespace archiver;
 using archtest::file_exists;
 using archtest::names_in;
+using archtest::OtherFileSystemDir;
 using archtest::read_file;
 using archtest::run_archiver;
 using archtest::TempDir;
@@ -392,6 +393,65 @@ TEST(SignalsDeathTest, SignalIgnoredWhenTheRunBeginsStaysIgnored)
             } else {
                 run.expect_untouched();
             }
+        }
+    }
+}
+
+/* The seam that creates the run's temporary files: the n-th file created
+ * is followed at once by a crash signal, before the call has returned. */
+int files_made = 0;
+int crash_after_file = 0;
+
+int make_file_and_crash(char *path)
+{
+    int fd = mkstemp(path);
+    if (++files_made == crash_after_file) {
+        raise(SIGSEGV);
+    }
+    return fd;
+}
+
+/* A crash signal that arrives while a temporary file is being created
+ * finds it known: the temporary archive, a part of a split archive, the
+ * archive of a repair, and the copy beside the archive of a temporary
+ * archive made on another file system (-b) are all removed. */
+TEST(SignalsDeathTest, CrashWhileATemporaryFileIsCreatedRemovesIt)
+{
+    StoppedRun probe;
+    OtherFileSystemDir elsewhere(probe.dir.path());
+    struct Case {
+        const char *what;
+        RunKind kind;
+        int nth;
+    } cases[] = {
+        {"the temporary archive", RUN_KINDS[1], 1},
+        {"the first split part", RUN_KINDS[2], 1},
+        {"a later split part", RUN_KINDS[2], 3},
+        {"the repaired archive", {"Repair", {"-FF", "--out", "r.zip"}, "a.zip"}, 1},
+        {"a temporary archive elsewhere", {"Elsewhere", {"-b", elsewhere.path()}, "a.zip"}, 1},
+        {"the copy beside the archive", {"Elsewhere", {"-b", elsewhere.path()}, "a.zip"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.kind.name) == "Elsewhere" && elsewhere.path().empty()) {
+            continue;   /* /dev/shm is missing or on the same file system */
+        }
+        StoppedRun run;
+        std::vector<std::string> words = run.words(c.kind);
+        if (std::string(c.kind.name) == "Repair") {
+            words = {"zip", "-FF", run.archive, "--out", run.dir.file("r.zip")};
+        }
+        EXPECT_EXIT(
+            {
+                crash_after_file = c.nth;
+                run_file_seams.make_file = make_file_and_crash;
+                run_archiver(words);
+                _exit(0);
+            },
+            ::testing::KilledBySignal(SIGSEGV), "");
+        run.expect_untouched();
+        if (!elsewhere.path().empty()) {
+            EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{});
         }
     }
 }
