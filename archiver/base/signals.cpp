@@ -374,6 +374,19 @@ void forget_run_file(const char *path)
     }
 }
 
+void keep_run_file(const char *path)
+{
+    if (crash_removal_set && std::strcmp(crash_removal_path, path) == 0) {
+        crash_removal_set = 0;
+    }
+    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        if (node->live && std::strcmp(node->path, path) == 0) {
+            node->live = 0;
+        }
+    }
+}
+
 /*
  *----------------------------------------------------------------------
  *

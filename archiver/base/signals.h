@@ -120,6 +120,11 @@ void forget_temporary_archive();
  */
 void note_run_file(const char *path);
 void forget_run_file(const char *path);
+
+/* Takes path off everything a crash or a failure removes: the temporary
+ * archive when it names path, and the run files of that name.  For a
+ * file that has become the one whole copy of the new archive. */
+void keep_run_file(const char *path);
 void remove_run_files();
 void forget_run_files();
 

@@ -4,7 +4,12 @@
  *	Putting a finished file in the place of its final name.  The old
  *	file is never removed first: one rename swaps the two names at
  *	once, so that a run stopped at any moment (SIGKILL included) leaves
- *	the name holding the old file or the new one, never nothing.
+ *	the name holding the old file or the new one, never nothing.  The
+ *	exception is a file with other hard links, which is written over in
+ *	place: while that write runs the file is neither old nor new, and
+ *	from its first byte the temporary file is the one whole copy of the
+ *	new archive, which no failure and no crash signal removes (SIGKILL
+ *	leaves it under its temporary name, unreported).
  */
 
 #include "archiver/io/replace.h"
@@ -25,6 +30,8 @@
 #include <cstdlib>
 
 namespace archiver {
+
+ReplaceSeams replace_seams;
 
 namespace {
 
@@ -265,7 +272,9 @@ bool reserve_size(int fd, off_t old_size, off_t size)
  *	On success src is removed.  A failure before the first byte is
  *	written leaves target as it was; a failure while writing (an I/O
  *	error) removes the name target, whose bytes are then neither old
- *	nor new.  src is kept after any failure.
+ *	nor new.  src is kept after any failure; once the first byte is
+ *	written it is off the run's books (keep_run_file), so that a crash
+ *	signal leaves it too.
  *
  *----------------------------------------------------------------------
  */
@@ -307,12 +316,15 @@ int overwrite_in_place(const std::string &target, const char *src)
         std::fclose(in);
         return ziperr::WRITE;
     }
+    /* From the first byte on, src is the one whole copy of the new
+     * archive: neither a crash nor a failure may remove it. */
+    keep_run_file(src);
     int status = fcopy(in, out, FCOPY_TO_END);
     if (status == ziperr::TEMP) {
         status = ziperr::WRITE;   /* fcopy's short write */
     }
-    if (status == ziperr::OK &&
-        (std::fflush(out) != 0 || ftruncate(fd, new_status.st_size) != 0)) {
+    auto cut = replace_seams.cut_in_place ? replace_seams.cut_in_place : ::ftruncate;
+    if (status == ziperr::OK && (std::fflush(out) != 0 || cut(fd, new_status.st_size) != 0)) {
         status = ziperr::WRITE;
     }
     {
@@ -350,11 +362,12 @@ int overwrite_in_place(const std::string &target, const char *src)
  *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
  *
  * Side effects:
- *	src is gone after success.  Until the rename (or the first byte
- *	written in place) the old file is whole under its name, and after
- *	it the new one is.  An interrupt waits until the replacement has
- *	ended: it never stops half-way, and its own failures are cleaned up
- *	here.
+ *	src is gone after success.  Until the rename the old file is whole
+ *	under its name, and after it the new one is; a file written in
+ *	place holds neither from its first byte written to its last, and
+ *	meanwhile src, kept whatever happens, is the new archive.  An
+ *	interrupt waits until the replacement has ended: it never stops
+ *	half-way, and its own failures are cleaned up here.
  *
  *----------------------------------------------------------------------
  */
@@ -388,8 +401,9 @@ int replace(const char *dest, const char *src)
  *	and ends the run.
  *
  * Side effects:
- *	On failure: tempzip cleared and the crash removal forgotten when
- *	tempzip names the file, the warning "new zip file left as: ", then the
+ *	On failure: the file taken off the run's books (keep_run_file;
+ *	tempzip cleared when it names the file), the warning "new zip file
+ *	left as: ", then the
  *	fatal path with replace's code and text.  An interrupt waits until
  *	the file is in place or the warning has named it.
  *
@@ -405,9 +419,9 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
         if (status != ziperr::OK) {
             system_error = errno;
             std::string kept = temp_path;
+            keep_run_file(kept.c_str());
             if (archive_io.tempzip == kept) {
                 archive_io.tempzip.clear();
-                forget_temporary_archive();
             }
             print_warning("new zip file left as: ", kept.c_str());
         }

@@ -8,8 +8,10 @@
  *	the finished file lies on another file system).
  *	A symbolic link keeps pointing at its target, which is replaced; a
  *	file with other hard links is written over in place once its new
- *	size is reserved.  Also the checks made at the start of a run on the
- *	names that the run will replace, which change nothing.
+ *	size is reserved, and is neither old nor new while that write runs
+ *	(the finished file, its one whole copy, is then kept whatever
+ *	happens).  Also the checks made at the start of a run on the names
+ *	that the run will replace, which change nothing.
  */
 
 #ifndef KESTROVE_ARCHIVER_IO_REPLACE_H
@@ -35,6 +37,15 @@ inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
  * replace has returned.
  */
 int replace(const char *dest, const char *src);
+
+/*
+ * Seam for tests: the cut of a file written over in place to its new
+ * length (default ftruncate).
+ */
+struct ReplaceSeams {
+    int (*cut_in_place)(int fd, off_t length) = nullptr;
+};
+extern ReplaceSeams replace_seams;
 
 /*
  * Puts temp_path in the place of dest with replace.  When that fails the

@@ -198,6 +198,48 @@ TEST(Replace, KeepsOtherHardLinks)
     }
 }
 
+/* The crash signal that the cut after an in-place write raises. */
+int crash_at_cut = 0;
+
+int cut_and_crash(int fd, off_t length)
+{
+    raise(crash_at_cut);
+    return ftruncate(fd, length);
+}
+
+/*
+ * A crash signal during the in-place write over a file with two hard
+ * links (here when its bytes are written and it is not yet cut to its new
+ * length, neither old nor new): the temporary file, registered as the
+ * run's temporary archive and as a run file, is the one whole copy of
+ * the new archive, and the crash leaves it.
+ */
+TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
+{
+    for (int s : {SIGSEGV, SIGBUS}) {
+        SCOPED_TRACE(s);
+        TempDir dir;
+        std::string dest = dir.write("a.zip", std::string(300000, 'o'));
+        ASSERT_EQ(link(dest.c_str(), dir.file("b.zip").c_str()), 0);
+        std::string src = dir.write("ziKKKKKK", NEW_CONTENT);
+        EXPECT_EXIT(
+            {
+                crash_at_cut = s;
+                replace_seams.cut_in_place = cut_and_crash;
+                run_archiver({"zip"}, [&] {
+                    archive_io.tempzip = src;
+                    note_temporary_archive(src.c_str());
+                    note_run_file(src.c_str());
+                    return replace(dest.c_str(), src.c_str());
+                });
+                _exit(0);
+            },
+            ::testing::KilledBySignal(s), "");
+        EXPECT_EQ(read_file(src), NEW_CONTENT);
+        EXPECT_EQ(read_file(dest).substr(0, NEW_CONTENT.size()), NEW_CONTENT);
+    }
+}
+
 /*
  * A new archive that does not fit where the old one lies: the old one
  * stays whole under every name and the new one is kept.  The old archive
