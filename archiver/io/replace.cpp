@@ -51,6 +51,12 @@ private:
     int value_;
 };
 
+/* The removal of an old file swapped out by swap_into_place. */
+int remove_old_file(const char *path)
+{
+    return replace_seams.remove_old ? replace_seams.remove_old(path) : unlink(path);
+}
+
 /* path up to and including its last "/", or "" (the current folder). */
 std::string folder_of(const std::string &path)
 {
@@ -107,6 +113,53 @@ bool follow_links(std::string &path)
 /*
  *----------------------------------------------------------------------
  *
+ * swap_into_place --
+ *
+ *	Moves src to target in one step.  An existing regular file
+ *	(target_is_file) is swapped with src; otherwise, or where the file
+ *	system cannot swap names, src is renamed to target.
+ *
+ * Results:
+ *	0, *swapped telling whether the old file now lies under src's
+ *	name; or -1 with errno set, nothing moved.
+ *
+ *----------------------------------------------------------------------
+ */
+int swap_into_place(const char *src, const char *target, bool target_is_file, bool *swapped)
+{
+    *swapped = false;
+    if (target_is_file &&
+        renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+        *swapped = true;
+        return 0;
+    }
+    return std::rename(src, target);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * remove_swapped_out --
+ *
+ *	Removes the old file that a swap left under path.
+ *
+ * Side effects:
+ *	One that cannot be removed stays, and the warning "old zip file left
+ *	as: " names it.
+ *
+ *----------------------------------------------------------------------
+ */
+void remove_swapped_out(const char *path)
+{
+    if (remove_old_file(path) != 0) {
+        SavedErrno saved;
+        print_warning("old zip file left as: ", path);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * rename_over --
  *
  *	Renames src to target in one step, so that target names the old
@@ -125,18 +178,20 @@ bool follow_links(std::string &path)
  * Side effects:
  *	After a swap the old file lives under src's name until it is
  *	removed; a run killed in between leaves it there, as its temporary
- *	file.
+ *	file, and one that cannot be removed is named in a warning.
  *
  *----------------------------------------------------------------------
  */
 int rename_over(const char *src, const char *target, bool target_is_file)
 {
-    if (target_is_file &&
-        renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-        unlink(src);
-        return 0;
+    bool swapped = false;
+    if (swap_into_place(src, target, target_is_file, &swapped) != 0) {
+        return -1;
     }
-    return std::rename(src, target);
+    if (swapped) {
+        remove_swapped_out(src);
+    }
+    return 0;
 }
 
 /*

@@ -34,15 +34,18 @@ inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
  * (WRITE), 15 (CREAT).  After a failure src is kept and dest is as it
  * was, except after a failed write over a file with other hard links,
  * which removes dest.  An interrupt that arrives meanwhile waits until
- * replace has returned.
+ * replace has returned.  An old file swapped out that cannot be removed
+ * is named in the warning "old zip file left as: ".
  */
 int replace(const char *dest, const char *src);
 
 /*
- * Seam for tests: the cut of a file written over in place to its new
- * length (default ftruncate).
+ * Seams for tests: the removal of an old file after the names are
+ * swapped (default unlink), and the cut of a file written over in place
+ * to its new length (default ftruncate).
  */
 struct ReplaceSeams {
+    int (*remove_old)(const char *path) = nullptr;
     int (*cut_in_place)(int fd, off_t length) = nullptr;
 };
 extern ReplaceSeams replace_seams;

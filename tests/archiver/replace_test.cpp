@@ -240,6 +240,51 @@ TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
     }
 }
 
+/* The removal that cannot remove what it is given. */
+int refuse_removal(const char *)
+{
+    errno = EIO;
+    return -1;
+}
+
+/*
+ * The old archive, swapped out under the temporary name of the new one,
+ * that cannot be removed: the replacement has succeeded, and a warning
+ * names the file that still holds the whole old archive.  The same for
+ * a new archive copied beside the old one from another file system.
+ */
+TEST(Replace, OldArchiveThatCannotBeRemovedIsNamed)
+{
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across);
+        TempDir dir;
+        OtherFileSystemDir other(dir.path());
+        if (across && other.path().empty()) {
+            GTEST_SKIP() << "/dev/shm is missing or on the same file system as " << dir.path();
+        }
+        std::string dest = dir.write("a.zip", "old archive");
+        std::string src = across ? other.path() + "/ziLLLLLL" : dir.write("ziLLLLLL", "");
+        FILE *f = std::fopen(src.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(NEW_CONTENT.data(), 1, NEW_CONTENT.size(), f);
+        std::fclose(f);
+        int code = -1;
+        replace_seams.remove_old = refuse_removal;
+        auto result = run_archiver({"zip"}, [&] {
+            code = replace(dest.c_str(), src.c_str());
+            return 0;
+        });
+        replace_seams.remove_old = nullptr;
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(read_file(dest), NEW_CONTENT);
+        std::vector<std::string> left = temporary_files(dir.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(result.text, "        zip warning: old zip file left as: " + dir.file(left[0]) + "\n");
+        EXPECT_EQ(read_file(dir.file(left[0])), "old archive");
+        EXPECT_FALSE(across && file_exists(src));
+    }
+}
+
 /*
  * A new archive that does not fit where the old one lies: the old one
  * stays whole under every name and the new one is kept.  The old archive
