@@ -197,25 +197,24 @@ int rename_over(const char *src, const char *target, bool target_is_file)
 /*
  *----------------------------------------------------------------------
  *
- * copy_beside --
+ * copy_into_folder --
  *
- *	Copies src into a new temporary file in target's folder, then
- *	renames that over target.  Used when src lies on another file
- *	system: the old file is untouched until the rename.
+ *	Copies src into a new temporary file in target's folder.
  *
  * Results:
  *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- *	(WRITE), 15 (CREAT: no temporary file, or the rename failed).
+ *	(WRITE), 15 (CREAT: no temporary file).
  *
  * Side effects:
- *	On success src is removed; on failure the temporary copy is
- *	removed and src kept.  While it exists the copy is one of the run's
- *	files, which a crash removes.
+ *	copy names the new file, a run file (which a crash or a failure
+ *	removes); after a failure it is removed already.  An interrupt
+ *	waits until the copy has ended.
  *
  *----------------------------------------------------------------------
  */
-int copy_beside(const std::string &target, const char *src, bool target_is_file)
+int copy_into_folder(const std::string &target, const char *src, std::string &copy)
 {
+    AbortDeferral hold_interrupts;
     FILE *in = std::fopen(src, "rb");
     if (in == nullptr) {
         if (streams.mesg != nullptr) {
@@ -223,7 +222,7 @@ int copy_beside(const std::string &target, const char *src, bool target_is_file)
         }
         return ziperr::TEMP;
     }
-    std::string copy = folder_of(target) + TEMP_NAME_TEMPLATE;
+    copy = folder_of(target) + TEMP_NAME_TEMPLATE;
     /* A crash while copying removes the partial copy with the run's own
      * files. */
     int fd;
@@ -258,17 +257,62 @@ int copy_beside(const std::string &target, const char *src, bool target_is_file)
     if (std::fclose(out) != 0 && status == ziperr::OK) {
         status = ziperr::WRITE;
     }
-    if (status == ziperr::OK && rename_over(copy.c_str(), target.c_str(), target_is_file) != 0) {
-        status = ziperr::CREAT;
-    }
-    SavedErrno saved;
     if (status != ziperr::OK) {
+        SavedErrno saved;
         unlink(copy.c_str());
-    } else {
-        remove_file(src);
+        forget_run_file(copy.c_str());
+    }
+    return status;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * copy_beside --
+ *
+ *	Copies src into a new temporary file in target's folder, then
+ *	renames that over target.  Used when src lies on another file
+ *	system: the old file is untouched until the rename.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
+ *	(WRITE), 15 (CREAT: no temporary file, or the rename failed).
+ *
+ * Side effects:
+ *	On success src is removed; on failure the temporary copy is
+ *	removed and src kept.  While it exists the copy is one of the run's
+ *	files, which a crash removes.
+ *
+ *----------------------------------------------------------------------
+ */
+int copy_beside(const std::string &target, const char *src, bool target_is_file)
+{
+    std::string copy;
+    int status = copy_into_folder(target, src, copy);
+    if (status != ziperr::OK) {
+        return status;
+    }
+    if (rename_over(copy.c_str(), target.c_str(), target_is_file) != 0) {
+        SavedErrno saved;
+        unlink(copy.c_str());
+        forget_run_file(copy.c_str());
+        return ziperr::CREAT;
     }
     forget_run_file(copy.c_str());
-    return status;
+    remove_file(src);
+    return ziperr::OK;
+}
+
+/* Whether the file at path lies on another file system than the folder
+ * of target; false when either cannot be examined (the move then
+ * finds out). */
+bool on_another_file_system(const char *path, const std::string &target)
+{
+    struct stat file_status, folder_status;
+    std::string folder = folder_of(target);
+    return stat(path, &file_status) == 0 &&
+           stat(folder.empty() ? "." : folder.c_str(), &folder_status) == 0 &&
+           file_status.st_dev != folder_status.st_dev;
 }
 
 /*
@@ -403,32 +447,32 @@ int overwrite_in_place(const std::string &target, const char *src)
 /*
  *----------------------------------------------------------------------
  *
- * replace --
+ * place_file --
  *
  *	Puts src in the place of dest.  dest is followed through symbolic
  *	links to the name that holds the file, so a link keeps pointing at
  *	its (replaced) target.  A file there with other hard links is
  *	written over in place, after its new size is reserved, so that the
- *	other names see the new file; any other name gets src by one rename
- *	(rename_over), through a copy beside it when src lies on another
- *	file system.
+ *	other names see the new file; any other name gets src by one swap
+ *	or rename (swap_into_place), through a copy beside it when src lies
+ *	on another file system.
  *
  * Results:
  *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
  *
  * Side effects:
- *	src is gone after success.  Until the rename the old file is whole
- *	under its name, and after it the new one is; a file written in
- *	place holds neither from its first byte written to its last, and
- *	meanwhile src, kept whatever happens, is the new archive.  An
- *	interrupt waits until the replacement has ended: it never stops
- *	half-way, and its own failures are cleaned up here.
+ *	Until the rename the old file is whole under its name, and after
+ *	it the new one is; a file written in place holds neither from its
+ *	first byte written to its last, and meanwhile src, kept whatever
+ *	happens, is the new archive.  placed tells how to take the step
+ *	back; an old file swapped out lies under src's name until
+ *	finish_placement.  src is gone after a write in place or a copy.
  *
  *----------------------------------------------------------------------
  */
-int replace(const char *dest, const char *src)
+int place_file(const char *dest, const char *src, PlacedFile &placed)
 {
-    AbortDeferral hold_interrupts;
+    placed = PlacedFile{};
     std::string target = dest;
     if (!follow_links(target)) {
         return ziperr::CREAT;
@@ -438,13 +482,116 @@ int replace(const char *dest, const char *src)
     if (is_file && status.st_nlink > 1) {
         return overwrite_in_place(target, src);
     }
-    if (rename_over(src, target.c_str(), is_file) == 0) {
+    bool swapped = false;
+    if (swap_into_place(src, target.c_str(), is_file, &swapped) == 0) {
+        placed.target = target;
+        placed.src = src;
+        placed.swapped = swapped;
+        placed.renamed = true;
         return ziperr::OK;
     }
     if (errno == EXDEV) {
         return copy_beside(target, src, is_file);
     }
     return ziperr::CREAT;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * take_back --
+ *
+ *	Undoes a placement that renamed or swapped: the name holds the old
+ *	file again (or none), and the new one lies under its temporary name.
+ *
+ * Results:
+ *	0, or -1 (errno set) when that cannot be done; a file written in
+ *	place or copied from another file system has no way back.
+ *
+ *----------------------------------------------------------------------
+ */
+int take_back(const PlacedFile &placed)
+{
+    if (!placed.renamed) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (placed.swapped) {
+        return renameat2(AT_FDCWD, placed.src.c_str(), AT_FDCWD, placed.target.c_str(),
+                         RENAME_EXCHANGE);
+    }
+    return std::rename(placed.target.c_str(), placed.src.c_str());
+}
+
+void finish_placement(const PlacedFile &placed)
+{
+    if (placed.swapped) {
+        remove_swapped_out(placed.src.c_str());
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * copy_beside_target --
+ *
+ *	Brings a finished file from another file system into the folder of
+ *	the name it is to take, so that putting it there is one rename.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT); the
+ *	failure leaves src as it was and no copy.
+ *
+ * Side effects:
+ *	When a copy is made: it is a run file, src is removed (and
+ *	forgotten as a run file) and src becomes the copy's path.
+ *
+ *----------------------------------------------------------------------
+ */
+int copy_beside_target(const char *dest, std::string &src)
+{
+    std::string target = dest;
+    if (!follow_links(target) || !on_another_file_system(src.c_str(), target)) {
+        return ziperr::OK;
+    }
+    std::string copy;
+    int status = copy_into_folder(target, src.c_str(), copy);
+    if (status != ziperr::OK) {
+        return status;
+    }
+    remove_file(src.c_str());
+    forget_run_file(src.c_str());
+    src = copy;
+    return ziperr::OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * replace --
+ *
+ *	Puts src in the place of dest for good (place_file), and removes
+ *	the old file it swapped out.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
+ *
+ * Side effects:
+ *	src is gone after success.  An interrupt waits until the
+ *	replacement has ended: it never stops half-way, and its own
+ *	failures are cleaned up here.
+ *
+ *----------------------------------------------------------------------
+ */
+int replace(const char *dest, const char *src)
+{
+    AbortDeferral hold_interrupts;
+    PlacedFile placed;
+    int status = place_file(dest, src, placed);
+    if (status == ziperr::OK) {
+        finish_placement(placed);
+    }
+    return status;
 }
 
 /*
