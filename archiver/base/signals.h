@@ -14,8 +14,12 @@
  *
  *	What the crash handler acts on is registered here ahead of time, in
  *	a form it can use with async-signal-safe calls only: the path of the
- *	temporary archive, the list of split parts the run made, and the
- *	bytes a grown archive ended with before the run wrote over them.
+ *	temporary archive, the list of split parts and copies the run made,
+ *	and the bytes a grown archive ended with before the run wrote over
+ *	them.  A file is registered in the same step that creates it
+ *	(create_run_file), and where registering could not keep up with a
+ *	change (split parts taking their names) the crash signals are held
+ *	back until it is done (CrashSignalsHeld).
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_SIGNALS_H
