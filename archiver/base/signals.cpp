@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ namespace {
 
 /* The signals that interrupt a run: the run ends at its next check. */
 constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+/* The signals of a crash: the handler cleans up and lets them take their
+ * default action. */
+constexpr int CRASH_SIGNALS[] = {SIGABRT, SIGBUS, SIGILL, SIGSEGV, SIGFPE};
 
 /* Every signal a run handles: the interrupting ones, then the crashes. */
 constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT,
@@ -141,6 +146,13 @@ void abort_on_signal(int signal_number)
  *	read that blocks (a prompt on standard input) returns when an
  *	interrupting signal arrives and the run can act on it.
  *
+ *	An interrupting signal that the process ignores when the run begins
+ *	stays ignored for the run: SIGHUP under nohup, SIGINT and SIGQUIT
+ *	in a shell's background job are not meant for it.  A crash signal
+ *	is caught whatever the host's disposition: a real fault cannot be
+ *	ignored (the kernel ends the process all the same), and the
+ *	handler's clean-up is what keeps the old archive whole.
+ *
  *----------------------------------------------------------------------
  */
 void install_abort_handlers()
@@ -152,7 +164,15 @@ void install_abort_handlers()
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     for (int i = 0; i < HANDLED_COUNT; i++) {
-        sigaction(HANDLED_SIGNALS[i], &action, handlers_installed ? nullptr : &host_actions[i]);
+        if (!handlers_installed) {
+            sigaction(HANDLED_SIGNALS[i], nullptr, &host_actions[i]);
+        }
+        const struct sigaction &host = host_actions[i];
+        if (is_interrupting(HANDLED_SIGNALS[i]) && !(host.sa_flags & SA_SIGINFO) &&
+            host.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(HANDLED_SIGNALS[i], &action, nullptr);
     }
     handlers_installed = true;
 }
@@ -251,6 +271,68 @@ void forget_temporary_archive()
     crash_removal_set = 0;
 }
 
+CrashSignalsHeld::CrashSignalsHeld()
+{
+    sigset_t crashes;
+    sigemptyset(&crashes);
+    for (int s : CRASH_SIGNALS) {
+        sigaddset(&crashes, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &crashes, &saved_);
+}
+
+CrashSignalsHeld::~CrashSignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+RunFileSeams run_file_seams;
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * create_run_file --
+ *
+ *	Creates a temporary file and makes it known to the crash handler in
+ *	one step, as far as the handler can tell: a crash signal that
+ *	arrives while mkstemp runs waits until the file is registered (or,
+ *	NAMELESS, gone again).
+ *
+ * Results:
+ *	The descriptor, or -1 with errno set.
+ *
+ * Side effects:
+ *	path holds the file's name.  No memory to note it: the file is
+ *	removed and std::bad_alloc thrown.
+ *
+ *----------------------------------------------------------------------
+ */
+int create_run_file(char *path, unsigned use)
+{
+    CrashSignalsHeld held;
+    int fd = run_file_seams.make_file ? run_file_seams.make_file(path) : mkstemp(path);
+    if (fd < 0) {
+        return -1;
+    }
+    if (use & run_file_use::NAMELESS) {
+        unlink(path);
+        return fd;
+    }
+    if (use & run_file_use::RUN_FILE) {
+        try {
+            note_run_file(path);
+        } catch (...) {
+            close(fd);
+            unlink(path);
+            throw;
+        }
+    }
+    if (use & run_file_use::TEMPORARY_ARCHIVE) {
+        note_temporary_archive(path);
+    }
+    return fd;
+}
+
 /*
  *----------------------------------------------------------------------
  *
@@ -288,6 +370,19 @@ void forget_run_file(const char *path)
         if (node->live && std::strcmp(node->path, path) == 0) {
             node->live = 0;
             return;
+        }
+    }
+}
+
+void keep_run_file(const char *path)
+{
+    if (crash_removal_set && std::strcmp(crash_removal_path, path) == 0) {
+        crash_removal_set = 0;
+    }
+    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        if (node->live && std::strcmp(node->path, path) == 0) {
+            node->live = 0;
         }
     }
 }

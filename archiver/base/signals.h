@@ -8,13 +8,18 @@
  *	"aborting".  A crash signal (SIGSEGV, SIGBUS, SIGILL, SIGABRT,
  *	SIGFPE) cannot be continued from: its handler puts a grown archive
  *	back, removes the run's temporary archive and split parts, and lets
- *	the signal take its default action.  Outside a run the signals keep
- *	the dispositions the host gave them.
+ *	the signal take its default action.  An interrupting signal that the
+ *	process ignored when the run began stays ignored for the run.
+ *	Outside a run the signals keep the dispositions the host gave them.
  *
  *	What the crash handler acts on is registered here ahead of time, in
  *	a form it can use with async-signal-safe calls only: the path of the
- *	temporary archive, the list of split parts the run made, and the
- *	bytes a grown archive ended with before the run wrote over them.
+ *	temporary archive, the list of split parts and copies the run made,
+ *	and the bytes a grown archive ended with before the run wrote over
+ *	them.  A file is registered in the same step that creates it
+ *	(create_run_file), and where registering could not keep up with a
+ *	change (split parts taking their names) the crash signals are held
+ *	back until it is done (CrashSignalsHeld).
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_SIGNALS_H
@@ -30,7 +35,8 @@ namespace archiver {
 void abort_on_signal(int signal_number);
 
 /* Installs abort_on_signal for the nine signals, remembering the host's
- * dispositions; and puts those back at the end of the run.  An
+ * dispositions (an interrupting signal the host ignores is left ignored);
+ * and puts those back at the end of the run.  An
  * interrupting signal that arrived during the run belongs to it: when the
  * run ended before acting on it, it is dropped, never raised into the
  * host.  The end of the run also forgets everything registered below. */
@@ -58,6 +64,49 @@ public:
     AbortDeferral &operator=(const AbortDeferral &) = delete;
 };
 
+/*
+ * While an object of this class lives the crash signals are held back
+ * (blocked in the thread); one that arrives meanwhile takes effect when
+ * the last object is gone.  For moments in which the crash handler would
+ * see a half-done state: a file created and not yet registered, split
+ * parts half put in place.  A real fault while they are held ends the
+ * process at once without the handler, so only system calls and plain
+ * bookkeeping may run under it.  Objects may nest.
+ */
+class CrashSignalsHeld {
+public:
+    CrashSignalsHeld();
+    ~CrashSignalsHeld();
+    CrashSignalsHeld(const CrashSignalsHeld &) = delete;
+    CrashSignalsHeld &operator=(const CrashSignalsHeld &) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+/* What create_run_file makes of the file it creates. */
+namespace run_file_use {
+constexpr unsigned TEMPORARY_ARCHIVE = 1;  /* note_temporary_archive */
+constexpr unsigned RUN_FILE = 2;           /* note_run_file */
+constexpr unsigned NAMELESS = 4;           /* unlinked at once: the descriptor only */
+} // namespace run_file_use
+
+/*
+ * Creates a new file from the template path, whose trailing "XXXXXX"
+ * mkstemp makes unique, and registers it as use says, with the crash
+ * signals held back in between: at no moment does the file exist unknown
+ * to the crash handler.  Returns the descriptor, or -1 with errno set
+ * (nothing created).  No memory for the registration: the file is
+ * removed and std::bad_alloc thrown.
+ */
+int create_run_file(char *path, unsigned use);
+
+/* Seam for tests: the call that creates the file (default mkstemp). */
+struct RunFileSeams {
+    int (*make_file)(char *path) = nullptr;
+};
+extern RunFileSeams run_file_seams;
+
 /* The temporary archive that a crash signal removes; only a file the run
  * created itself may be named here.  A path too long to be held is not
  * removed. */
@@ -75,6 +124,11 @@ void forget_temporary_archive();
  */
 void note_run_file(const char *path);
 void forget_run_file(const char *path);
+
+/* Takes path off everything a crash or a failure removes: the temporary
+ * archive when it names path, and the run files of that name.  For a
+ * file that has become the one whole copy of the new archive. */
+void keep_run_file(const char *path);
 void remove_run_files();
 void forget_run_files();
 

@@ -213,10 +213,7 @@ FILE *open_scratch_output()
          * once (a directory that takes no file fails here again). */
         std::string path = with_memory_text("allocating temp filename",
                                             [] { return temporary_directory() + TEMP_NAME_TEMPLATE; });
-        fd = mkstemp(path.data());
-        if (fd >= 0) {
-            unlink(path.c_str());
-        }
+        fd = create_run_file(path.data(), run_file_use::NAMELESS);
     }
     FILE *stream = fd < 0 ? nullptr : fdopen(fd, "w+b");
     if (stream == nullptr) {
@@ -292,12 +289,11 @@ int repair_archive()
     std::string path = with_memory_text("allocating temp filename", [] {
         return temporary_directory() + TEMP_NAME_TEMPLATE;
     });
-    int fd = mkstemp(path.data());
+    int fd = create_run_file(path.data(), run_file_use::TEMPORARY_ARCHIVE);
     if (fd < 0) {
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
     a.tempzip = path;
-    note_temporary_archive(path.c_str());
     FILE *stream = fdopen(fd, "wb");
     if (stream == nullptr) {
         int saved = errno;

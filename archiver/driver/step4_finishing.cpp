@@ -317,8 +317,11 @@ int finish_run(RunFlow &flow)
 
     if (!to_stdout() && !loop.grow_in_place) {
         trace_step("sd: Replacing old zip file\n");
-        name_finished_parts();
-        replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
+        if (split_out.split_method != 0) {
+            put_split_archive_in_place();
+        } else {
+            replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
+        }
         forget_temporary_archive();
         a.tempzip.clear();
     }

@@ -4,7 +4,12 @@
  *	Putting a finished file in the place of its final name.  The old
  *	file is never removed first: one rename swaps the two names at
  *	once, so that a run stopped at any moment (SIGKILL included) leaves
- *	the name holding the old file or the new one, never nothing.
+ *	the name holding the old file or the new one, never nothing.  The
+ *	exception is a file with other hard links, which is written over in
+ *	place: while that write runs the file is neither old nor new, and
+ *	from its first byte the temporary file is the one whole copy of the
+ *	new archive, which no failure and no crash signal removes (SIGKILL
+ *	leaves it under its temporary name, unreported).
  */
 
 #include "archiver/io/replace.h"
@@ -26,6 +31,8 @@
 
 namespace archiver {
 
+ReplaceSeams replace_seams;
+
 namespace {
 
 /* Symbolic links followed before a name counts as a loop, as the
@@ -43,6 +50,12 @@ public:
 private:
     int value_;
 };
+
+/* The removal of an old file swapped out by swap_into_place. */
+int remove_old_file(const char *path)
+{
+    return replace_seams.remove_old ? replace_seams.remove_old(path) : unlink(path);
+}
 
 /* path up to and including its last "/", or "" (the current folder). */
 std::string folder_of(const std::string &path)
@@ -100,6 +113,53 @@ bool follow_links(std::string &path)
 /*
  *----------------------------------------------------------------------
  *
+ * swap_into_place --
+ *
+ *	Moves src to target in one step.  An existing regular file
+ *	(target_is_file) is swapped with src; otherwise, or where the file
+ *	system cannot swap names, src is renamed to target.
+ *
+ * Results:
+ *	0, *swapped telling whether the old file now lies under src's
+ *	name; or -1 with errno set, nothing moved.
+ *
+ *----------------------------------------------------------------------
+ */
+int swap_into_place(const char *src, const char *target, bool target_is_file, bool *swapped)
+{
+    *swapped = false;
+    if (target_is_file &&
+        renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+        *swapped = true;
+        return 0;
+    }
+    return std::rename(src, target);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * remove_swapped_out --
+ *
+ *	Removes the old file that a swap left under path.
+ *
+ * Side effects:
+ *	One that cannot be removed stays, and the warning "old zip file left
+ *	as: " names it.
+ *
+ *----------------------------------------------------------------------
+ */
+void remove_swapped_out(const char *path)
+{
+    if (remove_old_file(path) != 0) {
+        SavedErrno saved;
+        print_warning("old zip file left as: ", path);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * rename_over --
  *
  *	Renames src to target in one step, so that target names the old
@@ -118,18 +178,91 @@ bool follow_links(std::string &path)
  * Side effects:
  *	After a swap the old file lives under src's name until it is
  *	removed; a run killed in between leaves it there, as its temporary
- *	file.
+ *	file, and one that cannot be removed is named in a warning.
  *
  *----------------------------------------------------------------------
  */
 int rename_over(const char *src, const char *target, bool target_is_file)
 {
-    if (target_is_file &&
-        renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-        unlink(src);
-        return 0;
+    bool swapped = false;
+    if (swap_into_place(src, target, target_is_file, &swapped) != 0) {
+        return -1;
     }
-    return std::rename(src, target);
+    if (swapped) {
+        remove_swapped_out(src);
+    }
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * copy_into_folder --
+ *
+ *	Copies src into a new temporary file in target's folder.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
+ *	(WRITE), 15 (CREAT: no temporary file).
+ *
+ * Side effects:
+ *	copy names the new file, a run file (which a crash or a failure
+ *	removes); after a failure it is removed already.  An interrupt
+ *	waits until the copy has ended.
+ *
+ *----------------------------------------------------------------------
+ */
+int copy_into_folder(const std::string &target, const char *src, std::string &copy)
+{
+    AbortDeferral hold_interrupts;
+    FILE *in = std::fopen(src, "rb");
+    if (in == nullptr) {
+        if (streams.mesg != nullptr) {
+            std::fprintf(streams.mesg, " replace: can't open %s\n", src);
+        }
+        return ziperr::TEMP;
+    }
+    copy = folder_of(target) + TEMP_NAME_TEMPLATE;
+    /* A crash while copying removes the partial copy with the run's own
+     * files. */
+    int fd;
+    try {
+        fd = create_run_file(copy.data(), run_file_use::RUN_FILE);
+    } catch (...) {
+        std::fclose(in);
+        throw;
+    }
+    if (fd < 0) {
+        SavedErrno saved;
+        std::fclose(in);
+        return ziperr::CREAT;
+    }
+    FILE *out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        SavedErrno saved;
+        close(fd);
+        unlink(copy.c_str());
+        forget_run_file(copy.c_str());
+        std::fclose(in);
+        return ziperr::CREAT;
+    }
+    int status = fcopy(in, out, FCOPY_TO_END);
+    if (status == ziperr::TEMP) {
+        status = ziperr::WRITE;   /* fcopy's short write */
+    }
+    {
+        SavedErrno saved;
+        std::fclose(in);
+    }
+    if (std::fclose(out) != 0 && status == ziperr::OK) {
+        status = ziperr::WRITE;
+    }
+    if (status != ziperr::OK) {
+        SavedErrno saved;
+        unlink(copy.c_str());
+        forget_run_file(copy.c_str());
+    }
+    return status;
 }
 
 /*
@@ -154,61 +287,32 @@ int rename_over(const char *src, const char *target, bool target_is_file)
  */
 int copy_beside(const std::string &target, const char *src, bool target_is_file)
 {
-    FILE *in = std::fopen(src, "rb");
-    if (in == nullptr) {
-        if (streams.mesg != nullptr) {
-            std::fprintf(streams.mesg, " replace: can't open %s\n", src);
-        }
-        return ziperr::TEMP;
+    std::string copy;
+    int status = copy_into_folder(target, src, copy);
+    if (status != ziperr::OK) {
+        return status;
     }
-    std::string copy = folder_of(target) + TEMP_NAME_TEMPLATE;
-    int fd = mkstemp(copy.data());
-    if (fd < 0) {
+    if (rename_over(copy.c_str(), target.c_str(), target_is_file) != 0) {
         SavedErrno saved;
-        std::fclose(in);
-        return ziperr::CREAT;
-    }
-    /* A crash while copying removes the partial copy with the run's own
-     * files. */
-    try {
-        note_run_file(copy.c_str());
-    } catch (...) {
-        close(fd);
-        unlink(copy.c_str());
-        std::fclose(in);
-        throw;
-    }
-    FILE *out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        SavedErrno saved;
-        close(fd);
         unlink(copy.c_str());
         forget_run_file(copy.c_str());
-        std::fclose(in);
         return ziperr::CREAT;
     }
-    int status = fcopy(in, out, FCOPY_TO_END);
-    if (status == ziperr::TEMP) {
-        status = ziperr::WRITE;   /* fcopy's short write */
-    }
-    {
-        SavedErrno saved;
-        std::fclose(in);
-    }
-    if (std::fclose(out) != 0 && status == ziperr::OK) {
-        status = ziperr::WRITE;
-    }
-    if (status == ziperr::OK && rename_over(copy.c_str(), target.c_str(), target_is_file) != 0) {
-        status = ziperr::CREAT;
-    }
-    SavedErrno saved;
-    if (status != ziperr::OK) {
-        unlink(copy.c_str());
-    } else {
-        remove_file(src);
-    }
     forget_run_file(copy.c_str());
-    return status;
+    remove_file(src);
+    return ziperr::OK;
+}
+
+/* Whether the file at path lies on another file system than the folder
+ * of target; false when either cannot be examined (the move then
+ * finds out). */
+bool on_another_file_system(const char *path, const std::string &target)
+{
+    struct stat file_status, folder_status;
+    std::string folder = folder_of(target);
+    return stat(path, &file_status) == 0 &&
+           stat(folder.empty() ? "." : folder.c_str(), &folder_status) == 0 &&
+           file_status.st_dev != folder_status.st_dev;
 }
 
 /*
@@ -267,7 +371,9 @@ bool reserve_size(int fd, off_t old_size, off_t size)
  *	On success src is removed.  A failure before the first byte is
  *	written leaves target as it was; a failure while writing (an I/O
  *	error) removes the name target, whose bytes are then neither old
- *	nor new.  src is kept after any failure.
+ *	nor new.  src is kept after any failure; once the first byte is
+ *	written it is off the run's books (keep_run_file), so that a crash
+ *	signal leaves it too.
  *
  *----------------------------------------------------------------------
  */
@@ -309,12 +415,15 @@ int overwrite_in_place(const std::string &target, const char *src)
         std::fclose(in);
         return ziperr::WRITE;
     }
+    /* From the first byte on, src is the one whole copy of the new
+     * archive: neither a crash nor a failure may remove it. */
+    keep_run_file(src);
     int status = fcopy(in, out, FCOPY_TO_END);
     if (status == ziperr::TEMP) {
         status = ziperr::WRITE;   /* fcopy's short write */
     }
-    if (status == ziperr::OK &&
-        (std::fflush(out) != 0 || ftruncate(fd, new_status.st_size) != 0)) {
+    auto cut = replace_seams.cut_in_place ? replace_seams.cut_in_place : ::ftruncate;
+    if (status == ziperr::OK && (std::fflush(out) != 0 || cut(fd, new_status.st_size) != 0)) {
         status = ziperr::WRITE;
     }
     {
@@ -338,31 +447,32 @@ int overwrite_in_place(const std::string &target, const char *src)
 /*
  *----------------------------------------------------------------------
  *
- * replace --
+ * place_file --
  *
  *	Puts src in the place of dest.  dest is followed through symbolic
  *	links to the name that holds the file, so a link keeps pointing at
  *	its (replaced) target.  A file there with other hard links is
  *	written over in place, after its new size is reserved, so that the
- *	other names see the new file; any other name gets src by one rename
- *	(rename_over), through a copy beside it when src lies on another
- *	file system.
+ *	other names see the new file; any other name gets src by one swap
+ *	or rename (swap_into_place), through a copy beside it when src lies
+ *	on another file system.
  *
  * Results:
  *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
  *
  * Side effects:
- *	src is gone after success.  Until the rename (or the first byte
- *	written in place) the old file is whole under its name, and after
- *	it the new one is.  An interrupt waits until the replacement has
- *	ended: it never stops half-way, and its own failures are cleaned up
- *	here.
+ *	Until the rename the old file is whole under its name, and after
+ *	it the new one is; a file written in place holds neither from its
+ *	first byte written to its last, and meanwhile src, kept whatever
+ *	happens, is the new archive.  placed tells how to take the step
+ *	back; an old file swapped out lies under src's name until
+ *	finish_placement.  src is gone after a write in place or a copy.
  *
  *----------------------------------------------------------------------
  */
-int replace(const char *dest, const char *src)
+int place_file(const char *dest, const char *src, PlacedFile &placed)
 {
-    AbortDeferral hold_interrupts;
+    placed = PlacedFile{};
     std::string target = dest;
     if (!follow_links(target)) {
         return ziperr::CREAT;
@@ -372,7 +482,12 @@ int replace(const char *dest, const char *src)
     if (is_file && status.st_nlink > 1) {
         return overwrite_in_place(target, src);
     }
-    if (rename_over(src, target.c_str(), is_file) == 0) {
+    bool swapped = false;
+    if (swap_into_place(src, target.c_str(), is_file, &swapped) == 0) {
+        placed.target = target;
+        placed.src = src;
+        placed.swapped = swapped;
+        placed.renamed = true;
         return ziperr::OK;
     }
     if (errno == EXDEV) {
@@ -384,14 +499,113 @@ int replace(const char *dest, const char *src)
 /*
  *----------------------------------------------------------------------
  *
+ * take_back --
+ *
+ *	Undoes a placement that renamed or swapped: the name holds the old
+ *	file again (or none), and the new one lies under its temporary name.
+ *
+ * Results:
+ *	0, or -1 (errno set) when that cannot be done; a file written in
+ *	place or copied from another file system has no way back.
+ *
+ *----------------------------------------------------------------------
+ */
+int take_back(const PlacedFile &placed)
+{
+    if (!placed.renamed) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (placed.swapped) {
+        return renameat2(AT_FDCWD, placed.src.c_str(), AT_FDCWD, placed.target.c_str(),
+                         RENAME_EXCHANGE);
+    }
+    return std::rename(placed.target.c_str(), placed.src.c_str());
+}
+
+void finish_placement(const PlacedFile &placed)
+{
+    if (placed.swapped) {
+        remove_swapped_out(placed.src.c_str());
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * copy_beside_target --
+ *
+ *	Brings a finished file from another file system into the folder of
+ *	the name it is to take, so that putting it there is one rename.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT); the
+ *	failure leaves src as it was and no copy.
+ *
+ * Side effects:
+ *	When a copy is made: it is a run file, src is removed (and
+ *	forgotten as a run file) and src becomes the copy's path.
+ *
+ *----------------------------------------------------------------------
+ */
+int copy_beside_target(const char *dest, std::string &src)
+{
+    std::string target = dest;
+    if (!follow_links(target) || !on_another_file_system(src.c_str(), target)) {
+        return ziperr::OK;
+    }
+    std::string copy;
+    int status = copy_into_folder(target, src.c_str(), copy);
+    if (status != ziperr::OK) {
+        return status;
+    }
+    remove_file(src.c_str());
+    forget_run_file(src.c_str());
+    src = copy;
+    return ziperr::OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * replace --
+ *
+ *	Puts src in the place of dest for good (place_file), and removes
+ *	the old file it swapped out.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
+ *
+ * Side effects:
+ *	src is gone after success.  An interrupt waits until the
+ *	replacement has ended: it never stops half-way, and its own
+ *	failures are cleaned up here.
+ *
+ *----------------------------------------------------------------------
+ */
+int replace(const char *dest, const char *src)
+{
+    AbortDeferral hold_interrupts;
+    PlacedFile placed;
+    int status = place_file(dest, src, placed);
+    if (status == ziperr::OK) {
+        finish_placement(placed);
+    }
+    return status;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * replace_or_keep --
  *
  *	Puts a finished temporary file in its place, or keeps it where it is
  *	and ends the run.
  *
  * Side effects:
- *	On failure: tempzip cleared and the crash removal forgotten when
- *	tempzip names the file, the warning "new zip file left as: ", then the
+ *	On failure: the file taken off the run's books (keep_run_file;
+ *	tempzip cleared when it names the file), the warning "new zip file
+ *	left as: ", then the
  *	fatal path with replace's code and text.  An interrupt waits until
  *	the file is in place or the warning has named it.
  *
@@ -407,9 +621,9 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
         if (status != ziperr::OK) {
             system_error = errno;
             std::string kept = temp_path;
+            keep_run_file(kept.c_str());
             if (archive_io.tempzip == kept) {
                 archive_io.tempzip.clear();
-                forget_temporary_archive();
             }
             print_warning("new zip file left as: ", kept.c_str());
         }

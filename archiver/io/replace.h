@@ -8,8 +8,10 @@
  *	the finished file lies on another file system).
  *	A symbolic link keeps pointing at its target, which is replaced; a
  *	file with other hard links is written over in place once its new
- *	size is reserved.  Also the checks made at the start of a run on the
- *	names that the run will replace, which change nothing.
+ *	size is reserved, and is neither old nor new while that write runs
+ *	(the finished file, its one whole copy, is then kept whatever
+ *	happens).  Also the checks made at the start of a run on the names
+ *	that the run will replace, which change nothing.
  */
 
 #ifndef KESTROVE_ARCHIVER_IO_REPLACE_H
@@ -32,9 +34,54 @@ inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
  * (WRITE), 15 (CREAT).  After a failure src is kept and dest is as it
  * was, except after a failed write over a file with other hard links,
  * which removes dest.  An interrupt that arrives meanwhile waits until
- * replace has returned.
+ * replace has returned.  An old file swapped out that cannot be removed
+ * is named in the warning "old zip file left as: ".
  */
 int replace(const char *dest, const char *src);
+
+/*
+ * A file put in place by place_file, and the way back: renamed, the new
+ * file went from src to target by a rename (swapped: the old file now
+ * lies under src).  A file written in place or copied over from another
+ * file system has no way back.
+ */
+struct PlacedFile {
+    std::string target;    /* the name that holds the file, links followed */
+    std::string src;
+    bool renamed = false;
+    bool swapped = false;
+};
+
+/*
+ * replace in two steps, for files that take their places together:
+ * place_file puts src in the place of dest as replace does, but an old
+ * file swapped out stays under src's name; take_back undoes a renamed
+ * placement (returns 0, or -1 with errno set), and finish_placement
+ * removes the old file (warning "old zip file left as: " when it cannot).
+ */
+int place_file(const char *dest, const char *src, PlacedFile &placed);
+int take_back(const PlacedFile &placed);
+void finish_placement(const PlacedFile &placed);
+
+/*
+ * When src lies on another file system than the folder of the file dest
+ * leads to, copies it into a new run file in that folder, removes src and
+ * makes src the copy's path, so that placing it is one rename; otherwise
+ * does nothing.  Returns 0, or a code as replace (src kept, no copy).
+ * An interrupt waits until the copy has ended.
+ */
+int copy_beside_target(const char *dest, std::string &src);
+
+/*
+ * Seams for tests: the removal of an old file after the names are
+ * swapped (default unlink), and the cut of a file written over in place
+ * to its new length (default ftruncate).
+ */
+struct ReplaceSeams {
+    int (*remove_old)(const char *path) = nullptr;
+    int (*cut_in_place)(int fd, off_t length) = nullptr;
+};
+extern ReplaceSeams replace_seams;
 
 /*
  * Puts temp_path in the place of dest with replace.  When that fails the

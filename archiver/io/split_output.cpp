@@ -13,13 +13,14 @@
  *
  *	Either way a new temporary part "ziXXXXXX" becomes `y` and receives
  *	the rest of the write.  A closed part of automatic mode waits under
- *	its temporary name until the whole archive is written
- *	(name_finished_parts), so that a run that fails, however it fails,
- *	leaves no numbered part and an older set of the same name untouched;
- *	in pause mode a closed part is named at once, on the medium the user
- *	chose for it.  Every part the run made is a run file (signals.h)
- *	until the whole archive is finished: the fatal path and a crash
- *	remove it.
+ *	its temporary name until the whole archive is written; then every
+ *	part is copied beside its name when it lies on another file system,
+ *	and only then do all take their names (put_split_archive_in_place),
+ *	so that a run that fails, however it fails, leaves no numbered part
+ *	and an older set of the same name untouched; in pause mode a closed
+ *	part is named at once, on the medium the user chose for it.  Every
+ *	part the run made is a run file (signals.h) until the whole archive
+ *	is in place: the fatal path and a crash remove it.
  */
 
 #include "archiver/io/split_output.h"
@@ -379,61 +380,121 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
 /*
  *----------------------------------------------------------------------
  *
- * name_finished_parts --
+ * put_split_archive_in_place --
  *
- *	Gives the finished parts of automatic mode their names, once the
- *	whole archive is written; the caller then puts the last part in
- *	place.  Interrupts wait until the naming has ended.
+ *	Puts a finished split archive in place: the numbered parts waiting
+ *	in split_out.finished_parts and the last part, the run's temporary
+ *	archive, which takes out_path.  First every part that lies on
+ *	another file system than its name is copied beside it; only when all
+ *	are there do the parts take their names, one after the other, with
+ *	interrupts and crash signals held back, the last part last.
+ *	In pause mode the numbered parts have their names already; only
+ *	the last part is put in place.
  *
  * Results:
  *	0.
  *
  * Side effects:
- *	From here on the run's parts are kept whatever happens (no run files
- *	any more).  Each part gets zip_attributes as its mode when that is
- *	set.  A part that cannot be named ends the run with replace's code
- *	and "was replacing split file", after the warning "new zip file left
- *	as: " for it, for every part not yet named and for the last part,
- *	which stays where it is (tempzip is cleared).
+ *	A copy that fails (a full disk) ends the run through the fatal
+ *	path, which removes every part, copy and temporary file: the old
+ *	parts stay as they were.  An interrupt may end the run between two
+ *	copies.  A part that cannot take its name: the parts placed before
+ *	it are taken back (the old parts get their names again), each new
+ *	part is kept under its temporary name and named in the warning "new
+ *	zip file left as: ", and the run ends with replace's code and "was
+ *	replacing split file" ("was replacing the original zip file" for the
+ *	last part).  From the end of the placement on the parts are kept
+ *	whatever happens; old parts swapped out are removed, each that
+ *	cannot be removed named in a warning.  Each numbered part gets
+ *	zip_attributes as its mode when that is set.
  *
  *----------------------------------------------------------------------
  */
-int name_finished_parts()
+int put_split_archive_in_place()
 {
-    std::vector<FinishedPart> &parts = split_out.finished_parts;
     ArchiveFiles &a = archive_io;
+    if (split_out.split_method == 2) {
+        forget_run_files();
+        replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
+        return 0;
+    }
+    /* The parts in the order they take their names, the last one last. */
+    std::vector<FinishedPart> parts = std::move(split_out.finished_parts);
+    split_out.finished_parts.clear();
+    parts.push_back(FinishedPart{a.tempzip, a.out_path});
+
+    for (FinishedPart &part : parts) {
+        check_for_abort();
+        const bool last = &part == &parts.back();
+        int status = copy_beside_target(part.name.c_str(), part.temp_path);
+        if (status != ziperr::OK) {
+            /* Nothing has its name yet: the fatal path removes every
+             * part and copy, run files all. */
+            fatal_error(status, last ? "was replacing the original zip file"
+                                     : "was replacing split file");
+        }
+        if (last) {
+            a.tempzip = part.temp_path;
+            note_temporary_archive(a.tempzip.c_str());
+        }
+    }
+
     int status = ziperr::OK;
+    std::size_t failed_part = parts.size();
     {
         AbortDeferral hold_interrupts;
-        forget_run_files();
-        std::size_t named = 0;
-        for (; named < parts.size(); named++) {
-            const FinishedPart &part = parts[named];
-            status = replace(part.name.c_str(), part.temp_path.c_str());
+        CrashSignalsHeld hold_crashes;
+        std::vector<PlacedFile> placed;
+        for (std::size_t i = 0; i < parts.size(); i++) {
+            PlacedFile done;
+            status = place_file(parts[i].name.c_str(), parts[i].temp_path.c_str(), done);
             if (status != ziperr::OK) {
+                failed_part = i;
                 break;
             }
-            if (a.zip_attributes != 0) {
-                set_file_mode(part.name.c_str(), static_cast<mode_t>(a.zip_attributes));
-            }
-            set_output_file_type(part.name.c_str());
+            placed.push_back(done);
         }
-        if (status != ziperr::OK) {
-            for (std::size_t i = named; i < parts.size(); i++) {
-                print_warning("new zip file left as: ", parts[i].temp_path.c_str());
+        /* The parts are the run's no more: kept whatever happens now. */
+        forget_run_files();
+        forget_temporary_archive();
+        a.tempzip.clear();
+        if (status == ziperr::OK) {
+            for (std::size_t i = 0; i < parts.size(); i++) {
+                finish_placement(placed[i]);
+                if (i + 1 == parts.size()) {
+                    break;   /* the last part: finish_run gives it its mode */
+                }
+                if (a.zip_attributes != 0) {
+                    set_file_mode(parts[i].name.c_str(), static_cast<mode_t>(a.zip_attributes));
+                }
+                set_output_file_type(parts[i].name.c_str());
             }
-            if (!a.tempzip.empty()) {
-                std::string last = std::move(a.tempzip);
-                a.tempzip.clear();
-                forget_temporary_archive();
-                print_warning("new zip file left as: ", last.c_str());
+        } else {
+            int system_error = errno;
+            std::vector<bool> kept(parts.size(), false);
+            for (std::size_t i = placed.size(); i-- > 0;) {
+                kept[i] = take_back(placed[i]) == 0;
             }
+            for (std::size_t i = failed_part; i < parts.size(); i++) {
+                kept[i] = true;
+            }
+            for (std::size_t i = 0; i < parts.size(); i++) {
+                if (kept[i]) {
+                    print_warning("new zip file left as: ", parts[i].temp_path.c_str());
+                } else {
+                    /* Written in place: it stays the new part. */
+                    finish_placement(placed[i]);
+                }
+            }
+            errno = system_error;
         }
-        parts.clear();
     }
     if (status != ziperr::OK) {
+        int system_error = errno;
         check_for_abort();
-        fatal_error(status, "was replacing split file");
+        errno = system_error;
+        fatal_error(status, failed_part + 1 == parts.size() ? "was replacing the original zip file"
+                                                            : "was replacing split file");
     }
     return 0;
 }
@@ -673,7 +734,10 @@ void open_temporary_part()
     } catch (const std::bad_alloc &) {
         fatal_error(ziperr::MEM, "allocating temp filename");
     }
-    int fd = mkstemp(path.data());
+    /* The crash handler knows the file from the moment it exists. */
+    const unsigned use = run_file_use::TEMPORARY_ARCHIVE |
+                         (split_out.split_method != 0 ? run_file_use::RUN_FILE : 0);
+    int fd = create_run_file(path.data(), use);
     if (fd < 0) {
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
@@ -682,15 +746,13 @@ void open_temporary_part()
         int saved = errno;
         close(fd);
         remove_file(path.c_str());
+        forget_run_file(path.c_str());
+        forget_temporary_archive();
         errno = saved;
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
     archive_io.y.reset(stream);
     archive_io.tempzip = path;
-    note_temporary_archive(path.c_str());
-    if (split_out.split_method != 0) {
-        note_run_file(path.c_str());
-    }
 }
 
 } // namespace archiver

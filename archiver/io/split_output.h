@@ -9,9 +9,9 @@
  *	local header: it is held open until that header has been rewritten
  *	with the real sizes.  A closed part gets its name (arch.z01,
  *	arch.z02, ...) at once in pause mode, and in automatic mode when
- *	the whole archive is written (name_finished_parts).  The last part
- *	is the run's temporary archive and gets the archive's own name at
- *	the end of the run.
+ *	the whole archive is written (put_split_archive_in_place).  The last
+ *	part is the run's temporary archive and gets the archive's own name
+ *	at the end of the run, in automatic mode together with the others.
  *
  *	State: split_out (run_state.h), archive_io.y and tempzip (the part
  *	being written), out_path, zipfile, settings.tempath, zip_attributes.
@@ -59,19 +59,23 @@ std::size_t write_raw_split_aware(const void *data, std::size_t length);
  * whose name is made from out_path and disk; with -sv reports
  * "        Closing split NAME".  Pause mode names the part at once;
  * automatic mode keeps it in split_out.finished_parts for
- * name_finished_parts.  Returns 0; failures are fatal.
+ * put_split_archive_in_place.  Returns 0; failures are fatal.
  */
 int close_current_split(unsigned long disk, unique_file stream, const std::string &temp_path);
 
 /*
- * Names the finished parts of automatic mode, when the whole archive has
- * been written and just before its last part is put in place; from then
- * on the parts are kept whatever happens.  Returns 0.  A part that
- * cannot be named: warning "new zip file left as: " for it, for every
- * part not yet named and for the last part (tempzip is cleared), then the
- * run ends with replace's code and "was replacing split file".
+ * Puts a finished split archive in place, its last part (tempzip) under
+ * out_path included; in automatic mode every part lying on another file
+ * system is first copied beside its name, and only then do all parts
+ * take their names, with interrupts and crash signals held back.  From
+ * then on the parts are kept whatever happens.  Returns 0.  A copy that
+ * fails ends the run and leaves no part; a part that cannot take its
+ * name: the parts placed are taken back, every new part is kept and
+ * named in the warning "new zip file left as: ", and the run ends with
+ * replace's code and "was replacing split file".  In pause mode only
+ * the last part is put in place (replace_or_keep).
  */
-int name_finished_parts();
+int put_split_archive_in_place();
 
 /* Closes and names the held part of automatic mode, when one is open,
  * and forgets it (current_local_file none, current_local_tempname

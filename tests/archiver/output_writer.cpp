@@ -175,10 +175,8 @@ void finish_output()
     }
     if (split_out.split_method != 0) {
         finish_held_split();
-        name_finished_parts();
-        std::string temp = archive_io.tempzip;
+        put_split_archive_in_place();
         archive_io.tempzip.clear();
-        check(replace(archive_io.out_path.c_str(), temp.c_str()), "test replace");
     } else {
         archive_io.tempzip.clear();
     }

@@ -20,7 +20,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +31,10 @@
 
 using namespace archiver;
 using archtest::file_exists;
+using archtest::OtherFileSystemDir;
 using archtest::read_file;
 using archtest::run_archiver;
+using archtest::SmallFileSystem;
 using archtest::TempDir;
 
 namespace {
@@ -44,35 +45,6 @@ struct stat status_of(const std::string &path)
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st;
 }
-
-/* A scratch directory on another file system than TempDir's, or "". */
-class OtherFileSystemDir {
-public:
-    explicit OtherFileSystemDir(const std::string &near)
-    {
-        struct stat here, shm;
-        if (stat(near.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
-            here.st_dev == shm.st_dev) {
-            return;
-        }
-        char name[] = "/dev/shm/kestrove-replace-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path_ = name;
-        }
-    }
-    ~OtherFileSystemDir()
-    {
-        if (!path_.empty()) {
-            std::string command = "rm -rf '" + path_ + "'";
-            int rc = std::system(command.c_str());
-            (void)rc;
-        }
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 const std::string NEW_CONTENT(100000, 'n');
 
@@ -98,36 +70,6 @@ std::string link_text(const std::string &path)
     ssize_t length = readlink(path.c_str(), text, sizeof text);
     return length < 0 ? std::string() : std::string(text, static_cast<std::size_t>(length));
 }
-
-/*
- * A tmpfs of the given size mounted on a new folder, a file system that
- * fills up for real.  Needs root; mounted() is false otherwise (or when
- * the mount is refused, as in a container without the right).
- */
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::string &folder, const char *size) : folder_(folder)
-    {
-        if (geteuid() != 0 || ::mkdir(folder.c_str(), 0755) != 0) {
-            return;
-        }
-        std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted_) {
-            umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallFileSystem(const SmallFileSystem &) = delete;
-    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 /* Renaming: a new name, and a file with one name. */
 TEST(Replace, RenamesOntoAMissingOrSingleNamedFile)
@@ -253,6 +195,93 @@ TEST(Replace, KeepsOtherHardLinks)
         EXPECT_EQ(status_of(dest).st_nlink, 2u);
         EXPECT_EQ(read_file(other), NEW_CONTENT);
         EXPECT_FALSE(file_exists(src));
+    }
+}
+
+/* The crash signal that the cut after an in-place write raises. */
+int crash_at_cut = 0;
+
+int cut_and_crash(int fd, off_t length)
+{
+    raise(crash_at_cut);
+    return ftruncate(fd, length);
+}
+
+/*
+ * A crash signal during the in-place write over a file with two hard
+ * links (here when its bytes are written and it is not yet cut to its new
+ * length, neither old nor new): the temporary file, registered as the
+ * run's temporary archive and as a run file, is the one whole copy of
+ * the new archive, and the crash leaves it.
+ */
+TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
+{
+    for (int s : {SIGSEGV, SIGBUS}) {
+        SCOPED_TRACE(s);
+        TempDir dir;
+        std::string dest = dir.write("a.zip", std::string(300000, 'o'));
+        ASSERT_EQ(link(dest.c_str(), dir.file("b.zip").c_str()), 0);
+        std::string src = dir.write("ziKKKKKK", NEW_CONTENT);
+        EXPECT_EXIT(
+            {
+                crash_at_cut = s;
+                replace_seams.cut_in_place = cut_and_crash;
+                run_archiver({"zip"}, [&] {
+                    archive_io.tempzip = src;
+                    note_temporary_archive(src.c_str());
+                    note_run_file(src.c_str());
+                    return replace(dest.c_str(), src.c_str());
+                });
+                _exit(0);
+            },
+            ::testing::KilledBySignal(s), "");
+        EXPECT_EQ(read_file(src), NEW_CONTENT);
+        EXPECT_EQ(read_file(dest).substr(0, NEW_CONTENT.size()), NEW_CONTENT);
+    }
+}
+
+/* The removal that cannot remove what it is given. */
+int refuse_removal(const char *)
+{
+    errno = EIO;
+    return -1;
+}
+
+/*
+ * The old archive, swapped out under the temporary name of the new one,
+ * that cannot be removed: the replacement has succeeded, and a warning
+ * names the file that still holds the whole old archive.  The same for
+ * a new archive copied beside the old one from another file system.
+ */
+TEST(Replace, OldArchiveThatCannotBeRemovedIsNamed)
+{
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across);
+        TempDir dir;
+        OtherFileSystemDir other(dir.path());
+        if (across && other.path().empty()) {
+            GTEST_SKIP() << "/dev/shm is missing or on the same file system as " << dir.path();
+        }
+        std::string dest = dir.write("a.zip", "old archive");
+        std::string src = across ? other.path() + "/ziLLLLLL" : dir.write("ziLLLLLL", "");
+        FILE *f = std::fopen(src.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(NEW_CONTENT.data(), 1, NEW_CONTENT.size(), f);
+        std::fclose(f);
+        int code = -1;
+        replace_seams.remove_old = refuse_removal;
+        auto result = run_archiver({"zip"}, [&] {
+            code = replace(dest.c_str(), src.c_str());
+            return 0;
+        });
+        replace_seams.remove_old = nullptr;
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(read_file(dest), NEW_CONTENT);
+        std::vector<std::string> left = temporary_files(dir.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(result.text, "        zip warning: old zip file left as: " + dir.file(left[0]) + "\n");
+        EXPECT_EQ(read_file(dir.file(left[0])), "old archive");
+        EXPECT_FALSE(across && file_exists(src));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "archiver/driver/run_frame.h"
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,43 @@ std::string TempDir::mkdir(const std::string &name) const
     std::string path = file(name);
     std::filesystem::create_directories(path);
     return path;
+}
+
+OtherFileSystemDir::OtherFileSystemDir(const std::string &near)
+{
+    struct stat here, shm;
+    if (stat(near.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev) {
+        return;
+    }
+    char name[] = "/dev/shm/kestrove-archiver-XXXXXX";
+    if (mkdtemp(name) != nullptr) {
+        path_ = name;
+    }
+}
+
+OtherFileSystemDir::~OtherFileSystemDir()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+SmallFileSystem::SmallFileSystem(const std::string &folder, const char *size) : folder_(folder)
+{
+    if (geteuid() != 0 || ::mkdir(folder.c_str(), 0755) != 0) {
+        return;
+    }
+    std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (mounted_) {
+        umount2(folder_.c_str(), MNT_DETACH);
+    }
 }
 
 } // namespace archtest

@@ -64,6 +64,38 @@ private:
     std::string path_;
 };
 
+/* A scratch directory in /dev/shm when that is another file system than
+ * near's; path() is "" otherwise.  Removed with its content. */
+class OtherFileSystemDir {
+public:
+    explicit OtherFileSystemDir(const std::string &near);
+    ~OtherFileSystemDir();
+    OtherFileSystemDir(const OtherFileSystemDir &) = delete;
+    OtherFileSystemDir &operator=(const OtherFileSystemDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+/*
+ * A tmpfs of the given size mounted on a new folder, a file system that
+ * fills up for real.  Needs root; mounted() is false otherwise (or when
+ * the mount is refused, as in a container without the right).
+ */
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string &folder, const char *size);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
 } // namespace archtest
 
 #endif

@@ -35,6 +35,7 @@
 using namespace archiver;
 using archtest::file_exists;
 using archtest::names_in;
+using archtest::OtherFileSystemDir;
 using archtest::read_file;
 using archtest::run_archiver;
 using archtest::TempDir;
@@ -139,7 +140,11 @@ TEST(Signals, HandlersBelongToTheRunOnly)
         return complete_run(0);
     });
     for (std::size_t i = 0; i < std::size(HANDLED); i++) {
-        EXPECT_EQ(during[i], abort_on_signal) << HANDLED[i];
+        /* An interrupting signal the host ignores stays ignored. */
+        const bool left_ignored =
+            host[i] == SIG_IGN && std::find(std::begin(INTERRUPTING), std::end(INTERRUPTING),
+                                            HANDLED[i]) != std::end(INTERRUPTING);
+        EXPECT_EQ(during[i], left_ignored ? SIG_IGN : abort_on_signal) << HANDLED[i];
         EXPECT_EQ(current_handler(HANDLED[i]), host[i]) << HANDLED[i];
     }
 }
@@ -348,6 +353,105 @@ TEST(StoppedRuns, InterruptLeavesTheOldArchive)
             EXPECT_EQ(result.status, ziperr::ABORT) << result.text;
             EXPECT_NE(result.text.find("zip error: Interrupted (aborting)"), std::string::npos);
             run.expect_untouched();
+        }
+    }
+}
+
+/* An interrupting signal that the process ignored when the run began
+ * (SIGHUP under nohup, SIGINT or SIGQUIT in a background job) is not
+ * meant for the run: the run writes its archive and the signal stays
+ * ignored.  One that is not ignored ends the run with code 9 as ever. */
+TEST(SignalsDeathTest, SignalIgnoredWhenTheRunBeginsStaysIgnored)
+{
+    const RunKind &update = RUN_KINDS[1];
+    for (int s : INTERRUPTING) {
+        for (bool ignored : {true, false}) {
+            SCOPED_TRACE(signal_name(s) + (ignored ? " ignored" : " caught"));
+            StoppedRun run;
+            EXPECT_EXIT(
+                {
+                    struct sigaction host {};
+                    host.sa_handler = ignored ? SIG_IGN : swallow_signal;
+                    sigemptyset(&host.sa_mask);
+                    sigaction(s, &host, nullptr);
+                    rewrite_signal = s;
+                    compress_seams.seek_output = seek_and_raise;
+                    auto result = run_archiver(run.words(update));
+                    const int expected = ignored ? 0 : ziperr::ABORT;
+                    const bool kept = current_handler(s) == host.sa_handler;
+                    if (result.status != expected || !kept) {
+                        std::fprintf(stderr, "status %d, disposition kept %d: %s",
+                                     result.status, kept, result.text.c_str());
+                        _exit(1);
+                    }
+                    _exit(0);
+                },
+                ::testing::ExitedWithCode(0), "");
+            if (ignored) {
+                EXPECT_NE(read_file(run.archive), run.bytes_before);
+                EXPECT_EQ(names_in(run.dir.path()), run.names_before);
+            } else {
+                run.expect_untouched();
+            }
+        }
+    }
+}
+
+/* The seam that creates the run's temporary files: the n-th file created
+ * is followed at once by a crash signal, before the call has returned. */
+int files_made = 0;
+int crash_after_file = 0;
+
+int make_file_and_crash(char *path)
+{
+    int fd = mkstemp(path);
+    if (++files_made == crash_after_file) {
+        raise(SIGSEGV);
+    }
+    return fd;
+}
+
+/* A crash signal that arrives while a temporary file is being created
+ * finds it known: the temporary archive, a part of a split archive, the
+ * archive of a repair, and the copy beside the archive of a temporary
+ * archive made on another file system (-b) are all removed. */
+TEST(SignalsDeathTest, CrashWhileATemporaryFileIsCreatedRemovesIt)
+{
+    StoppedRun probe;
+    OtherFileSystemDir elsewhere(probe.dir.path());
+    struct Case {
+        const char *what;
+        RunKind kind;
+        int nth;
+    } cases[] = {
+        {"the temporary archive", RUN_KINDS[1], 1},
+        {"the first split part", RUN_KINDS[2], 1},
+        {"a later split part", RUN_KINDS[2], 3},
+        {"the repaired archive", {"Repair", {"-FF", "--out", "r.zip"}, "a.zip"}, 1},
+        {"a temporary archive elsewhere", {"Elsewhere", {"-b", elsewhere.path()}, "a.zip"}, 1},
+        {"the copy beside the archive", {"Elsewhere", {"-b", elsewhere.path()}, "a.zip"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.kind.name) == "Elsewhere" && elsewhere.path().empty()) {
+            continue;   /* /dev/shm is missing or on the same file system */
+        }
+        StoppedRun run;
+        std::vector<std::string> words = run.words(c.kind);
+        if (std::string(c.kind.name) == "Repair") {
+            words = {"zip", "-FF", run.archive, "--out", run.dir.file("r.zip")};
+        }
+        EXPECT_EXIT(
+            {
+                crash_after_file = c.nth;
+                run_file_seams.make_file = make_file_and_crash;
+                run_archiver(words);
+                _exit(0);
+            },
+            ::testing::KilledBySignal(SIGSEGV), "");
+        run.expect_untouched();
+        if (!elsewhere.path().empty()) {
+            EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{});
         }
     }
 }

@@ -11,6 +11,8 @@
 
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
+#include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/base/zip_records.h"
@@ -320,7 +322,7 @@ TEST(SplitOutput, PartThatCannotBeNamedIsKept)
                 finalize_split_file(kept, output_split_name(archive_io.out_path, 0));
             }
             write_split_aware(data.data(), 1, data.size(), 0);
-            name_finished_parts();
+            put_split_archive_in_place();
             ADD_FAILURE() << "the naming returned";
             return 0;
         });
@@ -342,6 +344,167 @@ TEST(SplitOutput, PartThatCannotBeNamedIsKept)
                 EXPECT_NE(result.text.find("new zip file left as: " + dir.file(name) + "\n"),
                           std::string::npos) << name;
             }
+        }
+    }
+}
+
+/*
+ * A split archive whose parts are written on another file system (-b)
+ * than its name, which lies on a file system too small for the new parts
+ * beside whatever is there: the copies beside the names fail, and no new
+ * part takes a name, no old part is touched and no temporary file is
+ * left on either side.
+ */
+TEST(SplitOutput, PartsThatCannotBeCopiedBesideTheirNamesLeaveTheOldSet)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> old_set;
+    } cases[] = {
+        {"a new archive", {}},
+        {"over an older set", {{"arch.z01", pattern(PART, 20)}, {"arch.zip", "old last part"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string full = dir.file("full");
+        archtest::SmallFileSystem small(full, "256k");
+        if (!small.mounted()) {
+            GTEST_SKIP() << "needs root and a tmpfs mount";
+        }
+        for (const auto &[name, bytes] : c.old_set) {
+            dir.write("full/" + name, bytes);
+        }
+        std::vector<std::string> old_names = names_in(full);
+        auto result = run_archiver({"zip"}, [&] {
+            settings.tempath = dir.path();
+            archtest::start_output(dir.file("arch.zip"), PART);
+            archive_io.out_path = full + "/arch.zip";
+            archtest::write_stored_entry("big", pattern(4 * PART, 21));
+            archtest::write_directory();
+            archtest::finish_output();
+            return 0;
+        });
+        EXPECT_EQ(result.status, ziperr::WRITE) << result.text;
+        EXPECT_EQ(names_in(full), old_names);
+        for (const auto &[name, bytes] : c.old_set) {
+            EXPECT_EQ(read_file(full + "/" + name) == bytes, true) << name;
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"full"});
+    }
+}
+
+/*
+ * The last part, which cannot take its name (a folder holds it) after
+ * the numbered parts have theirs: those are taken back, the old set has
+ * its names again, and every new part is kept and named in a warning.
+ */
+TEST(SplitOutput, PartThatCannotBeNamedAfterOthersGivesTheOldSetBack)
+{
+    TempDir dir;
+    const std::string old_first = pattern(PART, 24);
+    const std::string old_second = pattern(PART, 25);
+    dir.write("arch.z01", old_first);
+    dir.write("arch.z02", old_second);
+    dir.mkdir("arch.zip");
+    auto result = run_archiver({"zip"}, [&] {
+        archtest::start_output(dir.file("arch.zip"), PART);
+        archtest::write_stored_entry("big", pattern(2 * PART, 26));
+        archtest::write_directory();
+        archtest::finish_output();
+        ADD_FAILURE() << "the naming returned";
+        return 0;
+    });
+    EXPECT_EQ(result.status, ziperr::CREAT);
+    EXPECT_NE(result.text.find("(was replacing the original zip file)\n"), std::string::npos)
+        << result.text;
+    EXPECT_EQ(read_file(dir.file("arch.z01")) == old_first, true);
+    EXPECT_EQ(read_file(dir.file("arch.z02")) == old_second, true);
+    std::vector<std::string> kept;
+    for (const std::string &name : names_in(dir.path())) {
+        if (name.compare(0, 2, "zi") == 0) {
+            kept.push_back(name);
+            EXPECT_NE(result.text.find("new zip file left as: " + dir.file(name) + "\n"),
+                      std::string::npos) << name;
+        }
+    }
+    EXPECT_EQ(kept.size(), 3u);
+}
+
+/* Seams that raise a crash signal: when a file is created in
+ * crash_folder, and when an old part swapped out is removed. */
+std::string crash_folder;
+
+int make_file_and_crash(char *path)
+{
+    int fd = mkstemp(path);
+    if (std::string(path).compare(0, crash_folder.size(), crash_folder) == 0) {
+        raise(SIGSEGV);
+    }
+    return fd;
+}
+
+int remove_and_crash(const char *path)
+{
+    raise(SIGSEGV);
+    return unlink(path);
+}
+
+/*
+ * A crash signal while a split archive written on another file system
+ * is put in place over an older set: while a part is copied beside its
+ * name, the old set stays and nothing of the new one is left; while the
+ * parts take their names, the signal waits until all have them, so that
+ * the set is wholly new.  Neither leaves a temporary file.
+ */
+TEST(SplitOutputDeathTest, CrashWhileThePartsArePutInPlace)
+{
+    struct Case {
+        const char *what;
+        bool while_copying;
+    } cases[] = {
+        {"while a part is copied beside its name", true},
+        {"while the parts take their names", false},
+    };
+    const std::string old_part = pattern(PART, 22);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        archtest::OtherFileSystemDir elsewhere(dir.path());
+        if (elsewhere.path().empty()) {
+            GTEST_SKIP() << "/dev/shm is missing or on the same file system as " << dir.path();
+        }
+        dir.write("arch.z01", old_part);
+        dir.write("arch.zip", "old last part");
+        EXPECT_EXIT(
+            {
+                crash_folder = dir.path() + "/";
+                if (c.while_copying) {
+                    run_file_seams.make_file = make_file_and_crash;
+                } else {
+                    replace_seams.remove_old = remove_and_crash;
+                }
+                run_archiver({"zip"}, [&] {
+                    settings.tempath = elsewhere.path();
+                    archtest::start_output(dir.file("arch.zip"), PART);
+                    archtest::write_stored_entry("big", pattern(2 * PART, 23));
+                    archtest::write_directory();
+                    archtest::finish_output();
+                    return 0;
+                });
+                _exit(0);
+            },
+            ::testing::KilledBySignal(SIGSEGV), "");
+        EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{});
+        EXPECT_EQ(names_in(dir.path()),
+                  c.while_copying
+                      ? (std::vector<std::string>{"arch.z01", "arch.zip"})
+                      : (std::vector<std::string>{"arch.z01", "arch.z02", "arch.zip"}));
+        EXPECT_EQ(read_file(dir.file("arch.z01")) == old_part, c.while_copying);
+        EXPECT_EQ(read_file(dir.file("arch.zip")) == "old last part", c.while_copying);
+        if (!c.while_copying) {
+            EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+            EXPECT_EQ(size_of(dir.file("arch.z02")), PART);
         }
     }
 }

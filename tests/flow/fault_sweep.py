@@ -2,42 +2,53 @@
 """Fault sweep: build/kestrove-zip stopped at spread moments of its runs.
 
 Each kind of run (creating an archive, updating one through a temporary
-archive, growing one in place, writing a split archive) is first run to
-its end, which gives the finished new folder.  Then the same run starts
-again from the same folder and is stopped:
+archive, growing one in place, updating one that has a second hard link,
+writing a split archive, beside it or with its parts made on another
+file system by -b) is first run to its end, which gives the finished new
+folder.  Then the same run starts again from the same folder and is
+stopped:
 
-- Signals: SIGINT, SIGTERM, SIGHUP and SIGKILL, each sent at once (before
-  the run has begun) and then as soon as the run has written a given
-  share of the bytes the finished run writes (read from /proc/PID/io;
-  where that cannot be read, after the same share of the run's measured
-  time): from its first blocks to its directory and the replacement.
-  The signal lands at or a little after its mark; what is checked must
-  hold wherever it lands.
+- Signals: SIGINT, SIGTERM, SIGHUP, the crash signals SIGSEGV and SIGBUS
+  sent from outside, and SIGKILL, each sent at once (before the run has
+  begun) and then as soon as the run has written a given share of the
+  bytes the finished run wrote (read from /proc/PID/io; where that cannot
+  be read, after the same share of the run's measured time): from its
+  first blocks to its directory, the copies across file systems and the
+  replacement.  The signal lands at or a little after its mark; what is
+  checked must hold wherever it lands.
 - FullDisk: the folder is a small tmpfs (mounted by the test as root;
   skipped otherwise) whose free space is stepped across what the run
   needs, so that the disk fills at a different moment of each run: in
   the entry data, in the directory, on the temporary archive beside the
-  old one, in a split part.
+  old one, in a split part, in the copies of parts made on another file
+  system, in the room reserved for an archive written over in place.
 - OutTarget: the same signals for runs that write an --out archive, over
   an older split set of the same name.
 
 After every stop each file of the folder is byte-identical to before the
 run or to the finished run (an archive never mixes the two), every
 archive left is accepted by Python's zipfile, a split set is whole, and
-no file of the run is left: after SIGKILL only temporary files "zi*"
-may remain.  Two allowances for SIGKILL, which no handler sees: an
-archive grown in place (-g) is written over its own directory, so SIGKILL
-during the growth can leave it neither old nor new (its bytes before the
-old directory are then still the old ones); and the finished parts of a
-split archive are named one after the other just before the last one
-takes the archive's name, so SIGKILL in between leaves the new parts
-named so far (each whole) while the archive's name is still the old.
+no file of the run is left, in the folder or in the -b folder: after
+SIGKILL only temporary files "zi*" may remain, and after a failed
+replacement only those that the output names as "new zip file left as".
+Allowances where the archive's name cannot hold the old or the new one
+throughout: an archive grown in place (-g) is written over its own
+directory, so SIGKILL during the growth can leave it neither old nor new
+(its bytes before the old directory are then still the old ones); an
+archive with a second hard link is written over in place, so a crash
+signal or SIGKILL during that write leaves it neither, and then a
+temporary file "zi*" holds the whole new archive; and the parts of a
+split archive take their names one after the other, so SIGKILL in
+between leaves the new parts named so far (each whole) while the
+archive's name is still the old.
 
 Usage: fault_sweep.py --zip PATH [unittest arguments, e.g. Signals]
 """
 
 import argparse
 import os
+import re
+import resource
 import shutil
 import signal
 import struct
@@ -61,7 +72,10 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
 # these shares of what the finished run writes.
 MOMENTS = (None, 0.1, 0.4, 0.7, 0.95, 1.0)
 
-SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL)
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGSEGV, signal.SIGBUS,
+           signal.SIGKILL)
+
+CRASHES = (signal.SIGSEGV, signal.SIGBUS)
 
 
 def text(count):
@@ -74,6 +88,32 @@ def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
     os.utime(path, (T0, T0))
+
+
+def other_file_system_folder(near):
+    """A new folder on another file system than near's (under /dev/shm),
+    or None."""
+    try:
+        if os.stat("/dev/shm").st_dev == os.stat(near).st_dev:
+            return None
+        return tempfile.mkdtemp(prefix="sweep-elsewhere-", dir="/dev/shm")
+    except OSError:
+        return None
+
+
+def run_measured(words, folder):
+    """Runs words to their end; returns the result, the bytes the run
+    wrote (None where /proc cannot tell) and the time it took."""
+    started = time.monotonic()
+    process = subprocess.Popen(words, cwd=folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV)
+    written = None
+    with process:
+        out = process.stdout.read()
+        # Read what it wrote before it is reaped.
+        os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+        written = bytes_written(process.pid)
+    return process.returncode, out, written, time.monotonic() - started
 
 
 def top_files(folder):
@@ -161,24 +201,35 @@ def check_readable(test, folder, files):
 
 
 class Kind:
-    """One kind of run: the files of the folder before it, and its words.
-    Inputs live in a folder of their own beside the run's folder."""
+    """One kind of run: the files of the folder before it (links: further
+    hard links to them), and its words.  Inputs live in a folder of their
+    own beside the run's folder; "@tmp" stands for a folder on another
+    file system than the run's."""
 
-    def __init__(self, name, args, before=None):
+    def __init__(self, name, args, before=None, links=None):
         self.name = name
         self.args = args
         self.before = before or {}
+        self.links = links or {}
 
-    def prepare(self, folder, inputs):
+    def elsewhere(self):
+        return any("@tmp" in a for a in self.args)
+
+    def prepare(self, folder, inputs, elsewhere=None):
         clear_top_files(folder)
+        if elsewhere is not None:
+            clear_top_files(elsewhere)
         for name, data in self.before.items():
             write(os.path.join(folder, name), data)
+        for name, target in self.links.items():
+            os.link(os.path.join(folder, target), os.path.join(folder, name))
         for name in os.listdir(inputs):
             path = os.path.join(inputs, name)
             os.utime(path, (T0, T0))
 
-    def words(self, inputs):
-        return [ZIP] + [a.replace("@in", inputs) for a in self.args]
+    def words(self, inputs, elsewhere=None):
+        return [ZIP] + [a.replace("@in", inputs).replace("@tmp", elsewhere or "")
+                        for a in self.args]
 
 
 def make_archive(inputs, names, options=()):
@@ -212,6 +263,8 @@ class SweepCase(unittest.TestCase):
         write(os.path.join(self.inputs, "old.txt"), text(3000) + b"old\n")
         self.folder = os.path.join(self.root, "run")
         os.mkdir(self.folder)
+        # The -b folder of the kinds that make their files elsewhere.
+        self.elsewhere = other_file_system_folder(self.root)
         old = make_archive(self.inputs, ["old.txt"])["made.zip"]
         old_set = make_archive(self.inputs, ["old.txt", "noise.bin"], ["-s", "64k"])
         self.old_set = {n.replace("made.", "s."): data for n, data in old_set.items()}
@@ -226,30 +279,58 @@ class SweepCase(unittest.TestCase):
             "out-split": Kind("out-split", ["-j", "-s", "64k", "a.zip", "--out", "s.zip",
                                             "@in/noise.bin", "@in/text.txt"],
                               dict(self.old_set, **{"a.zip": old})),
+            "hard-link": Kind("hard-link", ["-j", "a.zip", "@in/noise.bin", "@in/text.txt"],
+                              {"a.zip": old}, {"b.zip": "a.zip"}),
+            "split-elsewhere": Kind("split-elsewhere",
+                                    ["-j", "-s", "64k", "-b", "@tmp", "s.zip", "@in/noise.bin",
+                                     "@in/text.txt"]),
+            "out-split-elsewhere": Kind("out-split-elsewhere",
+                                        ["-j", "-s", "64k", "-b", "@tmp", "a.zip", "--out",
+                                         "s.zip", "@in/noise.bin", "@in/text.txt"],
+                                        dict(self.old_set, **{"a.zip": old})),
         }
 
     def tearDown(self):
+        if self.elsewhere is not None:
+            shutil.rmtree(self.elsewhere, ignore_errors=True)
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def kind(self, kind_name):
+        """The kind, or the test skipped when it needs another file system
+        and none is here."""
+        kind = self.kinds[kind_name]
+        if kind.elsewhere() and self.elsewhere is None:
+            self.skipTest("no folder on another file system than %s" % self.root)
+        return kind
 
     def run_to_end(self, kind, folder):
         """Runs kind to its end from its folder; returns the folder's
-        files and the time the run took."""
-        kind.prepare(folder, self.inputs)
-        started = time.monotonic()
-        result = subprocess.run(kind.words(self.inputs), cwd=folder, capture_output=True,
-                                env=ENV, timeout=60)
-        took = time.monotonic() - started
-        self.assertEqual(result.returncode, 0, result.stdout)
-        return top_files(folder), took
+        files, the bytes the run wrote (None where that cannot be read)
+        and the time it took."""
+        kind.prepare(folder, self.inputs, self.elsewhere)
+        status, out, written, took = run_measured(kind.words(self.inputs, self.elsewhere),
+                                                  folder)
+        self.assertEqual(status, 0, out)
+        if self.elsewhere is not None:
+            self.assertEqual(os.listdir(self.elsewhere), [], "files left in the -b folder")
+        return top_files(folder), written, took
 
-    def check_stopped(self, kind, before, after_run, after, status, what, killed=False):
+    def check_stopped(self, kind, before, after_run, after, status, what, killed=False,
+                      crashed=False):
         """The folder after a stopped run: each file old or new, nothing of
-        the run left but temporary files after SIGKILL."""
+        the run left but temporary files after SIGKILL, or the whole new
+        archive that a write in place left."""
         left = sorted(n for n in after if n.startswith("zi") and n not in before)
+        in_place = kind.links and (killed or crashed)
+        kept_new = any(after[n] == after_run["a.zip"] for n in left) if in_place else False
         if left:
-            self.assertTrue(killed, "%s: files of the run left: %s" % (what, left))
+            self.assertTrue(killed or kept_new, "%s: files of the run left: %s" % (what, left))
             for name in left:
                 del after[name]
+        if self.elsewhere is not None:
+            elsewhere_left = sorted(os.listdir(self.elsewhere))
+            self.assertTrue(killed or not elsewhere_left,
+                            "%s: files left in the -b folder: %s" % (what, elsewhere_left))
         if after == before:
             self.assertNotEqual(status, 0, "%s: exit 0 but nothing written" % what)
             return "old"
@@ -264,15 +345,20 @@ class SweepCase(unittest.TestCase):
                 cut = directory_offset(old)
                 self.assertEqual(now[:cut], old[:cut], "%s: old entries changed" % what)
                 continue
+            if in_place and name in ("a.zip", "b.zip") and now is not None:
+                # Written over in place: its temporary file is the new one.
+                self.assertTrue(kept_new, "%s: %s torn and the new archive lost" % (what, name))
+                self.assertEqual(now, after["a.zip"], "%s: the two names differ" % what)
+                continue
             self.fail("%s: %s is neither old nor new (%s bytes; old %s, new %s)" %
                       (what, name, None if now is None else len(now),
                        None if old is None else len(old), None if new is None else len(new)))
         # Every file old or new, but mixed: a split set of old and new parts,
         # or one archive new while another is old.
         changed = sorted(n for n in set(after) | set(before) if after.get(n) != before.get(n))
-        if grown:
+        if grown or in_place:
             return "torn"
-        if killed and kind.name.endswith("split") and all(
+        if killed and "split" in kind.name and all(
                 n[-4:-2] == ".z" and n[-2:].isdigit() for n in changed):
             return "naming"
         self.fail("%s: old and new files mixed: %s" % (what, changed))
@@ -282,27 +368,30 @@ class SignalSweep(SweepCase):
     """SIGINT, SIGTERM, SIGHUP and SIGKILL at spread moments of a kind."""
 
     def sweep(self, kind_name):
-        kind = self.kinds[kind_name]
-        kind.prepare(self.folder, self.inputs)
+        kind = self.kind(kind_name)
+        kind.prepare(self.folder, self.inputs, self.elsewhere)
         before = top_files(self.folder)
         check_readable(self, self.folder, before)
-        after_run, measured = self.run_to_end(kind, self.folder)
+        after_run, total, measured = self.run_to_end(kind, self.folder)
         check_readable(self, self.folder, after_run)
-        # The bytes of archive the run writes: a grown archive's from its
-        # old directory on.
-        total = sum(len(data) for name, data in after_run.items() if before.get(name) != data)
-        if kind_name == "grow":
-            total -= directory_offset(before["a.zip"])
+        if total is None:
+            # The bytes of archive the run writes: a grown archive's from
+            # its old directory on.
+            total = sum(len(data) for name, data in after_run.items()
+                        if before.get(name) != data)
+            if kind_name == "grow":
+                total -= directory_offset(before["a.zip"])
         seen = {}
         for number in SIGNALS:
             for moment in MOMENTS:
                 what = "%s, %s at %s of %d bytes" % (
                     kind_name, signal.Signals(number).name,
                     "once" if moment is None else "%.0f%%" % (moment * 100), total)
-                kind.prepare(self.folder, self.inputs)
-                process = subprocess.Popen(kind.words(self.inputs), cwd=self.folder,
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE, env=ENV)
+                kind.prepare(self.folder, self.inputs, self.elsewhere)
+                process = subprocess.Popen(kind.words(self.inputs, self.elsewhere),
+                                           cwd=self.folder, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           env=ENV)
                 stop_at(process, number, moment, total, measured)
                 out, _ = process.communicate(timeout=60)
                 status = process.returncode
@@ -310,18 +399,18 @@ class SignalSweep(SweepCase):
                 if not killed:
                     # Before the run has installed its handlers, or after it
                     # has put the process's back, the signal ends the
-                    # process.
+                    # process; a crash signal always does.
                     self.assertIn(status, (0, 9, -number), "%s: %r" % (what, out))
                 state = self.check_stopped(kind, before, after_run, top_files(self.folder),
-                                           status, what, killed)
+                                           status, what, killed, number in CRASHES)
                 seen[state] = seen.get(state, 0) + 1
         # The sweep stopped runs, not only finished ones.
         self.assertGreater(seen.get("old", 0) + seen.get("torn", 0), 0, seen)
 
 
 class EachKind:
-    """The four kinds of run, each a test of its own, swept by the sweep of
-    the class this is mixed into."""
+    """The kinds of run, each a test of its own, swept by the sweep of the
+    class this is mixed into."""
 
     def test_create(self):
         self.sweep("create")
@@ -335,6 +424,12 @@ class EachKind:
     def test_split(self):
         self.sweep("split")
 
+    def test_hard_link(self):
+        self.sweep("hard-link")
+
+    def test_split_elsewhere(self):
+        self.sweep("split-elsewhere")
+
 
 class Signals(EachKind, SignalSweep):
     """Each kind of run stopped by signals."""
@@ -345,6 +440,9 @@ class OutTarget(SignalSweep):
 
     def test_split_over_an_older_set(self):
         self.sweep("out-split")
+
+    def test_split_elsewhere_over_an_older_set(self):
+        self.sweep("out-split-elsewhere")
 
 
 class FullDisk(EachKind, SweepCase):
@@ -366,6 +464,11 @@ class FullDisk(EachKind, SweepCase):
             self.skipTest("no tmpfs can be mounted here: %s" % mounted.stderr.decode().strip())
         self.fill = os.path.join(self.disk, "fill")
         os.mkdir(self.fill)
+        # The -b folder lies off the small disk, on the test's own.
+        if self.elsewhere is not None:
+            shutil.rmtree(self.elsewhere, ignore_errors=True)
+        self.elsewhere = os.path.join(self.root, "elsewhere")
+        os.mkdir(self.elsewhere)
 
     def tearDown(self):
         if getattr(self, "fill", None) is not None:
@@ -385,34 +488,50 @@ class FullDisk(EachKind, SweepCase):
             with open(os.path.join(self.fill, "filler"), "wb") as f:
                 os.posix_fallocate(f.fileno(), 0, size)
 
-    def sweep(self, kind_name):
-        kind = self.kinds[kind_name]
-        kind.prepare(self.folder, self.inputs)
+    def sweep(self, kind_name, lowest=None, step=STEP):
+        """Steps the free space from lowest (by default 64 KiB below what
+        the run needs) to a little above what it needs."""
+        kind = self.kind(kind_name)
+        kind.prepare(self.folder, self.inputs, self.elsewhere)
         before = top_files(self.folder)
-        after_run, _ = self.run_to_end(kind, self.folder)
+        after_run, _, _ = self.run_to_end(kind, self.folder)
         # What the run needs on the disk beside the files before it; a
         # temporary archive lies beside the old one until it replaces it.
         need = sum(len(d) for d in after_run.values())
         if kind_name == "grow":
             need -= sum(len(d) for d in before.values())
+        if lowest is None:
+            lowest = need - 64 * 1024
         counts = {"failed": 0, "done": 0}
-        for free in range(need - 64 * 1024, need + 16 * 1024, self.STEP):
+        for free in range(lowest, need + 16 * 1024, step):
             what = "%s with %d bytes free of %d needed" % (kind_name, free, need)
-            kind.prepare(self.disk, self.inputs)
+            kind.prepare(self.disk, self.inputs, self.elsewhere)
             self.leave_free(free)
-            result = subprocess.run(kind.words(self.inputs), cwd=self.disk, capture_output=True,
-                                    env=ENV, timeout=60)
+            result = subprocess.run(kind.words(self.inputs, self.elsewhere), cwd=self.disk,
+                                    capture_output=True, env=ENV, timeout=60)
             after = top_files(self.disk)
+            self.assertEqual(os.listdir(self.elsewhere), [], "%s: files left in the -b folder" % what)
             if result.returncode == 0:
                 self.assertEqual(after, after_run, what)
                 counts["done"] += 1
                 continue
             self.assertIn(b"No space left on device", result.stdout, what)
+            # A finished archive that could not be put in place is kept, and
+            # named; it is the new archive.
+            named = re.findall(rb"new zip file left as: (\S+)", result.stdout)
+            for path in named:
+                name = os.path.basename(path.decode())
+                self.assertIn(after.pop(name, None), after_run.values(), "%s: %s" % (what, name))
             self.assertEqual(sorted(after), sorted(before), "%s: %r" % (what, result.stdout))
             for name in before:
                 self.assertEqual(after[name] == before[name], True, "%s: %s changed" % (what, name))
             counts["failed"] += 1
         self.assertGreater(counts["failed"], 0, counts)
+
+    def test_split_elsewhere_over_an_older_set(self):
+        # From a disk that takes hardly more than one part: each new part
+        # would fit where an old one was, but none may take its place.
+        self.sweep("out-split-elsewhere", lowest=16 * 1024, step=24 * 1024)
 
 
 def main():
@@ -421,6 +540,9 @@ def main():
     parser.add_argument("--zip", required=True)
     args, rest = parser.parse_known_args()
     ZIP = os.path.abspath(args.zip)
+    # A run ended by a crash signal leaves no core file in its folder (the
+    # limit passes to every run).
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1
 
