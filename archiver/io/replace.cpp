@@ -539,30 +539,23 @@ void finish_placement(const PlacedFile &placed)
  *	the name it is to take, so that putting it there is one rename.
  *
  * Results:
- *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT); the
- *	failure leaves src as it was and no copy.
+ *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT); a
+ *	failure leaves no copy.
  *
  * Side effects:
- *	When a copy is made: it is a run file, src is removed (and
- *	forgotten as a run file) and src becomes the copy's path.
+ *	copy names the copy made, a run file, or is empty when src is on
+ *	the folder's file system already.  src is left as it is.
  *
  *----------------------------------------------------------------------
  */
-int copy_beside_target(const char *dest, std::string &src)
+int copy_beside_target(const char *dest, const std::string &src, std::string &copy)
 {
+    copy.clear();
     std::string target = dest;
     if (!follow_links(target) || !on_another_file_system(src.c_str(), target)) {
         return ziperr::OK;
     }
-    std::string copy;
-    int status = copy_into_folder(target, src.c_str(), copy);
-    if (status != ziperr::OK) {
-        return status;
-    }
-    remove_file(src.c_str());
-    forget_run_file(src.c_str());
-    src = copy;
-    return ziperr::OK;
+    return copy_into_folder(target, src.c_str(), copy);
 }
 
 /*

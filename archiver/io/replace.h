@@ -65,12 +65,12 @@ void finish_placement(const PlacedFile &placed);
 
 /*
  * When src lies on another file system than the folder of the file dest
- * leads to, copies it into a new run file in that folder, removes src and
- * makes src the copy's path, so that placing it is one rename; otherwise
- * does nothing.  Returns 0, or a code as replace (src kept, no copy).
- * An interrupt waits until the copy has ended.
+ * leads to, copies it into a new run file in that folder and names the
+ * copy in copy, so that placing it is one rename; otherwise leaves copy
+ * empty.  src is left as it is.  Returns 0, or a code as replace (no
+ * copy).  An interrupt waits until the copy has ended.
  */
-int copy_beside_target(const char *dest, std::string &src);
+int copy_beside_target(const char *dest, const std::string &src, std::string &copy);
 
 /*
  * Seams for tests: the removal of an old file after the names are

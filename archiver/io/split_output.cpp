@@ -183,6 +183,24 @@ void split_path(const std::string &path, const char *separators, std::string &di
 }
 
 /* Writes question text to the message stream. */
+/*
+ * After a failed copy beside the names: every finished part is kept where
+ * it was written and named in the warning "new zip file left as: ", so
+ * that the fatal path removes only the copies, and the folder of the
+ * names is left as it was.
+ */
+void keep_finished_parts(const std::vector<FinishedPart> &parts)
+{
+    AbortDeferral hold_interrupts;
+    for (const FinishedPart &part : parts) {
+        keep_run_file(part.temp_path.c_str());
+        if (archive_io.tempzip == part.temp_path) {
+            archive_io.tempzip.clear();
+        }
+        print_warning("new zip file left as: ", part.temp_path.c_str());
+    }
+}
+
 void ask(const char *format, const char *text)
 {
     if (streams.mesg != nullptr) {
@@ -395,10 +413,13 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
  *	0.
  *
  * Side effects:
- *	A copy that fails (a full disk) ends the run through the fatal
- *	path, which removes every part, copy and temporary file: the old
- *	parts stay as they were.  An interrupt may end the run between two
- *	copies.  A part that cannot take its name: the parts placed before
+ *	The parts where they were written are removed only once every
+ *	copy is made.  A copy that fails (a full disk) keeps each finished
+ *	part where it was written, named in the warning "new zip file left
+ *	as: ", and ends the run through the fatal path, which removes the
+ *	copies: the old parts stay as they were, and nothing new is left
+ *	beside them.  An interrupt may end the run between two copies; the
+ *	fatal path then removes every part and copy.  A part that cannot take its name: the parts placed before
  *	it are taken back (the old parts get their names again), each new
  *	part is kept under its temporary name and named in the warning "new
  *	zip file left as: ", and the run ends with replace's code and "was
@@ -423,20 +444,31 @@ int put_split_archive_in_place()
     split_out.finished_parts.clear();
     parts.push_back(FinishedPart{a.tempzip, a.out_path});
 
-    for (FinishedPart &part : parts) {
+    /* Copies beside the names, each part where it was written kept until
+     * all are made. */
+    std::vector<std::string> copies(parts.size());
+    for (std::size_t i = 0; i < parts.size(); i++) {
         check_for_abort();
-        const bool last = &part == &parts.back();
-        int status = copy_beside_target(part.name.c_str(), part.temp_path);
+        int status = copy_beside_target(parts[i].name.c_str(), parts[i].temp_path, copies[i]);
         if (status != ziperr::OK) {
-            /* Nothing has its name yet: the fatal path removes every
-             * part and copy, run files all. */
-            fatal_error(status, last ? "was replacing the original zip file"
-                                     : "was replacing split file");
+            const int system_error = errno;
+            keep_finished_parts(parts);
+            errno = system_error;
+            fatal_error(status, i + 1 == parts.size() ? "was replacing the original zip file"
+                                                      : "was replacing split file");
         }
-        if (last) {
-            a.tempzip = part.temp_path;
-            note_temporary_archive(a.tempzip.c_str());
+    }
+    for (std::size_t i = 0; i < parts.size(); i++) {
+        if (copies[i].empty()) {
+            continue;
         }
+        remove_file(parts[i].temp_path.c_str());
+        forget_run_file(parts[i].temp_path.c_str());
+        parts[i].temp_path = copies[i];
+    }
+    if (!copies.back().empty()) {
+        a.tempzip = parts.back().temp_path;
+        note_temporary_archive(a.tempzip.c_str());
     }
 
     int status = ziperr::OK;

@@ -352,8 +352,9 @@ TEST(SplitOutput, PartThatCannotBeNamedIsKept)
  * A split archive whose parts are written on another file system (-b)
  * than its name, which lies on a file system too small for the new parts
  * beside whatever is there: the copies beside the names fail, and no new
- * part takes a name, no old part is touched and no temporary file is
- * left on either side.
+ * part takes a name, no old part is touched and no copy is left beside
+ * them; the finished parts are kept where they were written, each named
+ * in a warning.
  */
 TEST(SplitOutput, PartsThatCannotBeCopiedBesideTheirNamesLeaveTheOldSet)
 {
@@ -390,7 +391,13 @@ TEST(SplitOutput, PartsThatCannotBeCopiedBesideTheirNamesLeaveTheOldSet)
         for (const auto &[name, bytes] : c.old_set) {
             EXPECT_EQ(read_file(full + "/" + name) == bytes, true) << name;
         }
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"full"});
+        std::vector<std::string> kept = names_in(dir.path());
+        kept.erase(std::remove(kept.begin(), kept.end(), "full"), kept.end());
+        EXPECT_EQ(kept.size(), 5u);
+        for (const std::string &name : kept) {
+            EXPECT_NE(result.text.find("new zip file left as: " + dir.file(name) + "\n"),
+                      std::string::npos) << name << "\n" << result.text;
+        }
     }
 }
 

@@ -502,7 +502,7 @@ class FullDisk(EachKind, SweepCase):
             need -= sum(len(d) for d in before.values())
         if lowest is None:
             lowest = need - 64 * 1024
-        counts = {"failed": 0, "done": 0}
+        counts = {"failed": 0, "done": 0, "kept elsewhere": 0}
         for free in range(lowest, need + 16 * 1024, step):
             what = "%s with %d bytes free of %d needed" % (kind_name, free, need)
             kind.prepare(self.disk, self.inputs, self.elsewhere)
@@ -510,23 +510,38 @@ class FullDisk(EachKind, SweepCase):
             result = subprocess.run(kind.words(self.inputs, self.elsewhere), cwd=self.disk,
                                     capture_output=True, env=ENV, timeout=60)
             after = top_files(self.disk)
-            self.assertEqual(os.listdir(self.elsewhere), [], "%s: files left in the -b folder" % what)
+            # A finished archive (or part) that could not be put in place
+            # is kept where it lies, and named; it is the new one.  In the
+            # -b folder nothing else is left.
+            named = [os.path.join(self.disk, path.decode()) for path in
+                     re.findall(rb"new zip file left as: (\S+)", result.stdout)]
+            kept_elsewhere = [path for path in named
+                              if os.path.dirname(path) == os.path.realpath(self.elsewhere)]
+            self.assertEqual(sorted(os.listdir(self.elsewhere)),
+                             sorted(os.path.basename(path) for path in kept_elsewhere),
+                             "%s: files left in the -b folder" % what)
+            counts["kept elsewhere"] += bool(kept_elsewhere)
+            for path in kept_elsewhere:
+                with open(path, "rb") as f:
+                    self.assertIn(f.read(), after_run.values(), "%s: %s" % (what, path))
+                os.unlink(path)
             if result.returncode == 0:
                 self.assertEqual(after, after_run, what)
                 counts["done"] += 1
                 continue
             self.assertIn(b"No space left on device", result.stdout, what)
-            # A finished archive that could not be put in place is kept, and
-            # named; it is the new archive.
-            named = re.findall(rb"new zip file left as: (\S+)", result.stdout)
             for path in named:
-                name = os.path.basename(path.decode())
+                if path in kept_elsewhere:
+                    continue
+                name = os.path.basename(path)
                 self.assertIn(after.pop(name, None), after_run.values(), "%s: %s" % (what, name))
             self.assertEqual(sorted(after), sorted(before), "%s: %r" % (what, result.stdout))
             for name in before:
                 self.assertEqual(after[name] == before[name], True, "%s: %s changed" % (what, name))
             counts["failed"] += 1
         self.assertGreater(counts["failed"], 0, counts)
+        if kind.elsewhere():
+            self.assertGreater(counts["kept elsewhere"], 0, counts)
 
     def test_split_elsewhere_over_an_older_set(self):
         # From a disk that takes hardly more than one part: each new part
