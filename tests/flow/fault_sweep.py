@@ -67,6 +67,13 @@ ZIP = None
 T0 = 1577836800
 
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
+# In a sanitizer build, a crash signal sent while the sanitizer checks for
+# leaks at exit (after the run has put the default dispositions back)
+# would meet the sanitizer's own report of a deadly signal, which waits
+# for a lock the leak check holds, for ever.  The sweep leaves those
+# signals their default action outside a run; leaks are still checked.
+ENV["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                             "handle_segv=0", "handle_sigbus=0"]))
 
 # Where the signals go: at once (None), then when the run has written
 # these shares of what the finished run writes.
