@@ -49,7 +49,6 @@ void close_input()
     archive_io.in_file.reset();
 }
 
-
 /*
  * The field of id in block with its data bounded by the block.  Sets
  * *found when the block has such a field; returns its data length in

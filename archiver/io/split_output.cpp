@@ -182,7 +182,6 @@ void split_path(const std::string &path, const char *separators, std::string &di
     }
 }
 
-/* Writes question text to the message stream. */
 /*
  * After a failed copy beside the names: every finished part is kept where
  * it was written and named in the warning "new zip file left as: ", so
@@ -201,6 +200,7 @@ void keep_finished_parts(const std::vector<FinishedPart> &parts)
     }
 }
 
+/* Writes question text to the message stream. */
 void ask(const char *format, const char *text)
 {
     if (streams.mesg != nullptr) {
@@ -419,12 +419,12 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
  *	as: ", and ends the run through the fatal path, which removes the
  *	copies: the old parts stay as they were, and nothing new is left
  *	beside them.  An interrupt may end the run between two copies; the
- *	fatal path then removes every part and copy.  A part that cannot take its name: the parts placed before
- *	it are taken back (the old parts get their names again), each new
- *	part is kept under its temporary name and named in the warning "new
- *	zip file left as: ", and the run ends with replace's code and "was
- *	replacing split file" ("was replacing the original zip file" for the
- *	last part).  From the end of the placement on the parts are kept
+ *	fatal path then removes every part and copy.  A part that cannot
+ *	take its name: the parts placed before it are taken back (the old
+ *	parts get their names again), each new part is kept under its
+ *	temporary name and named in the warning "new zip file left as: ",
+ *	and the run ends with replace's code and "was replacing split file"
+ *	("was replacing the original zip file" for the last part).  From the end of the placement on the parts are kept
  *	whatever happens; old parts swapped out are removed, each that
  *	cannot be removed named in a warning.  Each numbered part gets
  *	zip_attributes as its mode when that is set.
@@ -465,10 +465,10 @@ int put_split_archive_in_place()
         remove_file(parts[i].temp_path.c_str());
         forget_run_file(parts[i].temp_path.c_str());
         parts[i].temp_path = copies[i];
-    }
-    if (!copies.back().empty()) {
-        a.tempzip = parts.back().temp_path;
-        note_temporary_archive(a.tempzip.c_str());
+        if (i + 1 == parts.size()) {
+            a.tempzip = copies[i];
+            note_temporary_archive(a.tempzip.c_str());
+        }
     }
 
     int status = ziperr::OK;

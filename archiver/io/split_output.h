@@ -69,8 +69,9 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
  * system is first copied beside its name, and only then do all parts
  * take their names, with interrupts and crash signals held back.  From
  * then on the parts are kept whatever happens.  Returns 0.  A copy that
- * fails ends the run and leaves no part; a part that cannot take its
- * name: the parts placed are taken back, every new part is kept and
+ * fails ends the run, its copies removed and the finished parts kept
+ * where they were written, each named in the warning "new zip file left
+ * as: "; a part that cannot take its name: the parts placed are taken back, every new part is kept and
  * named in the warning "new zip file left as: ", and the run ends with
  * replace's code and "was replacing split file".  In pause mode only
  * the last part is put in place (replace_or_keep).
