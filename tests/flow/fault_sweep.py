@@ -46,6 +46,8 @@ Usage: fault_sweep.py --zip PATH [unittest arguments, e.g. Signals]
 """
 
 import argparse
+import concurrent.futures
+import io
 import os
 import re
 import resource
@@ -55,6 +57,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import zipfile
@@ -555,6 +558,504 @@ class FullDisk(EachKind, SweepCase):
         # would fit where an old one was, but none may take its place.
         self.sweep("out-split-elsewhere", lowest=16 * 1024, step=24 * 1024)
 
+
+
+# ---------------------------------------------------------------------------
+# One-shot faults: one system call failing once.
+#
+# A full disk fails every write from some moment on; a disk that hiccups
+# fails one call and then works again, which is what a run must not hide.
+# Each mode below is first traced to its end; then, for every call of
+# ONE_SHOT_CALLS at each of its positions in the run (every position, or
+# the first and last ONE_SHOT_EDGE and a sample between), the same run is
+# made again with strace failing that one call with each errno of its row.
+
+# The calls that fail, with their errnos: the output's writes, flushes,
+# seeks, cuts, reservations, closes and renames, the removals, and every
+# read and open.
+ONE_SHOT_CALLS = {
+    "openat": ("EIO",), "read": ("EIO",), "pread64": ("EIO",),
+    "write": ("EIO", "ENOSPC"), "pwrite64": ("EIO", "ENOSPC"),
+    "copy_file_range": ("EIO", "ENOSPC"), "fallocate": ("EIO", "ENOSPC"),
+    "lseek": ("EIO",), "ftruncate": ("EIO",), "fsync": ("EIO",), "close": ("EIO",),
+    "rename": ("EIO",), "renameat": ("EIO",), "renameat2": ("EIO",),
+    "unlink": ("EIO",), "unlinkat": ("EIO",),
+}
+ONE_SHOT_EDGE = 20
+ONE_SHOT_MIDDLE = 20
+
+# What a message says was left and where.
+LEFT_AS = re.compile(rb"(?:new|old) zip file left as: (\S+)")
+PART_LEFT_AS = re.compile(rb"(?:new|old) zip file left as: (\S+)")
+
+
+def one_shot_workers():
+    return max(2, min(8, os.cpu_count() or 2))
+
+
+def traced_environment():
+    """LeakSanitizer cannot work under ptrace."""
+    env = dict(ENV)
+    env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":detect_leaks=0"
+    return env
+
+
+def archive_entries(path_or_bytes):
+    """name -> bytes of a one-file archive, by zipfile; None when zipfile
+    refuses it."""
+    try:
+        source = path_or_bytes if isinstance(path_or_bytes, str) else io.BytesIO(path_or_bytes)
+        with zipfile.ZipFile(source) as z:
+            if z.testzip() is not None:
+                return None
+            return {n: z.read(n) for n in z.namelist()}
+    except (zipfile.BadZipFile, OSError, EOFError, ValueError, NotImplementedError):
+        return None
+    except Exception:   # zlib errors and the like: a damaged archive
+        return None
+
+
+def other_readers_accept(path, expected):
+    """bsdtar extracts expected's bytes and 7-Zip tests every entry."""
+    out = tempfile.mkdtemp(prefix="oneshot-x-")
+    try:
+        if subprocess.run(["bsdtar", "-xf", path, "-C", out], capture_output=True).returncode:
+            return False
+        for name, data in expected.items():
+            target = os.path.join(out, name)
+            if name.endswith("/"):
+                continue
+            if not os.path.isfile(target):
+                return False
+            with open(target, "rb") as f:
+                if f.read() != data:
+                    return False
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+    seven = shutil.which("7zz") or shutil.which("7z") or shutil.which("7za")
+    if seven and subprocess.run([seven, "t", path], capture_output=True).returncode:
+        return False
+    return True
+
+
+class OneShotMode:
+    """One mode of a run for the one-shot sweep: the files of its folder
+    before the run (data, or a name -> target of a hard or symbolic link),
+    its words, and its standard input."""
+
+    def __init__(self, name, args, files=None, hard_links=None, sym_links=None, stdin=b"",
+                 elsewhere=False, to_stdout=False):
+        self.name = name
+        self.args = args
+        self.files = files or {}
+        self.hard_links = hard_links or {}
+        self.sym_links = sym_links or {}
+        self.stdin = stdin
+        self.elsewhere = elsewhere
+        self.to_stdout = to_stdout
+
+
+def one_shot_positions(count):
+    """The 1-based positions of a call made count times that are failed."""
+    if count <= 2 * ONE_SHOT_EDGE + ONE_SHOT_MIDDLE:
+        return list(range(1, count + 1))
+    first = list(range(1, ONE_SHOT_EDGE + 1))
+    last = list(range(count - ONE_SHOT_EDGE + 1, count + 1))
+    span = count - 2 * ONE_SHOT_EDGE
+    middle = [ONE_SHOT_EDGE + 1 + (k * span) // ONE_SHOT_MIDDLE for k in range(ONE_SHOT_MIDDLE)]
+    return sorted(set(first + middle + last))
+
+
+class OneShot(unittest.TestCase):
+    """Every mode of a run with each of ONE_SHOT_CALLS failing once at each
+    of its positions.  After each run: status 0 only with every file as
+    the run without a fault leaves it (an archive with other bytes must be
+    read by zipfile, bsdtar and 7-Zip with every entry's right bytes);
+    otherwise a code of the error table, every file of the folder (and of
+    the -b folder) as it was before, but for files that a message names
+    as left ("new zip file left as: ", which must be a whole new
+    archive, or "old zip file left as: ", the old one)."""
+
+    NOISE = 96 * 1024
+    TEXT = 160 * 1024
+
+    @classmethod
+    def setUpClass(cls):
+        if not strace_can_inject():
+            raise unittest.SkipTest("strace cannot inject faults here")
+        cls.root = tempfile.mkdtemp(prefix="oneshot-")
+        cls.inputs = os.path.join(cls.root, "in")
+        os.mkdir(cls.inputs)
+        write(os.path.join(cls.inputs, "noise.bin"), noise(cls.NOISE))
+        write(os.path.join(cls.inputs, "text.txt"), text(cls.TEXT))
+        write(os.path.join(cls.inputs, "more.txt"), text(40000)[::-1])
+        write(os.path.join(cls.inputs, "old.txt"), text(3000) + b"old\n")
+        write(os.path.join(cls.inputs, "old-noise.bin"), noise(70 * 1024, seed=3))
+        # Read once, so that the access times the runs store stay as they
+        # are (a first read after the times were set would move them).
+        for name in os.listdir(cls.inputs):
+            with open(os.path.join(cls.inputs, name), "rb") as f:
+                f.read()
+        cls.old = make_archive(cls.inputs, ["old.txt", "old-noise.bin"])["made.zip"]
+        cls.full = make_archive(cls.inputs, ["old.txt", "noise.bin", "text.txt"])["made.zip"]
+        old_set = make_archive(cls.inputs, ["old.txt", "noise.bin"], ["-s", "64k"])
+        cls.old_set = {n.replace("made.", "s."): data for n, data in old_set.items()}
+        # A directory cut off: what -FF salvages.
+        cls.broken = cls.full[:cls.full.find(b"PK\x01\x02")]
+        cls.sfx = noise(1000, seed=5) + cls.full
+        # Inputs that a mode keeps in its own folder (-m moves them, -f
+        # freshens them), newer than the entries of old_fresh.
+        cls.fresh_files = {"noise.bin": noise(cls.NOISE, seed=11), "text.txt": text(cls.TEXT)}
+        cls.shm = other_file_system_folder(cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        if getattr(cls, "shm", None):
+            shutil.rmtree(cls.shm, ignore_errors=True)
+        if getattr(cls, "root", None):
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    def modes(self):
+        inputs = ["@in/noise.bin", "@in/text.txt", "@in/more.txt"]
+        old = {"a.zip": self.old}
+        stale = {n: data[: len(data) // 2] for n, data in self.fresh_files.items()}
+        old_fresh = make_archive_of(stale)
+        return {
+            "create": OneShotMode("create", ["-j", "a.zip"] + inputs),
+            "update": OneShotMode("update", ["-j", "a.zip"] + inputs, old),
+            "delete": OneShotMode("delete", ["-d", "a.zip", "text.txt"], {"a.zip": self.full}),
+            "grow": OneShotMode("grow", ["-g", "-j", "a.zip"] + inputs, old),
+            "move": OneShotMode("move", ["-m", "a.zip", "noise.bin", "text.txt"],
+                                dict(old, **self.fresh_files)),
+            "freshen": OneShotMode("freshen", ["-f", "a.zip"],
+                                   dict({"a.zip": old_fresh}, **self.fresh_files)),
+            "adjust": OneShotMode("adjust", ["-A", "a.zip"], {"a.zip": self.sfx}),
+            "fix": OneShotMode("fix", ["-F", "a.zip", "--out", "f.zip"],
+                               {"a.zip": self.full, "f.zip": self.old}),
+            "salvage": OneShotMode("salvage", ["-FF", "a.zip", "--out", "f.zip"],
+                                   {"a.zip": self.broken, "f.zip": self.old}, stdin=b"y\n"),
+            "copy-out": OneShotMode("copy-out", ["-U", "a.zip", "noise.bin", "text.txt",
+                                                 "--out", "b.zip"],
+                                    {"a.zip": self.full, "b.zip": self.old}),
+            "split": OneShotMode("split", ["-j", "-s", "64k", "s.zip"] + inputs),
+            "split-out": OneShotMode("split-out", ["-s", "64k", "a.zip", "--out", "s.zip"],
+                                     dict(self.old_set, **{"a.zip": self.full})),
+            "stdout": OneShotMode("stdout", ["-j", "-"] + inputs, to_stdout=True),
+            "hard-link": OneShotMode("hard-link", ["-j", "a.zip"] + inputs, old,
+                                     hard_links={"b.zip": "a.zip"}),
+            "hard-link-delete": OneShotMode("hard-link-delete", ["-d", "a.zip", "text.txt"],
+                                            {"a.zip": self.full}, hard_links={"b.zip": "a.zip"}),
+            "symlink": OneShotMode("symlink", ["-j", "l.zip"] + inputs, old,
+                                   sym_links={"l.zip": "a.zip"}),
+            "elsewhere": OneShotMode("elsewhere", ["-b", "@tmp", "-j", "a.zip"] + inputs, old,
+                                     elsewhere=True),
+            "split-elsewhere": OneShotMode("split-elsewhere",
+                                           ["-b", "@tmp", "-s", "64k", "a.zip", "--out",
+                                            "s.zip"],
+                                           dict(self.old_set, **{"a.zip": self.full}),
+                                           elsewhere=True),
+        }
+
+    # -- one run ------------------------------------------------------------
+
+    def prepare(self, mode, folder, elsewhere):
+        os.makedirs(folder, exist_ok=True)
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+        if elsewhere is not None:
+            shutil.rmtree(elsewhere, ignore_errors=True)
+            os.mkdir(elsewhere)
+        for name, data in mode.files.items():
+            write(os.path.join(folder, name), data)
+        for name, target in mode.hard_links.items():
+            os.link(os.path.join(folder, target), os.path.join(folder, name))
+        for name, target in mode.sym_links.items():
+            os.symlink(target, os.path.join(folder, name))
+
+    def words(self, mode, elsewhere):
+        return [ZIP] + [a.replace("@in", self.inputs).replace("@tmp", elsewhere or "")
+                        for a in mode.args]
+
+    def state(self, folder, elsewhere, stdout_bytes):
+        """The files of the folder (links as ("link", target)), those of
+        the -b folder, and the standard output of an archive to "-"."""
+        files = {}
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                files[name] = ("link", os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    files[name] = f.read()
+        if elsewhere is not None:
+            for name in os.listdir(elsewhere):
+                with open(os.path.join(elsewhere, name), "rb") as f:
+                    files["@tmp/" + name] = f.read()
+        if stdout_bytes is not None:
+            files["@stdout"] = stdout_bytes
+        return files
+
+    def run_once(self, mode, folder, elsewhere, strace_words):
+        self.prepare(mode, folder, elsewhere)
+        out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
+        with open(out_path, "wb") as out:
+            result = subprocess.run(strace_words + self.words(mode, elsewhere), cwd=folder,
+                                    input=mode.stdin, stdout=out, stderr=subprocess.PIPE,
+                                    env=traced_environment(), timeout=120)
+        with open(out_path, "rb") as f:
+            stdout_bytes = f.read()
+        os.unlink(out_path)
+        messages = result.stderr if mode.to_stdout else stdout_bytes
+        state = self.state(folder, elsewhere, stdout_bytes if mode.to_stdout else None)
+        return result.returncode, messages, state
+
+    # -- the judge ----------------------------------------------------------
+
+    def set_entries(self, files, name):
+        """name -> bytes of the archive name among files (joined with its
+        numbered parts when it is split), when zipfile, bsdtar and 7-Zip
+        all read it whole; else None."""
+        data = files.get(name)
+        if not isinstance(data, bytes):
+            return None
+        folder = tempfile.mkdtemp(prefix="oneshot-check-")
+        try:
+            stem = name[:-4]
+            parts = [n for n in files if n.startswith(stem + ".z") and n[len(stem) + 2:].isdigit()]
+            for part in parts + [name]:
+                write(os.path.join(folder, part), files[part])
+            path = os.path.join(folder, name)
+            if parts:
+                joined = os.path.join(folder, "joined.zip")
+                if subprocess.run([ZIP, "-q", "-s", "0", name, "--out", joined], cwd=folder,
+                                  capture_output=True, env=ENV, timeout=60).returncode:
+                    return None
+                path = joined
+            entries = archive_entries(path)
+            if entries is None or not other_readers_accept(path, entries):
+                return None
+            return entries
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def allowed_entries(self, before, clean):
+        """The entries a written archive may hold: the finished run's and
+        the old archives', name -> set of bytes (worked out once for a
+        mode)."""
+        key = (id(before), id(clean))
+        if getattr(self, "_allowed_key", None) != key:
+            allowed = {}
+            for files in (clean, before):
+                for name in files:
+                    if self.is_archive(name):
+                        for entry, data in (self.set_entries(files, name) or {}).items():
+                            allowed.setdefault(entry, set()).add(data)
+            self._allowed, self._allowed_key = allowed, key
+        return self._allowed
+
+    def clean_entries(self, clean, archive):
+        cache = self.__dict__.setdefault("_clean_entries", {})
+        if (id(clean), archive) not in cache:
+            cache[(id(clean), archive)] = self.set_entries(clean, archive)
+        return cache[(id(clean), archive)]
+
+    @staticmethod
+    def is_archive(name):
+        return name.endswith(".zip") or name == "@stdout"
+
+    def judge(self, mode, before, clean, status, messages, after, folder, elsewhere):
+        """The problem of one faulted run, or None."""
+        if status != 0 and not (2 <= status <= 20):
+            return "status %d" % status
+        named = set()
+        for path in LEFT_AS.findall(messages):
+            path = path.decode(errors="replace")
+            if elsewhere is not None and os.path.dirname(path) in (
+                    os.path.realpath(elsewhere), elsewhere.rstrip("/")):
+                named.add("@tmp/" + os.path.basename(path))
+            else:
+                named.add(os.path.basename(path))
+        allowed = self.allowed_entries(before, clean)
+        files_not_read = status == 18 and b"could not open for reading" in messages
+
+        def whole(files, name, exact):
+            entries = self.set_entries(files, name)
+            if entries is None:
+                return False
+            if exact is not None:
+                return entries == exact
+            return all(data in allowed.get(entry, ()) for entry, data in entries.items())
+
+        def part_of(name, files):
+            """The archive of files that name is a numbered part of."""
+            if name[-4:-2] == ".z" and name[-2:].isdigit():
+                return name[:-4] + ".zip" if name[:-4] + ".zip" in files else None
+            return None
+
+        for name in sorted(set(before) | set(clean) | set(after)):
+            now, old, new = after.get(name), before.get(name), clean.get(name)
+            if name == "@stdout" and status != 0:
+                continue    # a failed run's standard output is what it is
+            if status == 0 and now == new:
+                continue
+            if status != 0 and now == old:
+                continue
+            if files_not_read and now == new:
+                continue
+            if name in named and now is not None:
+                if now in before.values() or now in clean.values() or self.is_archive(name) and whole(
+                        {name: now}, name, None):
+                    continue
+                return "%s named as left but neither old nor new" % name
+            archive = name if self.is_archive(name) else part_of(name, after)
+            if archive is not None and now is not None:
+                if status == 0 and whole(after, archive, self.clean_entries(clean, archive)):
+                    return "exit 0 with %s whole but other bytes" % name
+                if files_not_read and whole(after, archive, None):
+                    continue
+            if now is None:
+                return "%s %s missing" % ("exit 0 with" if status == 0 else "old", name)
+            if status == 0:
+                return "exit 0 with %s %s" % (name, "left" if new is None else "damaged")
+            if old is None:
+                return "%s left and named by no message" % name
+            return "old %s changed" % name
+        return None
+
+    # -- the sweep ----------------------------------------------------------
+
+    def calls_of(self, mode, folder, elsewhere):
+        """The calls of ONE_SHOT_CALLS the run makes once it has begun (its
+        signal handlers installed), by name: how many before that point
+        and how many in all."""
+        trace = folder + ".trace"
+        self.prepare(mode, folder, elsewhere)
+        subprocess.run(["strace", "-f", "-qq", "-o", trace] + self.words(mode, elsewhere),
+                       cwd=folder, input=mode.stdin, capture_output=True,
+                       env=traced_environment(), timeout=120)
+        counts, started_at = {}, None
+        with open(trace) as f:
+            for line in f:
+                words = line.split(None, 1)
+                if len(words) < 2 or "(" not in words[1] or words[1].startswith("<..."):
+                    continue
+                name = words[1].split("(", 1)[0]
+                if started_at is None and name == "rt_sigaction" and "SIGINT" in words[1]:
+                    started_at = dict(counts)
+                counts[name] = counts.get(name, 0) + 1
+        os.unlink(trace)
+        started_at = started_at or {}
+        return {name: (started_at.get(name, 0), counts[name]) for name in ONE_SHOT_CALLS
+                if counts.get(name, 0) > started_at.get(name, 0)}
+
+    def sweep(self, mode_name):
+        mode = self.modes()[mode_name]
+        if mode.elsewhere and self.shm is None:
+            self.skipTest("no folder on another file system")
+        folder = os.path.join(self.root, mode_name)
+        elsewhere = (tempfile.mkdtemp(prefix="oneshot-b-", dir=self.shm)
+                     if mode.elsewhere else None)
+        self.prepare(mode, folder, elsewhere)
+        before = self.state(folder, elsewhere, b"" if mode.to_stdout else None)
+        status, messages, clean = self.run_once(mode, folder, elsewhere, [])
+        self.assertEqual(status, 0, messages)
+        self.allowed_entries(before, clean)
+        calls = self.calls_of(mode, folder, elsewhere)
+        jobs = []
+        for name, (skipped, total) in sorted(calls.items()):
+            for position in one_shot_positions(total - skipped):
+                for errno_name in ONE_SHOT_CALLS[name]:
+                    jobs.append((name, skipped + position, errno_name))
+
+        def one(job, slot):
+            name, nth, errno_name = job
+            run_folder = os.path.join(self.root, "%s-%d" % (mode_name, slot))
+            run_elsewhere = None
+            if elsewhere is not None:
+                run_elsewhere = os.path.join(self.shm, "%s-%s-%d" % (
+                    os.path.basename(self.root), mode_name, slot))
+            try:
+                status, messages, after = self.run_once(mode, run_folder, run_elsewhere, [
+                    "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
+                    "-e", "inject=%s:error=%s:when=%d" % (name, errno_name, nth)])
+                # The runs' folders differ from the sweep's: compare names.
+                problem = self.judge(mode, before, clean, status, messages, after, run_folder,
+                                     run_elsewhere)
+            finally:
+                if run_elsewhere is not None:
+                    shutil.rmtree(run_elsewhere, ignore_errors=True)
+            return job, status, problem, messages
+
+        counts, problems = {}, []
+        slots = one_shot_workers()
+        free = list(range(slots))
+        lock = threading.Lock()
+
+        def with_slot(job):
+            with lock:
+                slot = free.pop()
+            try:
+                return one(job, slot)
+            finally:
+                with lock:
+                    free.append(slot)
+
+        with concurrent.futures.ThreadPoolExecutor(slots) as pool:
+            for job, status, problem, messages in pool.map(with_slot, jobs):
+                key = job[0]
+                row = counts.setdefault(key, {"runs": 0, "exit 0": 0, "failed": 0,
+                                              "problems": 0})
+                row["runs"] += 1
+                row["exit 0" if status == 0 else "failed"] += 1
+                if problem is not None:
+                    row["problems"] += 1
+                    problems.append("%s %s#%d %s: %s\n%s" % (
+                        mode_name, job[0], job[1], job[2], problem,
+                        messages.decode(errors="replace")[-600:]))
+        print("\none-shot %s: %d runs" % (mode_name, len(jobs)))
+        for key, row in sorted(counts.items()):
+            print("  %-16s runs %4d  exit 0 %4d  failed %4d  problems %d" % (
+                key, row["runs"], row["exit 0"], row["failed"], row["problems"]))
+        if elsewhere is not None:
+            shutil.rmtree(elsewhere, ignore_errors=True)
+        self.assertFalse(problems, "\n\n".join(problems[:25]) +
+                         "\n\n%d problem(s) in all" % len(problems))
+
+
+def strace_can_inject():
+    return (shutil.which("strace") is not None and
+            subprocess.run(["strace", "-o", "/dev/null", "-e", "inject=getpid:error=EIO:when=1",
+                            "true"], capture_output=True).returncode == 0)
+
+
+def make_archive_of(files):
+    """An archive, made by the archiver, of files (name -> bytes), a day
+    older than T0."""
+    folder = tempfile.mkdtemp(prefix="sweep-make-")
+    try:
+        for name, data in files.items():
+            write(os.path.join(folder, name), data)
+            os.utime(os.path.join(folder, name), (T0 - 86400, T0 - 86400))
+        result = subprocess.run([ZIP, "-q", "made.zip"] + list(files), cwd=folder,
+                                capture_output=True, env=ENV, timeout=60)
+        assert result.returncode == 0, result.stdout
+        with open(os.path.join(folder, "made.zip"), "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(folder)
+
+
+ONE_SHOT_MODES = ("create", "update", "delete", "grow", "move", "freshen", "adjust", "fix",
+                  "salvage", "copy-out", "split", "split-out", "stdout", "hard-link",
+                  "hard-link-delete", "symlink", "elsewhere", "split-elsewhere")
+
+for _mode in ONE_SHOT_MODES:
+    setattr(OneShot, "test_" + _mode.replace("-", "_"),
+            lambda self, _m=_mode: self.sweep(_m))
 
 def main():
     global ZIP
