@@ -271,6 +271,9 @@ struct ArchiveFiles {
     /* The length of the local header the last entry copy wrote (0 when
      * it wrote none), which the salvage needs to rewrite it in place. */
     uint64_t copied_header_length = 0;
+    /* The reason (errno) of the first call on the output that failed,
+     * 0 while none has (io/output_calls.h). */
+    int output_error = 0;
 
     bool operator==(const ArchiveFiles &) const = default;
 };

@@ -33,6 +33,7 @@
 #include "archiver/base/progress.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/extra_fields.h"
@@ -71,10 +72,18 @@ const char DEFLATED_TEXT[] = " (deflated %d%%)\n";
 const char STORED_TEXT[] = " (stored 0%%)\n";
 const char WRITE_ERROR_TEXT[] = "error writing to zipfile";
 
+/* Positions the output at offset: 0, or -1 with errno set.  A failure
+ * other than an output that cannot seek is the output's (noted). */
 int seek_output(FILE *stream, uint64_t offset)
 {
-    auto seek = compress_seams.seek_output ? compress_seams.seek_output : fseeko;
-    return seek(stream, static_cast<off_t>(offset), SEEK_SET);
+    if (compress_seams.seek_output == nullptr) {
+        return output_seek(stream, static_cast<off_t>(offset), SEEK_SET) ? 0 : -1;
+    }
+    int rc = compress_seams.seek_output(stream, static_cast<off_t>(offset), SEEK_SET);
+    if (rc != 0 && errno != ESPIPE) {
+        note_output_failure(errno);
+    }
+    return rc;
 }
 
 /* What compress_entry knows about one entry while it works on it. */
@@ -218,7 +227,7 @@ bool output_stays_seekable(FILE *y)
     CompressionState &c = compression;
     if (y == nullptr || c.seek_tested_stream != y || c.seek_tested_disk != split_out.current_disk) {
         c.seek_tested_result =
-            y != nullptr && ftello(y) == 0 ? can_seek_stream(y) : output_is_seekable(y);
+            y != nullptr && output_tell(y) == 0 ? can_seek_stream(y) : output_is_seekable(y);
         c.seek_tested_stream = y;
         c.seek_tested_disk = split_out.current_disk;
     }
@@ -572,8 +581,9 @@ int write_known_entry(EntryJob &job)
  * make_headers_true --
  *	Step after the data: the real CRC and sizes go into a rewritten local
  *	header, or, when the header cannot be reached, into a data
- *	descriptor.  Returns 0, 11 (READ) when a seek fails, or a writer's
- *	code.
+ *	descriptor (only an output that cannot seek back takes one).
+ *	Returns 0, 14 (WRITE) when the output failed, 11 (READ) when a seek
+ *	of the rewrite fails, or a writer's code.
  */
 int make_headers_true(EntryJob &job)
 {
@@ -586,6 +596,11 @@ int make_headers_true(EntryJob &job)
 
     if (settings.use_descriptors || y == nullptr ||
         seek_output(y, entry.local_header_offset) != 0) {
+        /* Only an output that cannot seek back takes a descriptor; a seek
+         * that failed has lost the bytes its flush held. */
+        if (output_failed()) {
+            return ziperr::WRITE;
+        }
         if (job.method != job.header_method) {
             error("can't rewrite method");
         }
@@ -651,7 +666,8 @@ int make_headers_true(EntryJob &job)
  * Results:
  *	0; 18 (OPEN) when the file cannot be examined or opened; -1 when
  *	the stored name and the file disagree about being a directory; 4, 10
- *	or 11 from the data paths and the rewrite; a header writer's code.
+ *	or 11 from the data paths and the rewrite; 14 when the output failed
+ *	where the rewrite seeks; a header writer's code.
  *
  * Side effects:
  *	Writes the local header, the data and the descriptor or the rewrite;
@@ -882,17 +898,17 @@ int output_is_seekable(FILE *stream)
     if (stream == nullptr) {
         return 1;
     }
-    if (fseeko(stream, -1, SEEK_CUR) != 0) {
+    if (!output_seek(stream, -1, SEEK_CUR)) {
         return 0;
     }
-    off_t position = ftello(stream);
+    off_t position = output_tell(stream);
     if (position < 0) {
         return 0;
     }
-    if (fseeko(stream, 1, SEEK_CUR) != 0) {
+    if (!output_seek(stream, 1, SEEK_CUR)) {
         return 0;
     }
-    return ftello(stream) == position + 1 ? 1 : 0;
+    return output_tell(stream) == position + 1 ? 1 : 0;
 }
 
 /*
@@ -909,11 +925,11 @@ int output_is_seekable(FILE *stream)
  */
 int can_seek_stream(FILE *stream)
 {
-    off_t position = ftello(stream);
+    off_t position = output_tell(stream);
     if (position < 0) {
         return 0;
     }
-    return fseeko(stream, position, SEEK_SET) == 0 ? 1 : 0;
+    return output_seek(stream, position, SEEK_SET) ? 1 : 0;
 }
 
 } // namespace archiver

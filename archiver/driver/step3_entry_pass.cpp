@@ -24,6 +24,7 @@
 #include "archiver/command/options.h"
 #include "archiver/files/scan.h"
 #include "archiver/io/replace.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/io/split_output.h"
 #include "archiver/io/stdout_archive.h"
 #include "archiver/format/record_readers.h"
@@ -228,7 +229,7 @@ void open_grown_archive()
         fatal_error(kept, a.zipfile.c_str());
     }
     a.tempzip = a.zipfile;
-    if (fseeko(stream, static_cast<off_t>(a.cenbeg), SEEK_SET) != 0) {
+    if (!output_seek(stream, static_cast<off_t>(a.cenbeg), SEEK_SET)) {
         fatal_error(std::ferror(stream) ? ziperr::READ : ziperr::EOF_, a.zipfile.c_str());
     }
     split_out.bytes_this_split = a.cenbeg;
@@ -258,6 +259,10 @@ void open_output()
     trace_step("sd: Open zip file and create temp file\n");
     a.tempzn = 0;
     if (to_stdout()) {
+        /* Bytes the host left in the stream go out first; its error flag
+         * is the host's, not this run's. */
+        std::fflush(stdout);
+        std::clearerr(stdout);
         a.y.reset(stdout);
         /* assign(): GCC 12 warns falsely (-Wrestrict) on operator= here. */
         a.tempzip.assign(1, '-');
@@ -271,7 +276,7 @@ void open_output()
         open_temporary_part();
     }
 
-    if (!to_stdout()) {
+    if (!to_stdout() && split_out.split_method != 2) {
         std::setvbuf(a.y.get(), output_buffer, _IOFBF, OUTPUT_BUFFER_SIZE);
     }
     settings.output_seekable = 1;
@@ -450,12 +455,13 @@ bool copy_selected(RunFlow &flow, archive_entry &entry)
         int rc = zipcopy(entry);
         if (rc == ziperr::ABORT) {
             fatal_error(ziperr::ABORT, "user requested abort");
-        } else if (rc != 0 && rc != ziperr::MEM && settings.fix == FIX_NORMAL) {
+        } else if (rc != 0 && rc != ziperr::MEM && settings.fix == FIX_NORMAL &&
+                   !output_failed()) {
             /* A damaged entry is left out; one that memory ran out for
-             * is not damaged. */
+             * is not damaged, and one that the output failed for is the
+             * output's fault. */
             FILE *y = a.y.get();
-            std::clearerr(y);
-            if (std::fflush(y) != 0 || fseeko(y, static_cast<off_t>(entry_start), SEEK_SET) != 0) {
+            if (!output_flush(y) || !output_seek(y, static_cast<off_t>(entry_start), SEEK_SET)) {
                 fatal_error(rc, "could not seek in output file");
             }
             print_warning("bad - skipping: ", name);

@@ -23,6 +23,7 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/command/option_loop.h"
 #include "archiver/command/options.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
@@ -236,24 +237,19 @@ void close_output()
     FILE *y = a.y.release();
     split_out.current_local_file.reset();
     bool failed = false;
-    if (to_stdout()) {
-        failed = std::fflush(y) != 0;
-    } else {
-        if (std::fflush(y) != 0) {
-            failed = true;
-        } else {
-            off_t end = ftello(y);
-            if (end < 0 || ftruncate(fileno(y), end) != 0) {
-                failed = true;
-            }
-        }
-        if (std::fclose(y) != 0) {
-            failed = true;
-        }
+    if (!to_stdout()) {
+        off_t end = output_flush(y) ? output_tell(y) : -1;
+        failed = end < 0 || !output_cut(y, end);
+    }
+    if (!output_close(y)) {
+        failed = true;
     }
     if (failed) {
         fatal_error(code, a.tempzip.c_str());
     }
+    /* A failure that the writing went past has cost bytes of the archive,
+     * whatever the calls since returned. */
+    end_run_if_output_failed("write error on zip file");
     a.in_file.reset();
     release_deflate_state();
 }

@@ -13,6 +13,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/record_buffer.h"
 #include "archiver/format/extra_fields.h"
@@ -322,12 +323,12 @@ static int write_local_header(archive_entry &entry, int rewrite, bool copied)
         written = write_split_aware(buffer.bytes(), 1, buffer.length, record_kind::LOCAL_HEADER);
         correct_running_count(entry, name);
     } else if (split_out.split_method == 1) {
-        written = std::fwrite(buffer.bytes(), 1, buffer.length, local_header_stream());
+        written = output_write(local_header_stream(), buffer.bytes(), buffer.length);
         if (split_out.current_local_disk != split_out.current_disk) {
             finish_held_split();
         }
     } else {
-        written = std::fwrite(buffer.bytes(), 1, buffer.length, a.y.get());
+        written = output_write(a.y.get(), buffer.bytes(), buffer.length);
     }
     return written == buffer.length ? ziperr::OK : ziperr::TEMP;
 }

@@ -28,6 +28,7 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/files/charsets.h"
 #include "archiver/io/input_splits.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/base/entries.h"
 #include "archiver/format/entry_copy.h"
 #include "archiver/format/header_writers.h"
@@ -379,26 +380,26 @@ int rewrite_local_header(salvage_scan &scan, archive_entry &entry)
     }
 
     FILE *y = archive_io.y.get();
-    std::fflush(y);
-    off_t position = ftello(y);
-    if (position < 0 || fseeko(y, static_cast<off_t>(entry.local_header_offset), SEEK_SET) != 0) {
+    off_t position = output_flush(y) ? output_tell(y) : -1;
+    if (position < 0 ||
+        !output_seek(y, static_cast<off_t>(entry.local_header_offset), SEEK_SET)) {
         const char *text = std::strerror(errno);
         close_input();
         print_warning("writing archive seek: ", text);
         return ziperr::WRITE;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), y) != bytes.size()) {
+    if (output_write(y, bytes.data(), bytes.size()) != bytes.size()) {
         print_warning("Error rewriting local header", "");
     } else {
         entry = std::move(rewritten);
     }
-    if (fseeko(y, position, SEEK_SET) != 0) {
+    if (!output_seek(y, position, SEEK_SET)) {
         const char *text = std::strerror(errno);
         close_input();
         print_warning("write archive seek: ", text);
         return ziperr::WRITE;
     }
-    if (ftello(y) != position) {
+    if (output_tell(y) != position) {
         const char *text = std::strerror(errno);
         close_input();
         print_warning("seek after local: ", text);
@@ -578,12 +579,15 @@ void set_output_back(uint64_t tempzn_start, uint64_t header_length)
         return;
     }
     FILE *y = archive_io.y.get();
-    if (std::fflush(y) != 0 || fseeko(y, static_cast<off_t>(s.current_local_offset), SEEK_SET) != 0) {
+    if (!output_flush(y) ||
+        !output_seek(y, static_cast<off_t>(s.current_local_offset), SEEK_SET)) {
         fatal_error(ziperr::WRITE, "seek failed on output file");
     }
     /* Only a regular file can be cut; what else could be set back has
      * nothing behind the position. */
-    (void)ftruncate(fileno(y), static_cast<off_t>(s.current_local_offset));
+    if (output_is_regular_file(y) && !output_cut(y, static_cast<off_t>(s.current_local_offset))) {
+        fatal_error(ziperr::WRITE, "write error on zip file");
+    }
     s.bytes_this_split = s.current_local_offset;
     s.bytes_this_entry = 0;
     archive_io.tempzn = tempzn_start;

@@ -11,6 +11,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/io/split_output.h"
 #include "archiver/base/zip_records.h"
 
@@ -129,6 +130,15 @@ int write_block(const unsigned char *data, std::size_t length)
  * noticed between calls. */
 constexpr std::size_t KERNEL_COPY_CHUNK = 16 * 1024 * 1024;
 
+/* Whether a failed kernel copy says only that the kernel cannot copy
+ * between these files (another file system, no support): the streams
+ * then copy instead. */
+bool kernel_cannot_copy(int system_error)
+{
+    return system_error == EXDEV || system_error == ENOSYS || system_error == EINVAL ||
+           system_error == EOPNOTSUPP || system_error == EBADF;
+}
+
 /* true when fd is open on a regular file. */
 bool is_regular_file(int fd)
 {
@@ -161,11 +171,11 @@ bool kernel_copy_applies(FILE *in)
  * Results:
  *	The number of bytes copied, in done; true while the kernel copy may
  *	be tried again, false when the rest must go through the streams
- *	(the kernel cannot copy between these files, or a call failed: the
- *	byte-wise path then meets and reports the same condition).
+ *	(the kernel cannot copy between these files, or the part ended).
  *
  * Side effects:
- *	Flushes the output; both streams are left positioned just after the
+ *	Flushes the output; a failure of the output or of the copy itself
+ *	ends the run (14).  Both streams are left positioned just after the
  *	bytes copied.  The output counts (bytes_this_split,
  *	bytes_this_entry) grow as a write of the same bytes would make
  *	them.  Checks for an interrupt between calls.
@@ -184,12 +194,12 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
     if (want > available) {
         want = available;
     }
-    if (std::fflush(out) != 0) {
-        return false;
+    if (!output_flush(out)) {
+        fatal_error(ziperr::WRITE, "write error on zip file");
     }
-    off_t out_position = ftello(out);
+    off_t out_position = output_tell(out);
     if (out_position < 0) {
-        return false;
+        fatal_error(ziperr::WRITE, "write error on zip file");
     }
     auto copy_range = copy_seams.copy_range ? copy_seams.copy_range : ::copy_file_range;
     off_t in_offset = in_position;
@@ -201,9 +211,16 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
         std::size_t size = left < KERNEL_COPY_CHUNK ? static_cast<std::size_t>(left)
                                                     : KERNEL_COPY_CHUNK;
         ssize_t moved = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, size, 0);
+        if (moved < 0 && !kernel_cannot_copy(errno)) {
+            /* The files' own failure: whether it was the reading or the
+             * writing, bytes of the output may be lost. */
+            note_output_failure(errno);
+            fatal_error(ziperr::WRITE, "write error on zip file");
+        }
         if (moved <= 0) {
-            /* EXDEV, ENOSYS, EINVAL and the like: the streams copy the
-             * rest; a real failure shows itself to them again. */
+            /* The kernel cannot copy between these files, or the input
+             * part ends early: the streams copy the rest, and meet the
+             * end themselves. */
             again = false;
             break;
         }
@@ -214,7 +231,7 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
     /* The descriptors' own offsets were not moved; the streams are put
      * where the copy ended. */
     if (fseeko(in, in_position + static_cast<off_t>(done), SEEK_SET) != 0 ||
-        fseeko(out, out_position + static_cast<off_t>(done), SEEK_SET) != 0) {
+        !output_seek(out, out_position + static_cast<off_t>(done), SEEK_SET)) {
         fatal_error(ziperr::READ, "seek failed after copying archive bytes");
     }
     return again;

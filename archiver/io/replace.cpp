@@ -18,6 +18,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/os/unix_files.h"
 
 #include <fcntl.h>
@@ -606,6 +607,7 @@ int replace(const char *dest, const char *src)
  */
 void replace_or_keep(const std::string &dest, const std::string &temp_path, const char *text)
 {
+    end_run_if_output_failed("write error on zip file");
     int status;
     int system_error = 0;
     {

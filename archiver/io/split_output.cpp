@@ -29,6 +29,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/io/replace.h"
 #include "archiver/os/unix_files.h"
 
@@ -81,16 +82,46 @@ void count_central_header()
     s.total_cd_entries++;
 }
 
-/* Writes bytes to `y` and counts them; returns the count written. */
+/* Whether a failed write of pause mode met the end of its medium. */
+bool medium_full(int system_error)
+{
+    return system_error == ENOSPC || system_error == EDQUOT || system_error == EFBIG;
+}
+
+/* The text of a failed write in the current mode. */
+const char *write_error_text()
+{
+    return split_out.split_method == 0 ? "write error on zip file" : "Could not write split";
+}
+
+/*
+ * Writes bytes to `y` and counts them; returns the count written.  A
+ * write that fails ends the run with code 14, but in pause mode at the
+ * end of the medium (a full medium; the part's stream is unbuffered, so
+ * the count is exact): there the count is returned, and the caller
+ * finishes the part like a full one or asks for another medium.
+ */
 std::size_t write_to_part(const unsigned char *bytes, std::size_t length, int kind)
 {
     if (length == 0) {
         return 0;
     }
-    std::size_t written = std::fwrite(bytes, 1, length, archive_io.y.get());
+    FILE *y = archive_io.y.get();
+    errno = 0;
+    std::size_t written = std::fwrite(bytes, 1, length, y);
     split_out.bytes_this_split += written;
     if (kind == record_kind::DATA) {
         split_out.bytes_this_entry += written;
+    }
+    if (written < length || std::ferror(y)) {
+        const int system_error = errno != 0 ? errno : EIO;
+        if (split_out.split_method == 2 && medium_full(system_error)) {
+            std::clearerr(y);
+            return written;
+        }
+        note_output_failure(system_error);
+        errno = system_error;
+        fatal_error(ziperr::WRITE, write_error_text());
     }
     return written;
 }
@@ -263,22 +294,16 @@ std::size_t write_split_aware(const void *data, std::size_t size, std::size_t co
     }
 
     std::size_t written = write_to_part(bytes, first, kind);
-    if (written < total) {
-        if (s.split_method == 0) {
-            if (std::ferror(a.y.get())) {
-                fatal_error(ziperr::WRITE, "write error on zip file");
-            }
-            return written;
-        }
-        if (std::ferror(a.y.get())) {
-            if (s.split_method == 1) {
-                fatal_error(ziperr::WRITE, "Could not write split");
-            }
-            if (s.bytes_this_split <= PAUSE_MIN_PART) {
-                fatal_error(ziperr::WRITE, "Not enough space to write split");
-            }
-        }
-
+    if (written < first && s.bytes_this_split <= PAUSE_MIN_PART) {
+        /* Pause mode: the medium is full before the part holds enough. */
+        fatal_error(ziperr::WRITE, "Not enough space to write split");
+    }
+    if (written < total && s.split_method == 0) {
+        return written;
+    }
+    /* The rest goes to the next parts: data cut at the split size, part
+     * after part, whatever the size of the block; a header whole. */
+    while (written < total) {
         leave_current_part();
         for (;;) {
             if (s.split_method == 2) {
@@ -293,8 +318,13 @@ std::size_t write_split_aware(const void *data, std::size_t size, std::size_t co
                 count_central_header();
             }
             std::size_t rest = total - written;
+            if (kind == record_kind::DATA && split_by_size() && rest > room_in_part()) {
+                rest = static_cast<std::size_t>(room_in_part());
+            }
             std::size_t taken = write_to_part(bytes + written, rest, kind);
-            if (taken == rest) {
+            if (taken == rest || (kind == record_kind::DATA && s.bytes_this_split > PAUSE_MIN_PART)) {
+                /* Whole, or the end of a medium that took a full part's
+                 * worth: the rest goes on in the next part. */
                 written += taken;
                 break;
             }
@@ -378,10 +408,9 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
         print_info_line("        Closing split ", name.c_str());
     }
     if (stream) {
-        FILE *file = stream.release();
-        /* In pause mode a part closed at the end of its medium may fail
-         * to flush; that is the medium being full, not an error. */
-        if (std::fclose(file) != 0 && split_out.split_method != 2) {
+        /* A part of pause mode holds nothing unwritten: its stream is
+         * unbuffered, and only its close can fail. */
+        if (!output_close(stream.release())) {
             fatal_error(ziperr::WRITE, "Could not write split");
         }
     }
@@ -434,6 +463,7 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
 int put_split_archive_in_place()
 {
     ArchiveFiles &a = archive_io;
+    end_run_if_output_failed("write error on zip file");
     if (split_out.split_method == 2) {
         forget_run_files();
         replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
@@ -782,6 +812,11 @@ void open_temporary_part()
         forget_temporary_archive();
         errno = saved;
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
+    }
+    if (split_out.split_method == 2) {
+        /* Every byte goes out as it is written, so that a medium that
+         * fills up takes an exact count of them. */
+        std::setvbuf(stream, nullptr, _IONBF, 0);
     }
     archive_io.y.reset(stream);
     archive_io.tempzip = path;

@@ -863,6 +863,24 @@ TEST_F(CompressTest, HeaderOutOfReach)
         << run.text;
 }
 
+int failing_seek_eio(FILE *, off_t, int)
+{
+    errno = EIO;
+    return -1;
+}
+
+/* A seek back to the header that fails on an output that can seek has
+ * lost what its flush held: the entry fails with code 14 (WRITE), never
+ * answered with a descriptor. */
+TEST_F(CompressTest, SeekBackThatFailsIsAnOutputFailure)
+{
+    dir.write("t.txt", unix_text(50000));
+    archiver::compress_seams.seek_output = failing_seek_eio;
+    ZipRun run = zip_files({"zip", "a.zip", "t.txt"});
+    archiver::compress_seams.seek_output = nullptr;
+    EXPECT_EQ(run.results, std::vector<int>{archiver::ziperr::WRITE}) << run.text;
+}
+
 int plain_seek(FILE *stream, off_t offset, int whence)
 {
     return fseeko(stream, offset, whence);
