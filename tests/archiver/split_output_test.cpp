@@ -87,54 +87,58 @@ TEST(SplitOutput, PartNames)
 /* An entry whose data runs over three further parts: cut exactly at the
  * size, the parts between closed at once, the part with the local header
  * held until its rewrite; no part has its name before the archive is
- * finished. */
+ * finished.  Whatever the size of the blocks written: the compressor's,
+ * the archive copy's (larger than a part), or the whole data at once. */
 TEST(SplitOutput, DataIsCutExactlyAndTheHeaderPartIsHeld)
 {
-    TempDir dir;
-    std::string path = dir.file("arch.zip");
-    const std::string data = pattern(3 * PART + 1000, 1);
-    std::vector<std::string> before_rewrite, closed_before_rewrite;
-    auto result = run_archiver({"zip"}, [&] {
-        archtest::start_output(path, PART);
-        archive_entry entry = archtest::entry_named("big");
-        EXPECT_EQ(putlocal(entry, 0), 0);
-        for (std::size_t done = 0; done < data.size(); done += 16384) {
-            std::size_t n = std::min<std::size_t>(16384, data.size() - done);
-            EXPECT_EQ(write_split_aware(data.data() + done, 1, n, 0), n);
+    for (std::size_t block : {std::size_t{16384}, std::size_t{262144}, 3 * PART + 1000}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        TempDir dir;
+        std::string path = dir.file("arch.zip");
+        const std::string data = pattern(3 * PART + 1000, 1);
+        std::vector<std::string> before_rewrite, closed_before_rewrite;
+        auto result = run_archiver({"zip"}, [&] {
+            archtest::start_output(path, PART);
+            archive_entry entry = archtest::entry_named("big");
+            EXPECT_EQ(putlocal(entry, 0), 0);
+            for (std::size_t done = 0; done < data.size(); done += block) {
+                std::size_t n = std::min<std::size_t>(block, data.size() - done);
+                EXPECT_EQ(write_split_aware(data.data() + done, 1, n, 0), n);
+            }
+            EXPECT_EQ(split_out.bytes_this_entry, data.size());
+            EXPECT_EQ(split_out.current_local_disk, 0u);
+            EXPECT_EQ(split_out.current_disk, 3u);
+            before_rewrite = names_in(dir.path());
+            for (const FinishedPart &part : split_out.finished_parts) {
+                closed_before_rewrite.push_back(part.name);
+            }
+            entry.compressed_size = entry.uncompressed_size = data.size();
+            std::fseek(local_header_stream(), 4, SEEK_SET);
+            EXPECT_EQ(putlocal(entry, 1), 0);
+            EXPECT_FALSE(split_out.current_local_file);
+            archtest::finish_output();
+            return 0;
+        });
+        ASSERT_EQ(result.status, 0) << result.text;
+        /* Held part 1 open; parts 2 and 3 closed, waiting for their names. */
+        ASSERT_EQ(before_rewrite.size(), 4u);
+        for (const std::string &name : before_rewrite) {
+            EXPECT_EQ(name.substr(0, 2), "zi") << name;
         }
-        EXPECT_EQ(split_out.bytes_this_entry, data.size());
-        EXPECT_EQ(split_out.current_local_disk, 0u);
-        EXPECT_EQ(split_out.current_disk, 3u);
-        before_rewrite = names_in(dir.path());
-        for (const FinishedPart &part : split_out.finished_parts) {
-            closed_before_rewrite.push_back(part.name);
-        }
-        entry.compressed_size = entry.uncompressed_size = data.size();
-        std::fseek(local_header_stream(), 4, SEEK_SET);
-        EXPECT_EQ(putlocal(entry, 1), 0);
-        EXPECT_FALSE(split_out.current_local_file);
-        archtest::finish_output();
-        return 0;
-    });
-    ASSERT_EQ(result.status, 0) << result.text;
-    /* Held part 1 open; parts 2 and 3 closed, waiting for their names. */
-    ASSERT_EQ(before_rewrite.size(), 4u);
-    for (const std::string &name : before_rewrite) {
-        EXPECT_EQ(name.substr(0, 2), "zi") << name;
+        EXPECT_EQ(closed_before_rewrite,
+                  (std::vector<std::string>{dir.file("arch.z02"), dir.file("arch.z03")}));
+        EXPECT_EQ(names_in(dir.path()),
+                  (std::vector<std::string>{"arch.z01", "arch.z02", "arch.z03", "arch.zip"}));
+        EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+        EXPECT_EQ(size_of(dir.file("arch.z02")), PART);
+        EXPECT_EQ(size_of(dir.file("arch.z03")), PART);
+        std::string joined = read_file(dir.file("arch.z01")) + read_file(dir.file("arch.z02")) +
+                             read_file(dir.file("arch.z03")) + read_file(dir.file("arch.zip"));
+        EXPECT_EQ(joined.substr(0, 4), "PK\x07\x08");
+        const unsigned char *header = reinterpret_cast<const unsigned char *>(joined.data()) + 4;
+        EXPECT_EQ(zip::get32(header + 22), data.size());   /* rewritten in the held part */
+        EXPECT_TRUE(joined.substr(4 + 33) == data);
     }
-    EXPECT_EQ(closed_before_rewrite,
-              (std::vector<std::string>{dir.file("arch.z02"), dir.file("arch.z03")}));
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"arch.z01", "arch.z02", "arch.z03", "arch.zip"}));
-    EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
-    EXPECT_EQ(size_of(dir.file("arch.z02")), PART);
-    EXPECT_EQ(size_of(dir.file("arch.z03")), PART);
-    std::string joined = read_file(dir.file("arch.z01")) + read_file(dir.file("arch.z02")) +
-                         read_file(dir.file("arch.z03")) + read_file(dir.file("arch.zip"));
-    EXPECT_EQ(joined.substr(0, 4), "PK\x07\x08");
-    const unsigned char *header = reinterpret_cast<const unsigned char *>(joined.data()) + 4;
-    EXPECT_EQ(zip::get32(header + 22), data.size());   /* rewritten in the held part */
-    EXPECT_TRUE(joined.substr(4 + 33) == data);
 }
 
 /* Headers of each kind that do not fit move whole to the next part. */

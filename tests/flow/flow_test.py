@@ -1107,6 +1107,33 @@ class Repair(FlowCase):
         for part in parts[:-1]:
             self.assertEqual(os.path.getsize(self.path(part)), 64 * 1024)
 
+    def test_split_copy_of_an_archive_keeps_every_part_within_the_size(self):
+        # The copy reads the old archive in blocks larger than a part: each
+        # is cut at the split size, with or without new files, and by -U.
+        write(self.path("big.bin"), noise(300 * 1024))
+        write(self.path("more.bin"), noise(150 * 1024, seed=3))
+        self.zip("-q", "old.zip", "big.bin", "e.txt")
+        expected = [("big.bin", noise(300 * 1024)), ("e.txt", self.files["e.txt"])]
+        for words, entries in (
+                (["-s", "64k", "old.zip", "--out", "new.zip"], expected),
+                (["-s", "100k", "old.zip", "--out", "new.zip"], expected),
+                (["-s", "64k", "old.zip", "more.bin", "--out", "new.zip"],
+                 expected + [("more.bin", noise(150 * 1024, seed=3))]),
+                (["-U", "-s", "64k", "old.zip", "big.bin", "--out", "new.zip"], expected[:1])):
+            with self.subTest(words=words):
+                for name in os.listdir(self.dir):
+                    if name.startswith("new."):
+                        os.unlink(self.path(name))
+                self.zip("-q", *words)
+                size = 1024 * int(words[words.index("-s") + 1][:-1])
+                parts = sorted(n for n in os.listdir(self.dir) if n.startswith("new.z"))
+                self.assertGreater(len(parts), 2)
+                for part in parts:
+                    self.assertLessEqual(os.path.getsize(self.path(part)), size, part)
+                self.zip("-q", "-s", "0", "new.zip", "--out", "joined.zip")
+                self.check_archive("joined.zip", entries)
+                os.unlink(self.path("joined.zip"))
+
 
 class Streaming(FlowCase):
     """kestrove-zip writes each message when it happens, not at the end."""
