@@ -309,6 +309,7 @@ void send_messages_to(FILE *stream)
     }
     std::fflush(stream);
     streams.mesg = stream;
+    note_message_descriptor(fileno(stream));
 }
 
 /*

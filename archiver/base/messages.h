@@ -34,6 +34,17 @@ extern char errbuf[ERRBUF_SIZE];
 /* Formats into errbuf, cut to its size; returns errbuf. */
 const char *errbuf_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* The warnings that name a file a run leaves behind, each followed by
+ * the file's path. */
+inline constexpr char NEW_ZIP_LEFT_AS[] = "new zip file left as: ";
+inline constexpr char OLD_ZIP_LEFT_AS[] = "old zip file left as: ";
+inline constexpr char TEMPORARY_ZIP_LEFT_AS[] = "temporary zip file left as: ";
+inline constexpr char SPLIT_LEFT_AS[] = "split left as: ";
+/* An archive written over in place failed half-way and the new archive
+ * took its name instead: the name's other hard links keep what was
+ * written. */
+inline constexpr char LINKS_HOLD_DAMAGED_BYTES[] = "other hard links hold damaged bytes: ";
+
 /* Writes text (NULL or empty: nothing) without a newline; a non-zero
  * end_line then ends the open line. */
 void print_info_text(const char *text, int end_line);

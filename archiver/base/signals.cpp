@@ -32,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
 namespace archiver {
 
@@ -66,15 +68,40 @@ int abort_deferrals = 0;
  * One file of the run that a failure removes.  The path lies in the same
  * block, right after the node.  A node is linked only when complete and
  * never unlinked while the run lives; forgetting one clears `live`.
+ * `kind` says how a removal that fails is reported.
  */
 struct RunFile {
     RunFile *next;
     volatile sig_atomic_t live;
+    unsigned kind;
+    uint64_t sequence;
     char *path;
 };
 std::atomic<RunFile *> run_files{nullptr};
 static_assert(std::atomic<RunFile *>::is_always_lock_free,
               "the crash handler reads the list head without a lock");
+
+/* The nodes by path, for the run's own code, so that forgetting one file
+ * costs the same however many the run made (a split archive of
+ * thousands of parts); the crash handler walks the list instead.  Keys
+ * point into the nodes' own paths. */
+std::unordered_multimap<std::string_view, RunFile *> run_file_index;
+uint64_t run_file_sequence = 0;
+
+/* Where the crash handler writes what it leaves: the descriptor of the
+ * run's messages, or standard error while they are captured. */
+volatile sig_atomic_t crash_message_fd = STDERR_FILENO;
+
+/*
+ * An archive written over in place (another hard link keeps it): its
+ * finished temporary file and the name it is written to.  Phase 1 while
+ * the bytes go over: a crash then moves the temporary file to the name,
+ * or names it where it lies; phase 2 once all are written: a crash
+ * removes the temporary file.
+ */
+char in_place_src[PATH_MAX];
+char in_place_target[PATH_MAX];
+volatile sig_atomic_t in_place_phase = 0;
 
 /* The way back for a grown archive; valid while grown_kept is set. */
 struct GrownArchive {
@@ -86,6 +113,55 @@ struct GrownArchive {
 };
 GrownArchive grown;
 volatile sig_atomic_t grown_kept = 0;
+
+/* write(2) of a whole text; async-signal-safe. */
+void write_all(int fd, const char *text, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+/* "        zip warning: TEXTNAME\n" on the crash message descriptor, the
+ * form print_warning gives; async-signal-safe. */
+void warn_from_handler(const char *text, const char *name)
+{
+    const int fd = crash_message_fd;
+    const char prefix[] = "\n        zip warning: ";
+    write_all(fd, prefix, sizeof prefix - 1);
+    write_all(fd, text, std::strlen(text));
+    write_all(fd, name, std::strlen(name));
+    write_all(fd, "\n", 1);
+}
+
+/* What a crash does to an archive being written over in place. */
+void settle_in_place_write()
+{
+    if (in_place_phase == 1) {
+        if (rename(in_place_src, in_place_target) == 0) {
+            warn_from_handler(LINKS_HOLD_DAMAGED_BYTES, in_place_target);
+        } else {
+            warn_from_handler(NEW_ZIP_LEFT_AS, in_place_src);
+        }
+    } else if (in_place_phase == 2) {
+        unlink(in_place_src);
+    }
+    in_place_phase = 0;
+}
+
+/* The text of a run file of kind that cannot be removed. */
+const char *left_text(unsigned kind)
+{
+    return kind == run_file_kind::NAMED_PART ? SPLIT_LEFT_AS : TEMPORARY_ZIP_LEFT_AS;
+}
 
 bool is_interrupting(int signal_number)
 {
@@ -124,10 +200,19 @@ void abort_on_signal(int signal_number)
     const int saved_errno = errno;
     restore_tty_echo();
     put_grown_archive_back();
+    settle_in_place_write();
     if (crash_removal_set) {
         unlink(crash_removal_path);
     }
-    remove_run_files();
+    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        if (node->live) {
+            node->live = 0;
+            if (unlink(node->path) != 0 && errno != ENOENT) {
+                warn_from_handler(left_text(node->kind), node->path);
+            }
+        }
+    }
     struct sigaction default_action;
     std::memset(&default_action, 0, sizeof default_action);
     default_action.sa_handler = SIG_DFL;
@@ -198,6 +283,7 @@ void restore_abort_handlers()
 {
     forget_temporary_archive();
     forget_run_files();
+    forget_in_place_write();
     forget_grown_archive();
     if (!handlers_installed) {
         return;
@@ -341,12 +427,34 @@ int create_run_file(char *path, unsigned use)
  *	Adds a file the run created to the files a failure removes.
  *
  * Side effects:
- *	Allocates the node; no memory: std::bad_alloc, which the run frame
- *	sends down the fatal path (code 4).
+ *	Allocates the node and its entry in the index; no memory:
+ *	std::bad_alloc (nothing noted), which the run frame sends down the
+ *	fatal path (code 4).
  *
  *----------------------------------------------------------------------
  */
-void note_run_file(const char *path)
+void note_run_file(const char *path, unsigned kind)
+{
+    activate_run_file(prepare_run_file(path, kind));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * prepare_run_file, activate_run_file --
+ *
+ *	A run file noted in two steps: prepare_run_file allocates and links
+ *	the node for path, not yet live (nothing removes it); activate_run_file,
+ *	plain bookkeeping, makes it live, so that it can follow a rename done
+ *	with the crash signals held.
+ *
+ * Results:
+ *	prepare_run_file: the node, to be activated.  No memory:
+ *	std::bad_alloc (nothing noted).
+ *
+ *----------------------------------------------------------------------
+ */
+RunFileNote prepare_run_file(const char *path, unsigned kind)
 {
     std::size_t length = std::strlen(path);
     void *block = std::malloc(sizeof(RunFile) + length + 1);
@@ -356,21 +464,42 @@ void note_run_file(const char *path)
     RunFile *node = static_cast<RunFile *>(block);
     node->path = reinterpret_cast<char *>(node + 1);
     std::memcpy(node->path, path, length + 1);
-    node->live = 1;
+    node->live = 0;
+    node->kind = kind;
+    node->sequence = ++run_file_sequence;
+    try {
+        run_file_index.emplace(std::string_view(node->path, length), node);
+    } catch (...) {
+        std::free(block);
+        throw;
+    }
     node->next = run_files.load(std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     run_files.store(node, std::memory_order_release);
+    return node;
 }
 
-/* The newest live node for path: the one just made is found first. */
+void activate_run_file(RunFileNote note)
+{
+    if (note != nullptr) {
+        static_cast<RunFile *>(note)->live = 1;
+    }
+}
+
+/* The newest live node for path: the one noted last. */
 void forget_run_file(const char *path)
 {
-    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
-         node = node->next) {
-        if (node->live && std::strcmp(node->path, path) == 0) {
-            node->live = 0;
-            return;
+    auto range = run_file_index.equal_range(std::string_view(path));
+    auto newest = run_file_index.end();
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->live &&
+            (newest == run_file_index.end() || it->second->sequence > newest->second->sequence)) {
+            newest = it;
         }
+    }
+    if (newest != run_file_index.end()) {
+        newest->second->live = 0;
+        run_file_index.erase(newest);
     }
 }
 
@@ -379,12 +508,11 @@ void keep_run_file(const char *path)
     if (crash_removal_set && std::strcmp(crash_removal_path, path) == 0) {
         crash_removal_set = 0;
     }
-    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
-         node = node->next) {
-        if (node->live && std::strcmp(node->path, path) == 0) {
-            node->live = 0;
-        }
+    auto range = run_file_index.equal_range(std::string_view(path));
+    for (auto it = range.first; it != range.second; ++it) {
+        it->second->live = 0;
     }
+    run_file_index.erase(range.first, range.second);
 }
 
 /*
@@ -392,12 +520,14 @@ void keep_run_file(const char *path)
  *
  * remove_run_files --
  *
- *	Unlinks every file noted and not forgotten.  Async-signal-safe: the
- *	crash handler calls it too.
+ *	Unlinks every file noted and not forgotten.
  *
  * Side effects:
- *	Each file removed is forgotten, so that a name another process
- *	takes afterwards is never removed.
+ *	Each file is forgotten, so that a name another process takes
+ *	afterwards is never removed.  One that is there and cannot be
+ *	removed is named in a warning: "split left as: " for a part of a
+ *	split archive under its name, "temporary zip file left as: " for
+ *	any other.
  *
  *----------------------------------------------------------------------
  */
@@ -407,13 +537,16 @@ void remove_run_files()
          node = node->next) {
         if (node->live) {
             node->live = 0;
-            unlink(node->path);
+            if (unlink(node->path) != 0 && errno != ENOENT) {
+                print_warning(left_text(node->kind), node->path);
+            }
         }
     }
 }
 
 void forget_run_files()
 {
+    run_file_index.clear();
     RunFile *node = run_files.exchange(nullptr, std::memory_order_acq_rel);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     while (node != nullptr) {
@@ -421,6 +554,49 @@ void forget_run_files()
         std::free(node);
         node = next;
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * note_in_place_write, note_in_place_written, forget_in_place_write --
+ *
+ *	The crash handler's part in an archive written over in place (see
+ *	signals.h).  Paths too long to be held leave the handler nothing to
+ *	do.
+ *
+ *----------------------------------------------------------------------
+ */
+void note_in_place_write(const char *src, const char *target)
+{
+    in_place_phase = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::size_t src_length = std::strlen(src);
+    const std::size_t target_length = std::strlen(target);
+    if (src_length >= sizeof in_place_src || target_length >= sizeof in_place_target) {
+        return;
+    }
+    std::memcpy(in_place_src, src, src_length + 1);
+    std::memcpy(in_place_target, target, target_length + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    in_place_phase = 1;
+}
+
+void note_in_place_written()
+{
+    if (in_place_phase == 1) {
+        in_place_phase = 2;
+    }
+}
+
+void forget_in_place_write()
+{
+    in_place_phase = 0;
+}
+
+void note_message_descriptor(int fd)
+{
+    crash_message_fd = fd >= 0 ? fd : STDERR_FILENO;
 }
 
 /*

@@ -66,12 +66,15 @@ public:
 
 /*
  * While an object of this class lives the crash signals are held back
- * (blocked in the thread); one that arrives meanwhile takes effect when
- * the last object is gone.  For moments in which the crash handler would
- * see a half-done state: a file created and not yet registered, split
- * parts half put in place.  A real fault while they are held ends the
- * process at once without the handler, so only system calls and plain
- * bookkeeping may run under it.  Objects may nest.
+ * (blocked in the thread); one sent meanwhile takes effect when the last
+ * object is gone.  For moments in which the crash handler would see a
+ * half-done state: a file created and not yet registered, split parts
+ * half put in place.  A real fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE)
+ * while they are held ends the process at once without the handler, and
+ * abort() unblocks SIGABRT, whose handler then meets the half-done state
+ * all the same: so only system calls and plain bookkeeping, nothing that
+ * allocates, prints or can fail otherwise, may run under it.  Objects
+ * may nest.
  */
 class CrashSignalsHeld {
 public:
@@ -113,17 +116,36 @@ extern RunFileSeams run_file_seams;
 void note_temporary_archive(const char *path);
 void forget_temporary_archive();
 
+/* What a run file is, for the warning that names it when it cannot be
+ * removed. */
+namespace run_file_kind {
+constexpr unsigned TEMPORARY = 0;   /* "temporary zip file left as: " */
+constexpr unsigned NAMED_PART = 1;  /* a part under its name: "split left as: " */
+} // namespace run_file_kind
+
 /*
  * The files of the run that a failure removes besides the temporary
  * archive: the parts of a split archive, under their temporary names
- * until they are named, under their names once they are.  The fatal path
- * and the crash handler remove every file noted and not forgotten
- * (remove_run_files, async-signal-safe); forget_run_files empties the
- * list (from then on the run's files are kept whatever happens).  Only
- * files the run created itself may be noted.
+ * until they are named, under their names once they are (pause mode),
+ * and copies.  The fatal path (remove_run_files) and the crash handler
+ * remove every file noted and not forgotten, and name in a warning each
+ * that is there and cannot be removed; forget_run_files empties the list
+ * (from then on the run's files are kept whatever happens).  Only files
+ * the run created itself may be noted.  Noting and forgetting cost the
+ * same however many files the run has made.
  */
-void note_run_file(const char *path);
+void note_run_file(const char *path, unsigned kind = run_file_kind::TEMPORARY);
 void forget_run_file(const char *path);
+
+/*
+ * note_run_file in two steps, for a file that becomes the run's by a
+ * rename made with the crash signals held: prepare_run_file allocates
+ * the note (std::bad_alloc when it cannot; nothing removes the file
+ * yet), activate_run_file (bookkeeping only) puts it in force.
+ */
+using RunFileNote = void *;
+RunFileNote prepare_run_file(const char *path, unsigned kind);
+void activate_run_file(RunFileNote note);
 
 /* Takes path off everything a crash or a failure removes: the temporary
  * archive when it names path, and the run files of that name.  For a
@@ -146,6 +168,24 @@ void forget_run_files();
  * for a read that failed.  put_grown_archive_back returns 0, or -1 with
  * errno set; nothing kept: 0.
  */
+/*
+ * An archive written over in place because another hard link keeps it.
+ * note_in_place_write is called before the first byte goes over target:
+ * a crash signal from then on moves the finished temporary file src to
+ * the name target (or, when that fails, names it where it lies, "new zip
+ * file left as: "), and says that the other links hold damaged bytes.
+ * note_in_place_written, once every byte is written and the file cut: a
+ * crash then removes src.  forget_in_place_write ends it.
+ */
+void note_in_place_write(const char *src, const char *target);
+void note_in_place_written();
+void forget_in_place_write();
+
+/* The descriptor on which the crash handler writes its warnings: that of
+ * the run's message stream, standard error while messages are captured
+ * (fd < 0). */
+void note_message_descriptor(int fd);
+
 int keep_grown_archive(int fd, uint64_t directory_offset);
 bool grown_archive_kept();
 int put_grown_archive_back();

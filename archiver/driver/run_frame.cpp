@@ -266,6 +266,7 @@ int archiver_main(int /*word_count*/, const char *const *words)
     }
     streams.mesg_capture.reset(capture);
     streams.mesg = capture;
+    note_message_descriptor(-1);
     loop.answer_stream.reset(stdin);
     /* An end of input met by an earlier run does not end this one's. */
     clearerr(stdin);

@@ -13,6 +13,7 @@
 
 #include "archiver/compress/compress.h"
 #include "archiver/driver/archive_test.h"
+#include "archiver/format/end_record_fit.h"
 #include "archiver/format/entry_copy.h"
 #include "archiver/base/answer_line.h"
 #include "archiver/base/messages.h"
@@ -313,6 +314,11 @@ int finish_run(RunFlow &flow)
 
     if (!to_stdout() && !loop.grow_in_place) {
         trace_step("sd: Replacing old zip file\n");
+        /* The old archive is replaced whole: its parts that the new one
+         * does not take over go too (pause mode cannot know where its
+         * parts went). */
+        const uint32_t old_parts =
+            split_out.split_method != 2 ? archive_part_count(a.out_path.c_str()) : 0;
         if (split_out.split_method != 0) {
             put_split_archive_in_place();
         } else {
@@ -320,6 +326,9 @@ int finish_run(RunFlow &flow)
         }
         forget_temporary_archive();
         a.tempzip.clear();
+        const uint32_t new_parts =
+            split_out.split_method == 1 ? static_cast<uint32_t>(split_out.current_disk) + 1 : 1;
+        remove_old_parts(a.out_path, new_parts, old_parts);
     }
     if (a.zip_attributes != 0 && !to_stdout()) {
         set_file_mode(a.out_path.c_str(), static_cast<mode_t>(a.zip_attributes & 07777));

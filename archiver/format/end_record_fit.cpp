@@ -11,11 +11,14 @@
 
 #include "archiver/format/end_record_fit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace archiver {
 
@@ -358,6 +361,69 @@ bool empty_archive_ends_file(int fd, int64_t file_size, int64_t end_position)
            zip::get16(record + zip::end::ENTRIES_TOTAL) == 0 &&
            zip::get32(record + zip::end::CD_SIZE) == 0 &&
            static_cast<uint64_t>(file_size - end_position) == END_RECORD_REST + comment;
+}
+
+} // namespace archiver
+
+namespace archiver {
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * archive_part_count --
+ *
+ *	How many parts the archive at path says it has: its end record's
+ *	disk number plus one, or the Zip64 locator's count of disks when
+ *	the Zip64 end records are the ones that fit.  The end record is
+ *	chosen as the reader chooses it, among the signatures in the last
+ *	bytes of the file.
+ *
+ * Results:
+ *	The count; 0 when path cannot be read or holds no end record that
+ *	fits.
+ *
+ *----------------------------------------------------------------------
+ */
+uint32_t archive_part_count(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    /* Closed however this ends, memory running out included. */
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    uint32_t count = 0;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const int64_t size = status.st_size;
+        const int64_t span = std::min<int64_t>(size, zip::end::SIZE + LONGEST_COMMENT);
+        std::vector<unsigned char> tail(static_cast<std::size_t>(span));
+        std::vector<int64_t> found;
+        if (read_at(fd, size, size - span, tail.data(), tail.size())) {
+            for (std::size_t k = 0; k + 4 <= tail.size(); k++) {
+                if (std::memcmp(tail.data() + k, zip::END_RECORD_SIG, 4) == 0) {
+                    found.push_back(size - span + static_cast<int64_t>(k) + 4);
+                }
+            }
+        }
+        const end_choice choice = choose_end_record(fd, size, found);
+        unsigned char record[zip::end::SIZE];
+        unsigned char locator[zip::zip64_locator::SIZE];
+        if (choice.end_position < 0 ||
+            !read_end_record(fd, size, choice.end_position, record)) {
+            count = 0;
+        } else if (choice.fit == end_fit::ZIP64 &&
+                   read_at(fd, size, choice.end_position - 4 - zip::zip64_locator::SIZE,
+                           locator, sizeof locator)) {
+            count = zip::get32(locator + zip::zip64_locator::TOTAL_DISKS);
+        } else {
+            count = static_cast<uint32_t>(zip::get16(record + zip::end::DISK_NUMBER)) + 1;
+        }
+    }
+    return count;
 }
 
 } // namespace archiver

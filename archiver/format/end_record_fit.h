@@ -69,6 +69,13 @@ struct end_choice {
  */
 end_choice choose_end_record(int fd, int64_t file_size, const std::vector<int64_t> &found);
 
+/*
+ * How many parts the archive at path says it has (the disk of its end
+ * record plus one, or the Zip64 locator's count); 0 when it cannot be
+ * read or has no end record that fits.
+ */
+uint32_t archive_part_count(const char *path);
+
 } // namespace archiver
 
 #endif

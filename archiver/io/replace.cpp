@@ -154,7 +154,7 @@ void remove_swapped_out(const char *path)
 {
     if (remove_old_file(path) != 0) {
         SavedErrno saved;
-        print_warning("old zip file left as: ", path);
+        print_warning(OLD_ZIP_LEFT_AS, path);
     }
 }
 
@@ -280,9 +280,10 @@ int copy_into_folder(const std::string &target, const char *src, std::string &co
  *	(WRITE), 15 (CREAT: no temporary file, or the rename failed).
  *
  * Side effects:
- *	On success src is removed; on failure the temporary copy is
- *	removed and src kept.  While it exists the copy is one of the run's
- *	files, which a crash removes.
+ *	On success src is removed (one that cannot be is named in the
+ *	warning "temporary zip file left as: "); on failure the temporary
+ *	copy is removed and src kept.  While it exists the copy is one of
+ *	the run's files, which a crash removes.
  *
  *----------------------------------------------------------------------
  */
@@ -300,7 +301,10 @@ int copy_beside(const std::string &target, const char *src, bool target_is_file)
         return ziperr::CREAT;
     }
     forget_run_file(copy.c_str());
-    remove_file(src);
+    if (remove_file(src) != 0 && errno != ENOENT) {
+        SavedErrno saved;
+        print_warning(TEMPORARY_ZIP_LEFT_AS, src);
+    }
     return ziperr::OK;
 }
 
@@ -358,28 +362,34 @@ bool reserve_size(int fd, off_t old_size, off_t size)
  *
  * overwrite_in_place --
  *
- *	Writes src over target, a file with other hard links, so that every
- *	name keeps seeing it.  The new size is reserved first: a full file
- *	system fails the replacement while target still holds its old
- *	bytes.
+ *	Writes src over placed.target, a file with other hard links, so
+ *	that every name keeps seeing it.  The new size is reserved first: a
+ *	full file system fails the replacement while the target still holds
+ *	its old bytes.
  *
  * Results:
  *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- *	(WRITE: the reservation or the writing failed), 15 (CREAT: target
- *	cannot be opened).
+ *	(WRITE: the reservation or the writing failed), 15 (CREAT: the
+ *	target cannot be opened).
  *
  * Side effects:
- *	On success src is removed.  A failure before the first byte is
- *	written leaves target as it was; a failure while writing (an I/O
- *	error) removes the name target, whose bytes are then neither old
- *	nor new.  src is kept after any failure; once the first byte is
- *	written it is off the run's books (keep_run_file), so that a crash
- *	signal leaves it too.
+ *	On success src is removed (one that cannot be is named in the
+ *	warning "temporary zip file left as: ").  A failure before the
+ *	first byte is written leaves the target as it was and src where it
+ *	is.  A failure while writing leaves the target neither old nor new:
+ *	src, the whole new archive, then takes the name by a rename
+ *	(placed.moved_after_failure; the warning "other hard links hold
+ *	damaged bytes: " names it), or, when even that fails, stays where it
+ *	is.  The name is never removed.  From the first byte on src is off
+ *	the run's books, and a crash signal settles it as this does
+ *	(note_in_place_write).
  *
  *----------------------------------------------------------------------
  */
-int overwrite_in_place(const std::string &target, const char *src)
+int overwrite_in_place(PlacedFile &placed)
 {
+    const std::string &target = placed.target;
+    const char *src = placed.src.c_str();
     FILE *in = std::fopen(src, "rb");
     if (in == nullptr) {
         if (streams.mesg != nullptr) {
@@ -417,8 +427,9 @@ int overwrite_in_place(const std::string &target, const char *src)
         return ziperr::WRITE;
     }
     /* From the first byte on, src is the one whole copy of the new
-     * archive: neither a crash nor a failure may remove it. */
+     * archive: no failure may remove it, and a crash settles it. */
     keep_run_file(src);
+    note_in_place_write(src, target.c_str());
     int status = fcopy(in, out, FCOPY_TO_END);
     if (status == ziperr::TEMP) {
         status = ziperr::WRITE;   /* fcopy's short write */
@@ -435,10 +446,23 @@ int overwrite_in_place(const std::string &target, const char *src)
         status = ziperr::WRITE;
     }
     SavedErrno saved;
-    if (status != ziperr::OK) {
-        remove_file(target.c_str());
-    } else {
-        remove_file(src);
+    if (status == ziperr::OK) {
+        note_in_place_written();
+        if (remove_file(src) != 0 && errno != ENOENT) {
+            print_warning(TEMPORARY_ZIP_LEFT_AS, src);
+        }
+        forget_in_place_write();
+        return status;
+    }
+    /* Torn: the new archive takes the name whole instead, as a file of
+     * its own. */
+    {
+        CrashSignalsHeld hold_crashes;
+        placed.moved_after_failure = std::rename(src, target.c_str()) == 0;
+        forget_in_place_write();
+    }
+    if (placed.moved_after_failure) {
+        print_warning(LINKS_HOLD_DAMAGED_BYTES, target.c_str());
     }
     return status;
 }
@@ -448,15 +472,82 @@ int overwrite_in_place(const std::string &target, const char *src)
 /*
  *----------------------------------------------------------------------
  *
+ * prepare_placement --
+ *
+ *	Works out how src is to take the place of dest, without changing
+ *	anything: dest is followed through symbolic links to the name that
+ *	holds the file (so a link keeps pointing at its replaced target); a
+ *	file there with other hard links is to be written over in place, so
+ *	that the other names see the new file; any other name gets src by
+ *	one swap or rename.
+ *
+ * Results:
+ *	0, or 15 (CREAT) when the links cannot be followed.
+ *
+ * Side effects:
+ *	placed holds everything the placement needs: preparing allocates,
+ *	rename_into_place and take_back do not.
+ *
+ *----------------------------------------------------------------------
+ */
+int prepare_placement(const char *dest, const char *src, PlacedFile &placed)
+{
+    placed = PlacedFile{};
+    placed.target = dest;
+    placed.src = src;
+    if (!follow_links(placed.target)) {
+        return ziperr::CREAT;
+    }
+    struct stat status;
+    placed.target_is_file = lstat(placed.target.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    placed.in_place = placed.target_is_file && status.st_nlink > 1;
+    return ziperr::OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * rename_into_place --
+ *
+ *	The rename of a placement prepared for one (not in_place).  System
+ *	calls only, so that it may run with the crash signals held.
+ *
+ * Results:
+ *	0, or -1 with errno set (EXDEV: src lies on another file system).
+ *
+ * Side effects:
+ *	placed.renamed; placed.swapped, when the old file now lies under
+ *	src's name until finish_placement.
+ *
+ *----------------------------------------------------------------------
+ */
+int rename_into_place(PlacedFile &placed)
+{
+    bool swapped = false;
+    if (swap_into_place(placed.src.c_str(), placed.target.c_str(), placed.target_is_file,
+                        &swapped) != 0) {
+        return -1;
+    }
+    placed.renamed = true;
+    placed.swapped = swapped;
+    return 0;
+}
+
+/* The write of a placement prepared for one (in_place): as
+ * overwrite_in_place. */
+int write_into_place(PlacedFile &placed)
+{
+    return overwrite_in_place(placed);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * place_file --
  *
- *	Puts src in the place of dest.  dest is followed through symbolic
- *	links to the name that holds the file, so a link keeps pointing at
- *	its (replaced) target.  A file there with other hard links is
- *	written over in place, after its new size is reserved, so that the
- *	other names see the new file; any other name gets src by one swap
- *	or rename (swap_into_place), through a copy beside it when src lies
- *	on another file system.
+ *	Puts src in the place of dest: prepare_placement, then the rename
+ *	(through a copy beside the target when src lies on another file
+ *	system) or the write in place.
  *
  * Results:
  *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
@@ -464,35 +555,27 @@ int overwrite_in_place(const std::string &target, const char *src)
  * Side effects:
  *	Until the rename the old file is whole under its name, and after
  *	it the new one is; a file written in place holds neither from its
- *	first byte written to its last, and meanwhile src, kept whatever
- *	happens, is the new archive.  placed tells how to take the step
- *	back; an old file swapped out lies under src's name until
- *	finish_placement.  src is gone after a write in place or a copy.
+ *	first byte written to its last (see overwrite_in_place).  placed
+ *	tells how to take the step back; an old file swapped out lies under
+ *	src's name until finish_placement.  src is gone after a write in
+ *	place or a copy.
  *
  *----------------------------------------------------------------------
  */
 int place_file(const char *dest, const char *src, PlacedFile &placed)
 {
-    placed = PlacedFile{};
-    std::string target = dest;
-    if (!follow_links(target)) {
-        return ziperr::CREAT;
+    int status = prepare_placement(dest, src, placed);
+    if (status != ziperr::OK) {
+        return status;
     }
-    struct stat status;
-    const bool is_file = lstat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    if (is_file && status.st_nlink > 1) {
-        return overwrite_in_place(target, src);
+    if (placed.in_place) {
+        return write_into_place(placed);
     }
-    bool swapped = false;
-    if (swap_into_place(src, target.c_str(), is_file, &swapped) == 0) {
-        placed.target = target;
-        placed.src = src;
-        placed.swapped = swapped;
-        placed.renamed = true;
+    if (rename_into_place(placed) == 0) {
         return ziperr::OK;
     }
     if (errno == EXDEV) {
-        return copy_beside(target, src, is_file);
+        return copy_beside(placed.target, src, placed.target_is_file);
     }
     return ziperr::CREAT;
 }
@@ -528,6 +611,7 @@ void finish_placement(const PlacedFile &placed)
 {
     if (placed.swapped) {
         remove_swapped_out(placed.src.c_str());
+        keep_run_file(placed.src.c_str());
     }
 }
 
@@ -599,9 +683,10 @@ int replace(const char *dest, const char *src)
  * Side effects:
  *	On failure: the file taken off the run's books (keep_run_file;
  *	tempzip cleared when it names the file), the warning "new zip file
- *	left as: ", then the
- *	fatal path with replace's code and text.  An interrupt waits until
- *	the file is in place or the warning has named it.
+ *	left as: " (unless a write in place that failed half-way gave the
+ *	name the file instead), then the fatal path with replace's code and
+ *	text.  An interrupt waits until the file is in place or the warning
+ *	has named it.
  *
  *----------------------------------------------------------------------
  */
@@ -612,15 +697,22 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
     int system_error = 0;
     {
         AbortDeferral hold_interrupts;
-        status = replace(dest.c_str(), temp_path.c_str());
-        if (status != ziperr::OK) {
+        PlacedFile placed;
+        status = place_file(dest.c_str(), temp_path.c_str(), placed);
+        if (status == ziperr::OK) {
+            finish_placement(placed);
+        } else {
             system_error = errno;
             std::string kept = temp_path;
             keep_run_file(kept.c_str());
             if (archive_io.tempzip == kept) {
                 archive_io.tempzip.clear();
             }
-            print_warning("new zip file left as: ", kept.c_str());
+            /* A write in place that failed half-way has given the name the
+             * new archive instead, and said so. */
+            if (!placed.moved_after_failure) {
+                print_warning(NEW_ZIP_LEFT_AS, kept.c_str());
+            }
         }
     }
     if (status != ziperr::OK) {

@@ -31,11 +31,15 @@ inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
 /*
  * Puts the file src in the place of dest.  Returns 0, or a code of
  * ziperrors: 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- * (WRITE), 15 (CREAT).  After a failure src is kept and dest is as it
- * was, except after a failed write over a file with other hard links,
- * which removes dest.  An interrupt that arrives meanwhile waits until
- * replace has returned.  An old file swapped out that cannot be removed
- * is named in the warning "old zip file left as: ".
+ * (WRITE), 15 (CREAT).  After a failure dest is as it was and src is
+ * kept, except after a write over a file with other hard links that
+ * failed half-way: src then takes the name dest by a rename, as a file
+ * of its own, and the warning "other hard links hold damaged bytes: "
+ * names dest (when even that rename fails, dest holds the torn bytes and
+ * src is kept).  The name dest is never removed.  An interrupt that
+ * arrives meanwhile waits until replace has returned.  An old file
+ * swapped out that cannot be removed is named in the warning "old zip
+ * file left as: ".
  */
 int replace(const char *dest, const char *src);
 
@@ -48,17 +52,29 @@ int replace(const char *dest, const char *src);
 struct PlacedFile {
     std::string target;    /* the name that holds the file, links followed */
     std::string src;
+    bool target_is_file = false;
+    bool in_place = false;  /* target has other hard links: written over */
     bool renamed = false;
     bool swapped = false;
+    bool moved_after_failure = false;  /* a write in place failed half-way
+                                        * and src took the name instead */
 };
 
 /*
- * replace in two steps, for files that take their places together:
- * place_file puts src in the place of dest as replace does, but an old
- * file swapped out stays under src's name; take_back undoes a renamed
- * placement (returns 0, or -1 with errno set), and finish_placement
- * removes the old file (warning "old zip file left as: " when it cannot).
+ * replace in steps, for files that take their places together:
+ * prepare_placement works out how src is to take the place of dest and
+ * holds all it needs (it allocates; it changes nothing); rename_into_place
+ * (system calls only: returns 0, or -1 with errno set) and
+ * write_into_place (a target with other hard links; codes as replace)
+ * then put it there, an old file swapped out staying under src's name;
+ * take_back undoes a renamed placement (returns 0, or -1 with errno set),
+ * and finish_placement removes the old file (warning "old zip file left
+ * as: " when it cannot).  place_file does the first steps as replace
+ * does, a copy beside the target included.
  */
+int prepare_placement(const char *dest, const char *src, PlacedFile &placed);
+int rename_into_place(PlacedFile &placed);
+int write_into_place(PlacedFile &placed);
 int place_file(const char *dest, const char *src, PlacedFile &placed);
 int take_back(const PlacedFile &placed);
 void finish_placement(const PlacedFile &placed);

@@ -419,7 +419,6 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
         return 0;
     }
     finalize_split_file(temp_path, name);
-    note_run_file(name.c_str());
     set_output_file_type(name.c_str());
     return 0;
 }
@@ -431,32 +430,45 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
  *
  *	Puts a finished split archive in place: the numbered parts waiting
  *	in split_out.finished_parts and the last part, the run's temporary
- *	archive, which takes out_path.  First every part that lies on
- *	another file system than its name is copied beside it; only when all
- *	are there do the parts take their names, one after the other, with
- *	interrupts and crash signals held back, the last part last.
- *	In pause mode the numbered parts have their names already; only
- *	the last part is put in place.
+ *	archive, which takes out_path.
+ *
+ *	1. Every part that lies on another file system than its name is
+ *	   copied beside it; the parts where they were written are removed
+ *	   only once every copy is made.
+ *	2. Everything the placement needs is worked out (prepare_placement:
+ *	   links followed, the ways back held), so that nothing allocates
+ *	   or prints from the first change of a name to the last.
+ *	3. With interrupts and crash signals held back, the parts whose
+ *	   names hold no file with other hard links take them by renames,
+ *	   the last part last.  One that cannot gives the names taken back.
+ *	4. Only then, when nothing else can fail, are the names with other
+ *	   hard links written over in place, one after the other.
+ *	In pause mode the numbered parts have their names already; only the
+ *	last part is put in place.
  *
  * Results:
  *	0.
  *
  * Side effects:
- *	The parts where they were written are removed only once every
- *	copy is made.  A copy that fails (a full disk) keeps each finished
- *	part where it was written, named in the warning "new zip file left
- *	as: ", and ends the run through the fatal path, which removes the
- *	copies: the old parts stay as they were, and nothing new is left
- *	beside them.  An interrupt may end the run between two copies; the
- *	fatal path then removes every part and copy.  A part that cannot
- *	take its name: the parts placed before it are taken back (the old
- *	parts get their names again), each new part is kept under its
- *	temporary name and named in the warning "new zip file left as: ",
- *	and the run ends with replace's code and "was replacing split file"
- *	("was replacing the original zip file" for the last part).  From the end of the placement on the parts are kept
- *	whatever happens; old parts swapped out are removed, each that
- *	cannot be removed named in a warning.  Each numbered part gets
- *	zip_attributes as its mode when that is set.
+ *	A copy that fails (a full disk) keeps each finished part where it
+ *	was written, named in the warning "new zip file left as: ", and ends
+ *	the run through the fatal path, which removes the copies: the old
+ *	parts stay as they were, and nothing new is left beside them.  An
+ *	interrupt may end the run between two copies; the fatal path then
+ *	removes every part and copy.  A part copied whose original cannot
+ *	be removed is named in the warning "temporary zip file left as: ".
+ *	A part that cannot take its name: the names taken are given back
+ *	(the old parts get their names again; a part whose name cannot be
+ *	given back stays the new one there), each new part not under its
+ *	name is kept under its temporary name and named in the warning "new
+ *	zip file left as: ", and the run ends with replace's code and "was
+ *	replacing split file" ("was replacing the original zip file" for
+ *	the last part).  A write in place that fails ends the run as
+ *	replace does (the part takes the name by a rename, or is kept and
+ *	named); the names renamed before stay new.  From the renames on the
+ *	parts are kept whatever happens; old parts swapped out are removed,
+ *	each that cannot be removed named in a warning.  Each numbered part
+ *	gets zip_attributes as its mode when that is set.
  *
  *----------------------------------------------------------------------
  */
@@ -473,92 +485,186 @@ int put_split_archive_in_place()
     std::vector<FinishedPart> parts = std::move(split_out.finished_parts);
     split_out.finished_parts.clear();
     parts.push_back(FinishedPart{a.tempzip, a.out_path});
+    const std::size_t count = parts.size();
+    auto failure_text = [count](std::size_t part) {
+        return part + 1 == count ? "was replacing the original zip file"
+                                 : "was replacing split file";
+    };
 
-    /* Copies beside the names, each part where it was written kept until
-     * all are made. */
-    std::vector<std::string> copies(parts.size());
-    for (std::size_t i = 0; i < parts.size(); i++) {
+    /* 1. Copies beside the names, each part where it was written kept
+     * until all are made. */
+    std::vector<std::string> copies(count);
+    for (std::size_t i = 0; i < count; i++) {
         check_for_abort();
         int status = copy_beside_target(parts[i].name.c_str(), parts[i].temp_path, copies[i]);
         if (status != ziperr::OK) {
             const int system_error = errno;
             keep_finished_parts(parts);
             errno = system_error;
-            fatal_error(status, i + 1 == parts.size() ? "was replacing the original zip file"
-                                                      : "was replacing split file");
+            fatal_error(status, failure_text(i));
         }
     }
-    for (std::size_t i = 0; i < parts.size(); i++) {
+    for (std::size_t i = 0; i < count; i++) {
         if (copies[i].empty()) {
             continue;
         }
-        remove_file(parts[i].temp_path.c_str());
+        if (remove_file(parts[i].temp_path.c_str()) != 0 && errno != ENOENT) {
+            print_warning(TEMPORARY_ZIP_LEFT_AS, parts[i].temp_path.c_str());
+        }
         forget_run_file(parts[i].temp_path.c_str());
         parts[i].temp_path = copies[i];
-        if (i + 1 == parts.size()) {
+        if (i + 1 == count) {
             a.tempzip = copies[i];
             note_temporary_archive(a.tempzip.c_str());
         }
     }
 
+    /* 2. What the placement needs, made before any name changes. */
+    std::vector<PlacedFile> placed(count);
+    std::vector<unsigned char> given_back(count, 0);
+    for (std::size_t i = 0; i < count; i++) {
+        int status = prepare_placement(parts[i].name.c_str(), parts[i].temp_path.c_str(),
+                                       placed[i]);
+        if (status != ziperr::OK) {
+            const int system_error = errno;
+            keep_finished_parts(parts);
+            errno = system_error;
+            fatal_error(status, failure_text(i));
+        }
+    }
+
+    /* 3. The renames: system calls and bookkeeping only. */
     int status = ziperr::OK;
-    std::size_t failed_part = parts.size();
+    int system_error = 0;
+    std::size_t failed_part = count;
     {
         AbortDeferral hold_interrupts;
-        CrashSignalsHeld hold_crashes;
-        std::vector<PlacedFile> placed;
-        for (std::size_t i = 0; i < parts.size(); i++) {
-            PlacedFile done;
-            status = place_file(parts[i].name.c_str(), parts[i].temp_path.c_str(), done);
+        {
+            CrashSignalsHeld hold_crashes;
+            for (std::size_t i = 0; i < count; i++) {
+                if (placed[i].in_place) {
+                    continue;
+                }
+                if (rename_into_place(placed[i]) != 0) {
+                    status = ziperr::CREAT;
+                    system_error = errno;
+                    failed_part = i;
+                    break;
+                }
+            }
             if (status != ziperr::OK) {
-                failed_part = i;
-                break;
+                for (std::size_t i = failed_part; i-- > 0;) {
+                    if (placed[i].renamed) {
+                        given_back[i] = take_back(placed[i]) == 0;
+                    }
+                }
+            } else {
+                /* The new parts renamed are the run's no more; what lies
+                 * under their temporary names now is an old part swapped
+                 * out, which a crash removes as finish_placement does. */
+                for (std::size_t i = 0; i < count; i++) {
+                    if (placed[i].renamed && !placed[i].swapped) {
+                        forget_run_file(parts[i].temp_path.c_str());
+                    }
+                }
+                if (placed[count - 1].renamed && !placed[count - 1].swapped) {
+                    forget_temporary_archive();
+                }
             }
-            placed.push_back(done);
         }
-        /* The parts are the run's no more: kept whatever happens now. */
-        forget_run_files();
-        forget_temporary_archive();
         a.tempzip.clear();
-        if (status == ziperr::OK) {
-            for (std::size_t i = 0; i < parts.size(); i++) {
-                finish_placement(placed[i]);
-                if (i + 1 == parts.size()) {
-                    break;   /* the last part: finish_run gives it its mode */
-                }
-                if (a.zip_attributes != 0) {
-                    set_file_mode(parts[i].name.c_str(), static_cast<mode_t>(a.zip_attributes));
-                }
-                set_output_file_type(parts[i].name.c_str());
-            }
-        } else {
-            int system_error = errno;
-            std::vector<bool> kept(parts.size(), false);
-            for (std::size_t i = placed.size(); i-- > 0;) {
-                kept[i] = take_back(placed[i]) == 0;
-            }
-            for (std::size_t i = failed_part; i < parts.size(); i++) {
-                kept[i] = true;
-            }
-            for (std::size_t i = 0; i < parts.size(); i++) {
-                if (kept[i]) {
-                    print_warning("new zip file left as: ", parts[i].temp_path.c_str());
+        if (status != ziperr::OK) {
+            /* Every new part is kept whatever happens now. */
+            forget_run_files();
+            forget_temporary_archive();
+            for (std::size_t i = 0; i < count; i++) {
+                if (!placed[i].renamed || given_back[i]) {
+                    print_warning(NEW_ZIP_LEFT_AS, parts[i].temp_path.c_str());
                 } else {
-                    /* Written in place: it stays the new part. */
+                    /* Its name could not be given back: the new part
+                     * stays there. */
                     finish_placement(placed[i]);
                 }
             }
-            errno = system_error;
         }
     }
     if (status != ziperr::OK) {
-        int system_error = errno;
         check_for_abort();
         errno = system_error;
-        fatal_error(status, failed_part + 1 == parts.size() ? "was replacing the original zip file"
-                                                            : "was replacing split file");
+        fatal_error(status, failure_text(failed_part));
+    }
+
+    /* 4. The writes in place, once every other part has its name.  One
+     * that fails does not stop the others: each name is to hold its new
+     * part. */
+    failed_part = count;
+    {
+        AbortDeferral hold_interrupts;
+        for (std::size_t i = 0; i < count; i++) {
+            if (!placed[i].in_place) {
+                continue;
+            }
+            int written = write_into_place(placed[i]);
+            if (written != ziperr::OK) {
+                if (failed_part == count) {
+                    status = written;
+                    system_error = errno;
+                    failed_part = i;
+                }
+                if (!placed[i].moved_after_failure) {
+                    keep_run_file(parts[i].temp_path.c_str());
+                    print_warning(NEW_ZIP_LEFT_AS, parts[i].temp_path.c_str());
+                }
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < count; i++) {
+        finish_placement(placed[i]);
+        if (status != ziperr::OK) {
+            continue;
+        }
+        if (i + 1 == count) {
+            break;   /* the last part: finish_run gives it its mode */
+        }
+        if (a.zip_attributes != 0) {
+            set_file_mode(parts[i].name.c_str(), static_cast<mode_t>(a.zip_attributes));
+        }
+        set_output_file_type(parts[i].name.c_str());
+    }
+    if (status != ziperr::OK) {
+        check_for_abort();
+        errno = system_error;
+        fatal_error(status, failure_text(failed_part));
     }
     return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * remove_old_parts --
+ *
+ *	Once a new archive is in place under out_path: removes the
+ *	numbered parts of the old archive that the new one has not taken
+ *	over, its parts new_parts to old_parts - 1 (an old set of more parts
+ *	than the new one, or a split archive replaced by one of one part),
+ *	so that the old archive is replaced whole.
+ *
+ * Side effects:
+ *	A part that is there and cannot be removed is named in the warning
+ *	"old zip file left as: ".
+ *
+ *----------------------------------------------------------------------
+ */
+void remove_old_parts(const std::string &out_path, uint32_t new_parts, uint32_t old_parts)
+{
+    for (uint32_t number = new_parts; number < old_parts; number++) {
+        std::string name = output_split_name(out_path, number - 1);
+        if (remove_file(name.c_str()) != 0 && errno != ENOENT) {
+            print_warning(OLD_ZIP_LEFT_AS, name.c_str());
+        }
+    }
 }
 
 /*
@@ -606,25 +712,86 @@ FILE *local_header_stream()
  *
  * finalize_split_file --
  *
- *	Moves a closed part from its temporary path to its name.
+ *	Pause mode: moves a closed part from its temporary path to its
+ *	name, at once, so that the medium can be changed.  A part lying on
+ *	another file system is first copied beside its name.
  *
  * Results:
  *	0.
  *
  * Side effects:
- *	The part gets zip_attributes as its mode when that is set.  When it
- *	cannot be moved it is kept under its temporary name, the warning
- *	"new zip file left as: " names it and the run ends with replace's
- *	code and "was replacing split file" (replace_or_keep).
+ *	The part gets zip_attributes as its mode when that is set.  Under
+ *	its name it stays a file of the run, which a failure of the run
+ *	removes (or names, "split left as: ", when it cannot): the rename
+ *	and that note are one step for the crash handler.  When it cannot
+ *	be moved it is kept under its temporary name (or its copy), the
+ *	warning "new zip file left as: " names it and the run ends with
+ *	replace's code and "was replacing split file".
  *
  *----------------------------------------------------------------------
  */
 int finalize_split_file(const std::string &temp_path, const std::string &part_name)
 {
-    /* A part that cannot be named is reported and kept: no failure may
-     * remove it. */
-    forget_run_file(temp_path.c_str());
-    replace_or_keep(part_name, temp_path, "was replacing split file");
+    const char *text = "was replacing split file";
+    std::string copy;
+    int status = copy_beside_target(part_name.c_str(), temp_path, copy);
+    if (status != ziperr::OK) {
+        const int system_error = errno;
+        keep_run_file(temp_path.c_str());
+        if (archive_io.tempzip == temp_path) {
+            archive_io.tempzip.clear();
+        }
+        print_warning(NEW_ZIP_LEFT_AS, temp_path.c_str());
+        check_for_abort();
+        errno = system_error;
+        fatal_error(status, text);
+    }
+    const std::string &src = copy.empty() ? temp_path : copy;
+    PlacedFile placed;
+    status = prepare_placement(part_name.c_str(), src.c_str(), placed);
+    RunFileNote named = prepare_run_file(part_name.c_str(), run_file_kind::NAMED_PART);
+    int system_error = 0;
+    {
+        AbortDeferral hold_interrupts;
+        if (status == ziperr::OK && placed.in_place) {
+            status = write_into_place(placed);
+            system_error = errno;
+            if (status == ziperr::OK || placed.moved_after_failure) {
+                activate_run_file(named);
+            }
+        } else if (status == ziperr::OK) {
+            CrashSignalsHeld hold_crashes;
+            if (rename_into_place(placed) == 0) {
+                activate_run_file(named);
+                forget_run_file(src.c_str());
+            } else {
+                status = ziperr::CREAT;
+                system_error = errno;
+            }
+        } else {
+            system_error = errno;
+        }
+        if (status == ziperr::OK) {
+            finish_placement(placed);
+            if (!copy.empty() && remove_file(temp_path.c_str()) != 0 && errno != ENOENT) {
+                print_warning(TEMPORARY_ZIP_LEFT_AS, temp_path.c_str());
+            }
+            forget_run_file(temp_path.c_str());
+        } else {
+            keep_run_file(src.c_str());
+            if (archive_io.tempzip == src) {
+                archive_io.tempzip.clear();
+            }
+            if (!placed.moved_after_failure) {
+                print_warning(NEW_ZIP_LEFT_AS, src.c_str());
+            }
+        }
+    }
+    if (status != ziperr::OK) {
+        check_for_abort();
+        errno = system_error;
+        fatal_error(status, text);
+    }
     if (archive_io.zip_attributes != 0) {
         set_file_mode(part_name.c_str(), static_cast<mode_t>(archive_io.zip_attributes));
     }

@@ -78,6 +78,14 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
  */
 int put_split_archive_in_place();
 
+/*
+ * Once a new archive is in place under out_path: removes the numbered
+ * parts new_parts to old_parts - 1 of the old archive it replaced (an
+ * old set of more parts); one that cannot be removed is named in the
+ * warning "old zip file left as: ".
+ */
+void remove_old_parts(const std::string &out_path, uint32_t new_parts, uint32_t old_parts);
+
 /* Closes and names the held part of automatic mode, when one is open,
  * and forgets it (current_local_file none, current_local_tempname
  * released).  Returns 0. */

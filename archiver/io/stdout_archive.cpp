@@ -8,6 +8,7 @@
 
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
+#include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
 
 #include <fcntl.h>
@@ -44,6 +45,7 @@ void select_stdout_archive()
     /* What the run said before it knew goes there too. */
     send_messages_to(stderr);
     streams.mesg = stderr;
+    note_message_descriptor(STDERR_FILENO);
     if (isatty(STDOUT_FILENO)) {
         fatal_error(ziperr::PARMS, "cannot write zip file to terminal");
     }

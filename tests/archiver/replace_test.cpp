@@ -212,7 +212,9 @@ int cut_and_crash(int fd, off_t length)
  * links (here when its bytes are written and it is not yet cut to its new
  * length, neither old nor new): the temporary file, registered as the
  * run's temporary archive and as a run file, is the one whole copy of
- * the new archive, and the crash leaves it.
+ * the new archive; the crash moves it to the name, and says on standard
+ * error (the run's messages being captured) that the other link holds
+ * damaged bytes.
  */
 TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
 {
@@ -234,9 +236,14 @@ TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
                 });
                 _exit(0);
             },
-            ::testing::KilledBySignal(s), "");
-        EXPECT_EQ(read_file(src), NEW_CONTENT);
-        EXPECT_EQ(read_file(dest).substr(0, NEW_CONTENT.size()), NEW_CONTENT);
+            ::testing::KilledBySignal(s),
+            "\n        zip warning: other hard links hold damaged bytes: .*/a\\.zip\n");
+        EXPECT_FALSE(file_exists(src));
+        EXPECT_EQ(read_file(dest), NEW_CONTENT);
+        EXPECT_EQ(status_of(dest).st_nlink, 1u);
+        std::string other = read_file(dir.file("b.zip"));
+        EXPECT_NE(other, NEW_CONTENT);
+        EXPECT_EQ(other.substr(0, NEW_CONTENT.size()), NEW_CONTENT);
     }
 }
 

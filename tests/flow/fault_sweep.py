@@ -584,9 +584,12 @@ ONE_SHOT_CALLS = {
 ONE_SHOT_EDGE = 20
 ONE_SHOT_MIDDLE = 20
 
-# What a message says was left and where.
-LEFT_AS = re.compile(rb"(?:new|old) zip file left as: (\S+)")
-PART_LEFT_AS = re.compile(rb"(?:new|old) zip file left as: (\S+)")
+# The warnings that name a file a run leaves, old or new.
+LEFT_AS = re.compile(rb"(?:(?:new|old|temporary) zip file|split) left as: (\S+)|"
+                     rb"error deleting (\S+)")
+# An archive written over in place that failed half-way: the name holds
+# the new archive, its other hard links what was written.
+LINKS_DAMAGED = re.compile(rb"other hard links hold damaged bytes: (\S+)")
 
 
 def one_shot_workers():
@@ -872,8 +875,8 @@ class OneShot(unittest.TestCase):
         if status != 0 and not (2 <= status <= 20):
             return "status %d" % status
         named = set()
-        for path in LEFT_AS.findall(messages):
-            path = path.decode(errors="replace")
+        for groups in LEFT_AS.findall(messages):
+            path = (groups[0] or groups[1]).decode(errors="replace")
             if elsewhere is not None and os.path.dirname(path) in (
                     os.path.realpath(elsewhere), elsewhere.rstrip("/")):
                 named.add("@tmp/" + os.path.basename(path))
@@ -896,10 +899,21 @@ class OneShot(unittest.TestCase):
                 return name[:-4] + ".zip" if name[:-4] + ".zip" in files else None
             return None
 
+        # The other hard links of an archive whose write in place failed
+        # half-way hold what was written; its name holds the new archive.
+        torn, moved = set(), set()
+        for target in LINKS_DAMAGED.findall(messages):
+            target = os.path.basename(target.decode(errors="replace"))
+            group = set(mode.hard_links) | set(mode.hard_links.values())
+            if target in group and after.get(target) == clean.get(target):
+                torn |= group - {target}
+                moved.add(target)
         for name in sorted(set(before) | set(clean) | set(after)):
             now, old, new = after.get(name), before.get(name), clean.get(name)
             if name == "@stdout" and status != 0:
                 continue    # a failed run's standard output is what it is
+            if (name in torn or name in moved) and status != 0 and now is not None:
+                continue
             if status == 0 and now == new:
                 continue
             if status != 0 and now == old:
