@@ -863,13 +863,14 @@ struct LinkCommand {
 
 /*
  * True when a link at the path link to the path target would be made on
- * the host and point into an archive.  The host's link procedure cannot
- * name such a target and fails without saying why: it looks the target up
- * on the host unless it is asked for a symbolic link to a relative path,
- * which it resolves from the link's folder through Tcl.  A link made
- * inside an archive is refused by the archive's own link procedure.
+ * the host and point to a path of zvfs: an archive's, or a host folder
+ * that holds archive names.  The host's link procedure cannot name such a
+ * target and fails without saying why: it looks the target up on the host
+ * unless it is asked for a symbolic link to a relative path, which it
+ * resolves from the link's folder through Tcl.  A link made inside an
+ * archive is refused by the archive's own link procedure.
  */
-bool LinksHostToArchive(Tcl_Obj *link, Tcl_Obj *target, int linkAction)
+bool LinksHostToZvfs(Tcl_Obj *link, Tcl_Obj *target, int linkAction)
 {
     if (ClaimsPath(Tcl_GetString(link))) {
         return false;
@@ -888,8 +889,11 @@ bool LinksHostToArchive(Tcl_Obj *link, Tcl_Obj *target, int linkAction)
  *	[file link] with one refusal in front of Tcl's own command: making a
  *	link on the host to a path of a mounted archive fails with
  *	"read-only file system" (EROFS), in Tcl's words for a failed link,
- *	like every other change the archives refuse.  Everything else,
- *	reading links and the usage errors included, is Tcl's command.
+ *	like every other change the archives refuse.  A link to a host
+ *	folder that holds archive names is made by Tcl's command, given the
+ *	folder as a path of the host's file system (HostFolderPath); its
+ *	result is the target as given.  Everything else, reading links and
+ *	the usage errors included, is Tcl's command.
  *
  * Results:
  *	A standard Tcl result.
@@ -910,7 +914,17 @@ int ZvfsFileLinkCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         }
         Tcl_Obj *link = objv[objc - 2];
         Tcl_Obj *target = objv[objc - 1];
-        if (known && LinksHostToArchive(link, target, linkAction)) {
+        if (known && LinksHostToZvfs(link, target, linkAction)) {
+            if (Tcl_Obj *hostTarget = HostFolderPath(target)) {
+                std::vector<Tcl_Obj *> words(objv, objv + objc);
+                words.back() = hostTarget;
+                int result = original->objProc(original->objClientData, interp, objc, words.data());
+                if (result == TCL_OK) {
+                    Tcl_SetObjResult(interp, target);
+                }
+                Tcl_DecrRefCount(hostTarget);
+                return result;
+            }
             Tcl_SetErrno(EROFS);
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not create new link \"%s\" pointing to \"%s\": %s",
                                                    Tcl_GetString(link), Tcl_GetString(target),

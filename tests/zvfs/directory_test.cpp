@@ -243,6 +243,9 @@ TEST_F(DirectoryTest, HostFolderHoldingAMountPoint)
         {"set f [open $host/new.txt w]; puts $f new; close $f; file size $host/new.txt", "4"},
         {"expr {[file attributes $host] eq $hostAttributes}", "1"},
         {"expr {[file attributes $host -owner] eq [dict get $hostAttributes -owner]}", "1"},
+        {"file link -symbolic $tmp/to-host $host; list [file type $tmp/to-host]"
+         " [expr {[file readlink $tmp/to-host] eq $host}] [lsort [glob -tails -directory $tmp/to-host -types f *]]",
+         "link 1 {host.txt new.txt}"},
         {"file attributes $host -permissions 0750; file attributes $host -permissions", "040750"},
     };
     for (const Case &c : cases) {
@@ -259,8 +262,9 @@ TEST_F(DirectoryTest, HostFolderHoldingAMountPoint)
  * holds that mount point.  Everything else about it is the host's link's:
  * its type, its target and its own status; stat and isdirectory follow it,
  * and so does its listing, which merges the target's entries with the mount
- * point.  It cannot be deleted while the mount stands.  Links to a folder,
- * by an absolute and a relative target, and to the root.
+ * point.  It cannot be deleted while the mount stands, and a link to it can
+ * be made.  Links to a folder, by an absolute and a relative target, and to
+ * the root.
  */
 TEST_F(DirectoryTest, HostLinkHoldingAMountPointStaysALink)
 {
@@ -311,6 +315,7 @@ TEST_F(DirectoryTest, HostLinkHoldingAMountPointStaysALink)
             {"glob -tails -directory $l/zvfs-mnt *", "in.txt"},
             {"list [catch {file delete $l} message] $message [lindex $errorCode 1] [file type $l]",
              "1 {error deleting \"" + path + "\": file busy} EBUSY link"},
+            {"file link -symbolic $l.to $l; list [file type $l.to] [file readlink $l.to]", "link " + path},
         };
         for (const Case &c : cases) {
             EXPECT_EQ(EvalOk(c.script), c.result) << link.name << ": " << c.script;
