@@ -191,6 +191,27 @@ int ZvfsFsStat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
     return -1;
 }
 
+/*
+ * The status of a path itself, a last link not followed.  Entries are
+ * never links: theirs is their stat.  A host folder that holds archive
+ * names has the host's, so that a host link claimed by its name (a mount
+ * point named through it) is a link, as on the host, while stat follows
+ * it.
+ */
+int ZvfsFsLstat(Tcl_Obj *pathPtr, Tcl_StatBuf *buf)
+{
+    if (ZvfsEntryStat(pathPtr, buf) == 0) {
+        return 0;
+    }
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        int result = lstat(Tcl_DStringValue(&native), buf);
+        Tcl_DStringFree(&native);
+        return result;
+    }
+    return -1;
+}
+
 /* Reading and existence are granted for entries; writing and executing
  * never. */
 int ZvfsEntryAccess(Tcl_Obj *pathPtr, int mode)
@@ -352,7 +373,8 @@ void HostNames(const std::string &absolute, const char *pattern, Tcl_GlobTypeDat
 
 /*
  * True when the host folder of native name is of the types a glob asks
- * for (see MatchesTypes): a folder, with the permissions asked for.
+ * for (see MatchesTypes): a folder, or a link when the host has a link to
+ * the folder there, with the permissions asked for.
  */
 bool HostFolderMatchesTypes(const char *native, const Tcl_GlobTypeData *types)
 {
@@ -363,7 +385,8 @@ bool HostFolderMatchesTypes(const char *native, const Tcl_GlobTypeData *types)
     if (types == nullptr) {
         return true;
     }
-    if (types->type != 0 && (types->type & TCL_GLOB_TYPE_DIR) == 0) {
+    if (types->type != 0 && (types->type & TCL_GLOB_TYPE_DIR) == 0 &&
+        ((types->type & TCL_GLOB_TYPE_LINK) == 0 || lstat(native, &st) != 0 || !S_ISLNK(st.st_mode))) {
         return false;
     }
     const char *slash = std::strrchr(native, '/');
@@ -731,17 +754,66 @@ int ZvfsFsRemoveDirectory(Tcl_Obj *pathPtr, int, Tcl_Obj **errorPtr)
     return TCL_ERROR;
 }
 
-int ZvfsFsDeleteFile(Tcl_Obj *)
+/* Tcl deletes here what lstat finds no folder.  Of the host folders that
+ * hold archive names, that is a host link claimed by its name (a mount
+ * point named through it): it is busy, as the folder is (see
+ * ZvfsFsRemoveDirectory). */
+int ZvfsFsDeleteFile(Tcl_Obj *pathPtr)
 {
+    Tcl_DString native;
+    if (HostFolderOf(pathPtr, &native)) {
+        Tcl_DStringFree(&native);
+        Tcl_SetErrno(EBUSY);
+        return TCL_ERROR;
+    }
     ReadOnly();
     return TCL_ERROR;
 }
 
-/* Entries are never links; making one fails. */
-Tcl_Obj *ZvfsFsLink(Tcl_Obj *, Tcl_Obj *toPtr, int)
+/*
+ *----------------------------------------------------------------------
+ *
+ * ZvfsFsLink --
+ *
+ *	Reads or makes a link at a path of zvfs.  Entries are never links,
+ *	and no link can be made in an archive.  A host folder that holds
+ *	archive names is the host's: reading it reads the host's link there
+ *	(a host link that zvfs claims by its name, because a mount point is
+ *	named through it), and a link cannot be made over it, as over any
+ *	path the host has.
+ *
+ * Results:
+ *	Reading: the link's target, a new object with one reference for the
+ *	caller; NULL with errno EINVAL for an entry or a folder that is no
+ *	link.  Making: NULL with errno EROFS, or EEXIST for a host folder.
+ *
+ *----------------------------------------------------------------------
+ */
+Tcl_Obj *ZvfsFsLink(Tcl_Obj *pathPtr, Tcl_Obj *toPtr, int)
 {
-    Tcl_SetErrno(toPtr == nullptr ? EINVAL : EROFS);
-    return nullptr;
+    Tcl_DString native;
+    if (EntryOf(pathPtr) != nullptr || !HostFolderOf(pathPtr, &native)) {
+        Tcl_SetErrno(toPtr == nullptr ? EINVAL : EROFS);
+        return nullptr;
+    }
+    Tcl_Obj *target = nullptr;
+    if (toPtr != nullptr) {
+        Tcl_SetErrno(EEXIST);
+    } else {
+        char link[PATH_MAX];
+        ssize_t length = readlink(Tcl_DStringValue(&native), link, sizeof link);
+        if (length == static_cast<ssize_t>(sizeof link)) {
+            Tcl_SetErrno(ENAMETOOLONG);
+        } else if (length >= 0) {
+            Tcl_DString utf;
+            Tcl_ExternalToUtfDString(nullptr, link, static_cast<int>(length), &utf);
+            target = Tcl_NewStringObj(Tcl_DStringValue(&utf), Tcl_DStringLength(&utf));
+            Tcl_IncrRefCount(target);
+            Tcl_DStringFree(&utf);
+        }
+    }
+    Tcl_DStringFree(&native);
+    return target;
 }
 
 const Tcl_Filesystem ZvfsFilesystem = {
@@ -774,7 +846,7 @@ const Tcl_Filesystem ZvfsFilesystem = {
     nullptr,                 /* renameFileProc: likewise, then the source's
                               * deletion fails */
     nullptr,                 /* copyDirectoryProc: Tcl makes the folders */
-    nullptr,                 /* lstatProc */
+    ZvfsFsLstat,
     nullptr,                 /* loadFileProc */
     nullptr,                 /* getCwdProc */
     ZvfsFsChdir,
@@ -791,13 +863,14 @@ struct LinkCommand {
 
 /*
  * True when a link at the path link to the path target would be made on
- * the host and point into an archive.  The host's link procedure cannot
- * name such a target and fails without saying why: it looks the target up
- * on the host unless it is asked for a symbolic link to a relative path,
- * which it resolves from the link's folder through Tcl.  A link made
- * inside an archive is refused by the archive's own link procedure.
+ * the host and point to a path of zvfs: an archive's, or a host folder
+ * that holds archive names.  The host's link procedure cannot name such a
+ * target and fails without saying why: it looks the target up on the host
+ * unless it is asked for a symbolic link to a relative path, which it
+ * resolves from the link's folder through Tcl.  A link made inside an
+ * archive is refused by the archive's own link procedure.
  */
-bool LinksHostToArchive(Tcl_Obj *link, Tcl_Obj *target, int linkAction)
+bool LinksHostToZvfs(Tcl_Obj *link, Tcl_Obj *target, int linkAction)
 {
     if (ClaimsPath(Tcl_GetString(link))) {
         return false;
@@ -816,8 +889,11 @@ bool LinksHostToArchive(Tcl_Obj *link, Tcl_Obj *target, int linkAction)
  *	[file link] with one refusal in front of Tcl's own command: making a
  *	link on the host to a path of a mounted archive fails with
  *	"read-only file system" (EROFS), in Tcl's words for a failed link,
- *	like every other change the archives refuse.  Everything else,
- *	reading links and the usage errors included, is Tcl's command.
+ *	like every other change the archives refuse.  A link to a host
+ *	folder that holds archive names is made by Tcl's command, given the
+ *	folder as a path of the host's file system (HostFolderPath); its
+ *	result is the target as given.  Everything else, reading links and
+ *	the usage errors included, is Tcl's command.
  *
  * Results:
  *	A standard Tcl result.
@@ -838,7 +914,17 @@ int ZvfsFileLinkCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
         }
         Tcl_Obj *link = objv[objc - 2];
         Tcl_Obj *target = objv[objc - 1];
-        if (known && LinksHostToArchive(link, target, linkAction)) {
+        if (known && LinksHostToZvfs(link, target, linkAction)) {
+            if (Tcl_Obj *hostTarget = HostFolderPath(target)) {
+                std::vector<Tcl_Obj *> words(objv, objv + objc);
+                words.back() = hostTarget;
+                int result = original->objProc(original->objClientData, interp, objc, words.data());
+                if (result == TCL_OK) {
+                    Tcl_SetObjResult(interp, target);
+                }
+                Tcl_DecrRefCount(hostTarget);
+                return result;
+            }
             Tcl_SetErrno(EROFS);
             Tcl_SetObjResult(interp, Tcl_ObjPrintf("could not create new link \"%s\" pointing to \"%s\": %s",
                                                    Tcl_GetString(link), Tcl_GetString(target),

@@ -3,15 +3,19 @@
  *
  *	Folders and directory matching: folders implied by entry names,
  *	glob with literal, relative, typed, hidden and special-character
- *	patterns, packages found in subfolders of an auto_path folder, and
- *	top-level folders that meet a host link of the same name.
+ *	patterns, packages found in subfolders of an auto_path folder,
+ *	top-level folders that meet a host link of the same name, host
+ *	folders that hold a mount point and host links through which one is
+ *	named.
  */
 
 #include "tests/zvfs/zip_writer.h"
 #include "tests/zvfs/zvfs_fixture.h"
 #include "zvfs/zvfs.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -239,6 +243,9 @@ TEST_F(DirectoryTest, HostFolderHoldingAMountPoint)
         {"set f [open $host/new.txt w]; puts $f new; close $f; file size $host/new.txt", "4"},
         {"expr {[file attributes $host] eq $hostAttributes}", "1"},
         {"expr {[file attributes $host -owner] eq [dict get $hostAttributes -owner]}", "1"},
+        {"file link -symbolic $tmp/to-host $host; list [file type $tmp/to-host]"
+         " [expr {[file readlink $tmp/to-host] eq $host}] [lsort [glob -tails -directory $tmp/to-host -types f *]]",
+         "link 1 {host.txt new.txt}"},
         {"file attributes $host -permissions 0750; file attributes $host -permissions", "040750"},
     };
     for (const Case &c : cases) {
@@ -247,6 +254,75 @@ TEST_F(DirectoryTest, HostFolderHoldingAMountPoint)
     struct stat st;
     ASSERT_EQ(stat(Path("host").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+/*
+ * A host link through which a mount point is named (the archive mounted at
+ * link/zvfs-mnt) is claimed by zvfs for its listing, as the folder that
+ * holds that mount point.  Everything else about it is the host's link's:
+ * its type, its target and its own status; stat and isdirectory follow it,
+ * and so does its listing, which merges the target's entries with the mount
+ * point.  It cannot be deleted while the mount stands, and a link to it can
+ * be made.  Links to a folder, by an absolute and a relative target, and to
+ * the root.
+ */
+TEST_F(DirectoryTest, HostLinkHoldingAMountPointStaysALink)
+{
+    EvalOk("file mkdir $tmp/host/hostdir");
+    ziptest::WriteFile(Path("host/host.txt"), "host");
+    Archive a;
+    a.entries = {Entry{.name = "in.txt", .data = "in"}};
+    struct Link {
+        std::string name;    /* in the temporary folder */
+        std::string target;  /* what the link holds */
+    } links[] = {{"link", Path("host")}, {"relative-link", "host"}, {"root-link", "/"}};
+    for (const Link &link : links) {
+        std::string path = Path(link.name);
+        ASSERT_EQ(symlink(link.target.c_str(), path.c_str()), 0) << path;
+        Mount(WriteArchive(link.name + ".zip", a), path + "/zvfs-mnt");
+        struct stat own, followed;
+        ASSERT_EQ(lstat(path.c_str(), &own), 0);
+        ASSERT_EQ(stat(path.c_str(), &followed), 0);
+        SetVar("l", path);
+        /* What the host has in the target, and the mount point. */
+        Tcl_Obj *listing = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, listing, Tcl_NewStringObj("zvfs-mnt", -1));
+        if (DIR *folder = opendir(path.c_str())) {
+            while (dirent *e = readdir(folder)) {
+                if (e->d_name[0] != '.') {
+                    Tcl_ListObjAppendElement(nullptr, listing, Tcl_NewStringObj(e->d_name, -1));
+                }
+            }
+            closedir(folder);
+        }
+        Tcl_SetVar2Ex(interp, "listing", nullptr, listing, TCL_GLOBAL_ONLY);
+        struct Case {
+            std::string script;
+            std::string result;
+        } cases[] = {
+            {"file type $l", "link"},
+            {"file readlink $l", link.target},
+            {"file link $l", link.target},
+            {"file lstat $l st; list $st(type) $st(mode) $st(ino) $st(size)",
+             "link " + std::to_string(own.st_mode) + " " + std::to_string(own.st_ino) + " " +
+                 std::to_string(own.st_size)},
+            {"file stat $l st; list $st(type) $st(ino)", "directory " + std::to_string(followed.st_ino)},
+            {"list [file isdirectory $l] [file isdirectory $l/zvfs-mnt] [file type $l/zvfs-mnt]", "1 1 directory"},
+            {"list [glob -types l $l] [glob -types d $l] [glob -types {d l} $l] [glob -nocomplain -types f $l]",
+             path + " " + path + " " + path + " {}"},
+            {"expr {[lsort [glob -tails -directory $l *]] eq [lsort $listing]}", "1"},
+            {"glob -tails -directory $l -types d zvfs-*", "zvfs-mnt"},
+            {"glob -tails -directory $l/zvfs-mnt *", "in.txt"},
+            {"list [catch {file delete $l} message] $message [lindex $errorCode 1] [file type $l]",
+             "1 {error deleting \"" + path + "\": file busy} EBUSY link"},
+            {"file link -symbolic $l.to $l; list [file type $l.to] [file readlink $l.to]", "link " + path},
+        };
+        for (const Case &c : cases) {
+            EXPECT_EQ(EvalOk(c.script), c.result) << link.name << ": " << c.script;
+        }
+    }
+    EXPECT_EQ(EvalOk("lsort [glob -tails -directory $tmp/link *]"), "host.txt hostdir zvfs-mnt");
+    EXPECT_EQ(EvalOk("lsort [glob -tails -directory $tmp/relative-link -types f *]"), "host.txt");
 }
 
 /*
