@@ -608,7 +608,9 @@ void set_output_back(uint64_t tempzn_start, uint64_t header_length)
  *	Reads every part of the input; writes the entries found to the
  *	output; fills zfiles, zsort, the archive comment, the progress
  *	totals and the input-part state; may ask on standard output whether
- *	the archive is a single file; warnings and information lines.
+ *	the archive is a single file; warnings and information lines.  An
+ *	archive that exists but cannot be opened ends the run (18): it is no
+ *	missing last part.
  *
  *----------------------------------------------------------------------
  */
@@ -627,6 +629,11 @@ int salvage_scan_archive()
     }
 
     if (!open_input_part(in_path)) {
+        /* An archive that exists and cannot be read is no missing last
+         * part of a split archive. */
+        if (archive_io.zipfile_exists) {
+            fatal_error(ziperr::OPEN, archive_io.zipfile.c_str());
+        }
         print_warning("could not open input archive: ", in_path.c_str());
     } else {
         int code = read_end_record();

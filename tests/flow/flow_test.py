@@ -11,8 +11,9 @@ through the cross checker.
 The faults run the archiver in a child process: an interrupt in the middle
 of writing, a file-size limit, an input file that vanishes after the scan,
 a read-only folder for the temporary archive, a full file system (a small
-tmpfs, mounted when the tests run as root), and SIGKILL at each call that
-renames, removes or sizes a file (injected by strace where it can trace).
+tmpfs, mounted when the tests run as root), SIGKILL at each call that
+renames, removes or sizes a file, and the open of an existing archive
+failing once with EIO (both injected by strace where it can trace).
 Each leaves the old archive (and an existing --out file) byte-identical or
 wholly new, and no temporary file behind (after SIGKILL: at most one).
 
@@ -1404,13 +1405,15 @@ class Faults(FlowCase):
                 self.expect_new_archive(os.path.join(self.path("tmpb"), kept[0]),
                                         self.base + [("big.bin", noise(300 * 1024))])
 
-    def system_calls(self, args):
+    def traced_calls(self, args, stdin=None):
         """The system calls of one run of args, in order, each as (name,
-        its count so far): what strace's inject=NAME:when=COUNT stops at,
-        since strace counts the calls of each name apart."""
+        its count so far, the call as strace shows it): the count is what
+        strace's inject=NAME:when=COUNT stops at, since strace counts the
+        calls of each name apart."""
         trace = os.path.join(tempfile.mkdtemp(dir=self.dir, prefix="trace-"), "calls")
         subprocess.run(["strace", "-f", "-qq", "-o", trace, ZIP] + args, cwd=self.dir,
-                       capture_output=True, check=True, env=traced_env(), timeout=60)
+                       input=stdin, capture_output=True, check=True, env=traced_env(),
+                       timeout=60)
         calls, seen = [], {}
         with open(trace) as f:
             for line in f:
@@ -1420,9 +1423,58 @@ class Faults(FlowCase):
                     continue
                 name = words[1].split("(", 1)[0]
                 seen[name] = seen.get(name, 0) + 1
-                calls.append((name, seen[name]))
+                calls.append((name, seen[name], words[1]))
         shutil.rmtree(os.path.dirname(trace))
         return calls
+
+    def system_calls(self, args):
+        """traced_calls without the calls' text."""
+        return [(name, nth) for name, nth, _ in self.traced_calls(args)]
+
+    def failing_once(self, call, nth, args, stdin=None):
+        """One run of args whose nth call of that name fails with EIO."""
+        return subprocess.run(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+             "-e", "inject=%s:error=EIO:when=%d" % (call, nth), ZIP] + args,
+            cwd=self.dir, input=stdin, capture_output=True, env=traced_env(), timeout=60)
+
+    def test_archive_whose_open_fails_once_is_not_replaced(self):
+        # The archive exists: an open of it that fails (once, with EIO)
+        # ends every mode with code 18, never taken for a new archive.
+        # Before, add, -u, -g and -m replaced it by one of the new file.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        moved = self.files["d/sub/c.bin"]
+
+        def reset():
+            write(self.path("t.zip"), self.before)
+            write(self.path("d/sub/c.bin"), moved)
+            if os.path.exists(self.path("o.zip")):
+                os.unlink(self.path("o.zip"))
+
+        rows = [("add", ["t.zip", "d/sub/c.bin"]),
+                ("update", ["-u", "t.zip", "d/sub/c.bin"]),
+                ("grow", ["-g", "t.zip", "d/sub/c.bin"]),
+                ("move", ["-m", "t.zip", "d/sub/c.bin"]),
+                ("delete", ["-d", "t.zip", "e.txt"]),
+                ("copy to --out", ["-U", "t.zip", "e.txt", "--out", "o.zip"]),
+                ("salvage to --out", ["-FF", "t.zip", "--out", "o.zip"])]
+        for what, args in rows:
+            with self.subTest(what=what):
+                reset()
+                opens = [nth for name, nth, text in self.traced_calls(args)
+                         if name == "openat" and text.startswith('openat(AT_FDCWD, "t.zip",')]
+                reset()
+                self.assertTrue(opens, what)
+                result = self.failing_once("openat", opens[0], args)
+                self.assertEqual(result.returncode, 18, zip_messages(result))
+                banner = ["Fix archive (-FF) - salvage what can"] if "-FF" in args else []
+                self.assertEqual(zip_messages(result).splitlines(), banner + [
+                    "zip I/O error: Input/output error",
+                    "zip error: File not found or no read permission (t.zip)"])
+                self.assert_untouched()
+                self.assertFalse(os.path.exists(self.path("o.zip")))
+                self.assertEqual(read_bytes(self.path("d/sub/c.bin")), moved)
 
     def test_sigkill_at_each_name_change(self):
         # strace kills the run as it enters each of its calls that renames,
