@@ -234,6 +234,22 @@ bool output_stays_seekable(FILE *y)
     return c.seek_tested_result != 0;
 }
 
+/*
+ * input_read_failed --
+ *	Ends the run after a failed read of the entry's input, errno holding
+ *	the system's reason (fatal 11, "was zipping NAME").  A read error is
+ *	no end of the input: the entry cut there would pass for the whole
+ *	file with every reader.  The fatal path removes the temporary archive
+ *	or puts a grown one back, so the old archive stays as it was.
+ */
+[[noreturn]] void input_read_failed(const archive_entry &entry)
+{
+    const int system_error = errno;
+    const char *text = errbuf_printf("was zipping %s", entry.display_name.c_str());
+    errno = system_error;
+    fatal_error(ziperr::READ, text);
+}
+
 /* Deflate result check of the main and finish loops. */
 void check_deflate_result(int rc)
 {
@@ -276,7 +292,7 @@ void deflate_dots(const z_stream &stream, int64_t &units_done)
  *	it and writes the output.  The first block is read and deflated in
  *	16 KiB, so that a small input that does not shrink is found and
  *	stored instead when the header can still be rewritten; the rest is
- *	read and written in larger blocks.
+ *	read and written in larger blocks.  A read error ends the run.
  *	Sets job.written, job.method (0 when stored instead) and the entry's
  *	internal attributes and level flags.
  */
@@ -305,12 +321,14 @@ void deflate_data(EntryJob &job)
     bool finish_pending = false;  /* the first Z_FINISH was already made */
     int rc = Z_OK;
 
-    /* A read error ends the input at once; an empty input is a small
-     * one. */
+    /* An empty input is a small one. */
     long got = read_input_block(reinterpret_cast<char *>(in), COMPRESS_BLOCK_SIZE);
-    std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
-    bool input_ended = got < 0;
-    if (!input_ended && have < COMPRESS_BLOCK_SIZE) {
+    if (got < 0) {
+        input_read_failed(entry);
+    }
+    std::size_t have = static_cast<std::size_t>(got);
+    bool input_ended = false;
+    if (have < COMPRESS_BLOCK_SIZE) {
         /* A regular file that delivered, without conversion, exactly the
          * size it was examined with and less than was asked for, is at its
          * end: the read that would find that end is spared.  Anything
@@ -320,7 +338,10 @@ void deflate_data(EntryJob &job)
                         ? 0
                         : read_input_block(reinterpret_cast<char *>(in + have),
                                            COMPRESS_BLOCK_SIZE - have);
-        if (more <= 0) {
+        if (more < 0) {
+            input_read_failed(entry);
+        }
+        if (more == 0) {
             /* The whole input is in the buffer. */
             input_ended = true;
             z.next_in = in;
@@ -365,7 +386,10 @@ void deflate_data(EntryJob &job)
                 if (z.avail_in == 0) {
                     deflate_dots(z, units_done);
                     got = read_input_block(reinterpret_cast<char *>(in), DEFLATE_READ_SIZE);
-                    if (got <= 0) {
+                    if (got < 0) {
+                        input_read_failed(entry);
+                    }
+                    if (got == 0) {
                         break;
                     }
                     z.next_in = in;
@@ -401,7 +425,7 @@ void deflate_data(EntryJob &job)
     }
 }
 
-/* Reports a read error of the store path. */
+/* Reports a symbolic link whose target could not be read. */
 void report_read_error(const archive_entry &entry)
 {
     int system_error = errno;
@@ -416,7 +440,8 @@ void report_read_error(const archive_entry &entry)
  * store_data --
  *	The store path: a symbolic link's target text, or the input copied
  *	block by block.  Returns 0, 4 (MEM) without a buffer, 10 (TEMP) after
- *	a short write.  Sets job.written.
+ *	a short write; a read error of the input ends the run.  Sets
+ *	job.written.
  */
 int store_data(EntryJob &job)
 {
@@ -452,7 +477,7 @@ int store_data(EntryJob &job)
                      streams.noisy != 0 || settings.verbose != 0);
         }
         if (got < 0) {
-            report_read_error(job.entry);
+            input_read_failed(job.entry);
         }
     }
     job.written = static_cast<uint64_t>(compression.input_count);

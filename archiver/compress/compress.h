@@ -42,13 +42,14 @@ constexpr std::size_t DEFLATE_OUTPUT_SIZE = 65536;
  * the file disagree about being a directory; 4 (MEM) when the store path
  * has no buffer; 10 (TEMP) when stored data cannot be written; 11 (READ)
  * when a seek for the header rewrite fails; or the non-zero result of the
- * header writers.  Everything else ends the run through fatal_error.
+ * header writers.  Everything else ends the run through fatal_error, a
+ * read error of the input among it (11, "was zipping NAME").
  */
 int compress_entry(archive_entry &entry);
 
 /* Reads the next block of the entry's input through the line-end
  * conversion: the number of bytes delivered, 0 at the end, -1 on a read
- * error. */
+ * error (errno tells which), a read ahead's error included. */
 long read_input_block(char *buffer, std::size_t size);
 
 /* 1 when a block looks like text, 0 when binary (an empty block too). */
@@ -68,13 +69,15 @@ int can_seek_stream(FILE *stream);
 void release_deflate_state();
 
 /*
- * Seams for tests: the zlib version the library reports at run time, and
- * the seek with which the compressor positions the output for a header
- * rewrite.  The defaults are zlibVersion and fseeko.
+ * Seams for tests: the zlib version the library reports at run time, the
+ * seek with which the compressor positions the output for a header
+ * rewrite, and the read of an entry's input.  The defaults are
+ * zlibVersion, fseeko and read.
  */
 struct CompressSeams {
     const char *(*zlib_runtime_version)() = nullptr;
     int (*seek_output)(FILE *stream, off_t offset, int whence) = nullptr;
+    ssize_t (*read_input)(int fd, void *buffer, std::size_t size) = nullptr;
 };
 extern CompressSeams compress_seams;
 

@@ -11,6 +11,11 @@
  *	that no longer fits behind its CR opens the next block, and a ^Z is
  *	dropped only as the last byte of the input.  A block is empty only at
  *	the end of the input, whatever size the caller asks for.
+ *
+ *	A read error is never taken for the end of the input: the read that
+ *	meets it, a read ahead included, delivers -1 at once, with errno
+ *	telling the reason, and the bytes the block held are dropped with it
+ *	(the compressor ends the run).
  */
 
 #include "archiver/compress/compress.h"
@@ -40,6 +45,9 @@ constexpr unsigned char CTRL_Z = 26;   /* MS-DOS end-of-file mark */
 constexpr int KIND_TEXT = 0;
 constexpr int KIND_BINARY = 1;
 
+/* What peek_byte returns when its read fails (-1 is the end). */
+constexpr int PEEK_FAILED = -2;
+
 /* Values of settings.translate_eol. */
 constexpr int EOL_LF_TO_CRLF = 1;
 constexpr int EOL_CRLF_TO_LF = 2;
@@ -55,8 +63,9 @@ long read_raw(unsigned char *buffer, std::size_t size)
     if (size == 0) {
         return 0;
     }
+    auto read_call = compress_seams.read_input ? compress_seams.read_input : ::read;
     for (;;) {
-        ssize_t got = ::read(compression.input.fd(), buffer, size);
+        ssize_t got = read_call(compression.input.fd(), buffer, size);
         if (got >= 0) {
             return static_cast<long>(got);
         }
@@ -69,8 +78,9 @@ long read_raw(unsigned char *buffer, std::size_t size)
 
 /*
  * next_raw --
- *	The next raw bytes of the input, the byte read ahead first.  An error
- *	after that byte delivers the byte; the error shows at the next read.
+ *	The next raw bytes of the input, the byte read ahead first.  Returns
+ *	the count, 0 at the end, -1 on an error (also one met after the byte
+ *	read ahead).
  */
 long next_raw(unsigned char *buffer, std::size_t size)
 {
@@ -83,20 +93,20 @@ long next_raw(unsigned char *buffer, std::size_t size)
     buffer[0] = static_cast<unsigned char>(compression.lookahead);
     compression.lookahead = -1;
     long more = read_raw(buffer + 1, size - 1);
-    return more < 0 ? 1 : 1 + more;
+    return more < 0 ? -1 : 1 + more;
 }
 
 /*
  * peek_byte --
  *	Reads the next byte of the input ahead and keeps it for next_raw.
- *	Returns it, or -1 at the end of the input (or on an error, which the
- *	next read meets again).
+ *	Returns it, -1 at the end of the input, or PEEK_FAILED on an error.
  */
 int peek_byte()
 {
     unsigned char byte = 0;
-    if (read_raw(&byte, 1) != 1) {
-        return -1;
+    long got = read_raw(&byte, 1);
+    if (got != 1) {
+        return got < 0 ? PEEK_FAILED : -1;
     }
     compression.lookahead = byte;
     return byte;
@@ -130,7 +140,7 @@ long read_lf_to_crlf(unsigned char *out, std::size_t size)
     if (compression.input_kind == KIND_BINARY) {
         long got = next_raw(out + used, size - used);
         if (got < 0) {
-            return used > 0 ? static_cast<long>(used) : -1;
+            return -1;
         }
         return static_cast<long>(used) + got;
     }
@@ -141,8 +151,11 @@ long read_lf_to_crlf(unsigned char *out, std::size_t size)
     }
     unsigned char *raw = out + size - want;
     long got = next_raw(raw, want);
-    if (got <= 0) {
-        return used > 0 ? static_cast<long>(used) : got;
+    if (got < 0) {
+        return -1;
+    }
+    if (got == 0) {
+        return static_cast<long>(used);
     }
     decide_kind(raw, static_cast<std::size_t>(got));
     if (compression.input_kind == KIND_BINARY) {
@@ -190,15 +203,23 @@ long read_crlf_to_lf(unsigned char *out, std::size_t size)
             unsigned char byte = out[i];
             if (byte == CR) {
                 int next = i + 1 < got ? out[i + 1] : peek_byte();
+                if (next == PEEK_FAILED) {
+                    return -1;
+                }
                 if (next == LF) {
                     continue;
                 }
             }
             out[kept++] = byte;
         }
-        if (kept > 0 && out[kept - 1] == CTRL_Z && compression.lookahead < 0 &&
-            peek_byte() < 0) {
-            kept--;
+        if (kept > 0 && out[kept - 1] == CTRL_Z && compression.lookahead < 0) {
+            int next = peek_byte();
+            if (next == PEEK_FAILED) {
+                return -1;
+            }
+            if (next < 0) {
+                kept--;
+            }
         }
         if (kept > 0) {
             return static_cast<long>(kept);
@@ -219,7 +240,8 @@ long read_crlf_to_lf(unsigned char *out, std::size_t size)
  *
  * Results:
  *	The number of bytes delivered (at most size), 0 at the end of the
- *	input, -1 on a read error.
+ *	input, -1 on a read error (errno tells which; a read ahead's error
+ *	too, never taken for the end).
  *
  * Side effects:
  *	Decides the input's kind on its first block when a conversion is

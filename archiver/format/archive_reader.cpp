@@ -856,6 +856,27 @@ int check_entry_count(const directory_claims &claims)
     return ziperr::FORM;
 }
 
+/*
+ * archive_exists --
+ *	Whether the archive exists, as the file system says (stat, which
+ *	follows links); whether it can be read is the open's question.  A
+ *	name that leads nowhere (ENOENT, ENOTDIR) names a new archive.  Any
+ *	other failure leaves the question open, and the run ends (fatal 18
+ *	with the archive's name): taken for a new archive, an archive that
+ *	exists would be replaced by one without its entries.
+ */
+bool archive_exists(const std::string &zipfile)
+{
+    struct stat status;
+    if (stat(zipfile.c_str(), &status) == 0) {
+        return true;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        return false;
+    }
+    fatal_error(ziperr::OPEN, zipfile.c_str());
+}
+
 /* Everything of read_archive after the input is open. */
 int read_open_archive()
 {
@@ -923,7 +944,9 @@ int read_open_archive()
  * Side effects:
  *	Fills the entry list and its indexes, the archive comment, zipbeg,
  *	cenbeg, zipfile_exists and the input-part state; warnings.  After a
- *	complete read no input part is open.
+ *	complete read no input part is open.  Ends the run (18) when the
+ *	archive exists but cannot be opened, or when stat cannot tell
+ *	whether it exists.
  *
  *----------------------------------------------------------------------
  */
@@ -938,15 +961,7 @@ int read_archive()
 
     const std::string &zipfile = archive_io.zipfile;
     if (!zipfile.empty() && zipfile != "-") {
-        FILE *probe = std::fopen(zipfile.c_str(), "rb");
-        if (probe != nullptr) {
-            archive_io.zipfile_exists = 1;
-            std::fclose(probe);
-        } else if (errno == ENOMEM) {
-            /* Whether it exists is not known: taken for a new archive, it
-             * would be replaced by one without its entries. */
-            return ziperr::MEM;
-        }
+        archive_io.zipfile_exists = archive_exists(zipfile) ? 1 : 0;
     }
     if (settings.fix == FIX_SALVAGE) {
         return salvage_scan_archive();
@@ -962,8 +977,9 @@ int read_archive()
         fatal_error(ziperr::OPEN, zipfile.c_str());
     }
     if (!open_input_part(archive_io.in_path)) {
-        print_warning("could not open input archive", archive_io.in_path.c_str());
-        return ziperr::OPEN;
+        /* It exists and cannot be read: taken for a new archive, it would
+         * be replaced by one without its entries. */
+        fatal_error(ziperr::OPEN, zipfile.c_str());
     }
 
     int code = read_open_archive();

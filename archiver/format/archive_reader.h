@@ -22,7 +22,9 @@ namespace archiver {
  * lists.zsort and lists.zsort_utf8, archive_io.zcomment, zipbeg, cenbeg,
  * zipfile_exists and the input-part state.  Returns 0 or a code of
  * ziperrors, with which the caller ends the run; the Unicode Path check
- * and a missing input that another output needs end the run at once.
+ * and a missing input that another output needs end the run at once, and
+ * so does an archive that exists (stat says so) but cannot be opened, or
+ * whose existence stat cannot tell (fatal 18 with the archive's name).
  */
 int read_archive();
 

@@ -86,6 +86,24 @@ void close_input()
     archive_io.in_file.reset();
 }
 
+/*
+ * input_read_failed --
+ *	Ends the run after a failed read of the input, errno holding the
+ *	system's reason (fatal 11 with the archive's name).  A read error is
+ *	no end of the input and no damage to pass over: the archive salvaged
+ *	without what could not be read would pass for all there is.
+ */
+[[noreturn]] void input_read_failed()
+{
+    fatal_error(ziperr::READ, archive_io.zipfile.c_str());
+}
+
+/* true when the last read of the open input part failed. */
+bool input_in_error()
+{
+    return archive_io.in_file && std::ferror(archive_io.in_file.get());
+}
+
 /* The offset of the signature just found, in unsigned decimal. */
 const char *signature_offset()
 {
@@ -157,6 +175,9 @@ int read_end_record()
             after_signature = ftello(in);
         }
     }
+    if (std::ferror(in)) {
+        input_read_failed();
+    }
     if (!found) {
         print_warning("Missing end (EOCDR) signature - either this archive\n"
                       "                     is not readable or the end is damaged",
@@ -172,6 +193,9 @@ int read_end_record()
     unsigned char fields[END_FIELDS];
     std::size_t got = std::fread(fields, 1, sizeof fields, in);
     if (got < sizeof fields) {
+        if (std::ferror(in)) {
+            input_read_failed();
+        }
         errbuf_printf("End record (EOCDR) only %s bytes - assume truncated",
                       format_u64(got, "", "u"));
         print_warning(errbuf, "");
@@ -192,6 +216,9 @@ int read_end_record()
         if (std::fread(comment.data(), 1, comment_length, in) == comment_length) {
             archive_io.zcomment = std::move(comment);
         } else {
+            if (std::ferror(in)) {
+                input_read_failed();
+            }
             archive_io.zcomment.clear();
             print_warning("zipfile comment truncated - ignoring", "");
         }
@@ -245,6 +272,10 @@ int salvage_local_header(salvage_scan &scan)
     }
     archive_entry entry;
     int result = zipcopy(entry);
+    /* A copy that failed for a read error did not meet a damaged entry. */
+    if (result != 0 && input_in_error()) {
+        input_read_failed();
+    }
     if (scan.after_central) {
         errbuf_printf("Entry after central directory found (%2lu %6s)...", disk + 1,
                       offset.c_str());
@@ -432,8 +463,10 @@ int salvage_central_header(salvage_scan &scan)
     FILE *in = archive_io.in_file.get();
     unsigned char fields[CENTRAL_FIELDS];
     if (!read_exactly(in, fields, sizeof fields)) {
-        print_warning("reading central directory: ",
-                      std::ferror(in) ? std::strerror(errno) : "unexpected end of archive");
+        if (std::ferror(in)) {
+            input_read_failed();
+        }
+        print_warning("reading central directory: ", "unexpected end of archive");
         print_warning("bad archive - error reading central directory", "");
         print_warning("skipping this entry...", "");
         return 0;
@@ -455,8 +488,10 @@ int salvage_central_header(salvage_scan &scan)
     if (!read_exactly(in, name.data(), name_length) ||
         !read_exactly(in, extra.data(), extra_length) ||
         !read_exactly(in, comment.data(), comment_length)) {
-        print_warning("error reading entry:  ",
-                      std::ferror(in) ? std::strerror(errno) : "unexpected end of archive");
+        if (std::ferror(in)) {
+            input_read_failed();
+        }
+        print_warning("error reading entry:  ", "unexpected end of archive");
         print_warning("skipping this entry...", "");
         return 0;
     }
@@ -520,10 +555,24 @@ void report_signature(unsigned long disk)
 }
 
 /* Scans the open part for signatures.  Returns 0 or a code that ends the
- * salvage. */
+ * salvage; a read error ends the run (11): the scan stops at the end of
+ * the part alone. */
 int scan_part(salvage_scan &scan)
 {
-    while (archive_io.in_file && scan_to_next_signature(archive_io.in_file.get())) {
+    for (;;) {
+        FILE *in = archive_io.in_file.get();
+        if (in == nullptr) {
+            break;
+        }
+        /* A failed read that a copy got over is behind us: only the
+         * scan's own reads are judged here. */
+        std::clearerr(in);
+        if (!scan_to_next_signature(in)) {
+            if (std::ferror(in)) {
+                input_read_failed();
+            }
+            break;
+        }
         off_t position = ftello(archive_io.in_file.get());
         if (position < 0) {
             return ziperr::READ;
@@ -612,7 +661,9 @@ void set_output_back(uint64_t tempzn_start, uint64_t header_length)
  *	Reads every part of the input; writes the entries found to the
  *	output; fills zfiles, zsort, the archive comment, the progress
  *	totals and the input-part state; may ask on standard output whether
- *	the archive is a single file; warnings and information lines.
+ *	the archive is a single file; warnings and information lines.  An
+ *	archive that exists but cannot be opened ends the run (18), and so
+ *	does a read error of the input (11): neither is an archive's end.
  *
  *----------------------------------------------------------------------
  */
@@ -631,6 +682,11 @@ int salvage_scan_archive()
     }
 
     if (!open_input_part(in_path)) {
+        /* An archive that exists and cannot be read is no missing last
+         * part of a split archive. */
+        if (archive_io.zipfile_exists) {
+            fatal_error(ziperr::OPEN, archive_io.zipfile.c_str());
+        }
         print_warning("could not open input archive: ", in_path.c_str());
     } else {
         int code = read_end_record();

@@ -21,9 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -597,6 +604,83 @@ TEST(UnicodePath, MatchingFieldGivesTheUtf8Name)
     run = archtest::run_in_child({"zip", "-UN=escape", crafted("unicode_good.zip")}, setup);
     ASSERT_EQ(run.status, 0) << run.text;
     expect_lines_in_order(run.text, {"U|alpha.txt|\xc3\xa4lpha.txt|#U00e4lpha.txt"});
+}
+
+/*
+ * An archive that exists (stat says so) but cannot be opened, and a name
+ * whose existence stat cannot tell, are never taken for a new archive:
+ * every mode that reads the archive ends with code 18, the system's
+ * reason and the archive's name, and nothing in the folder changes (-m
+ * removes no file, --out writes none).  A socket exists and refuses every
+ * open (ENXIO), also to root; a link that leads to itself cannot be
+ * followed (ELOOP).
+ */
+TEST(UnreadableArchive, NoModeTakesItForANewArchive)
+{
+    struct ArchiveKind {
+        const char *name;
+        const char *reason;
+        std::function<void(const std::string &)> make;
+    };
+    const ArchiveKind kinds[] = {
+        {"sock.zip", "No such device or address",
+         [](const std::string &path) {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+             close(fd);
+         }},
+        {"loop.zip", "Too many levels of symbolic links",
+         [](const std::string &path) { ASSERT_EQ(symlink("loop.zip", path.c_str()), 0); }},
+    };
+    const std::vector<std::string> modes[] = {
+        {"{a}", "new.txt"},
+        {"-u", "{a}", "new.txt"},
+        {"-g", "{a}", "new.txt"},
+        {"-m", "{a}", "new.txt"},
+        {"-d", "{a}", "old.txt"},
+        {"-U", "{a}", "old.txt", "--out", "out.zip"},
+        {"-FF", "{a}", "--out", "out.zip"},
+    };
+    for (const ArchiveKind &kind : kinds) {
+        for (const std::vector<std::string> &mode : modes) {
+            std::vector<std::string> words{"zip"};
+            for (const std::string &word : mode) {
+                words.push_back(word == "{a}" ? kind.name : word);
+            }
+            std::string shown;
+            for (const std::string &word : words) {
+                shown += " " + word;
+            }
+            SCOPED_TRACE(shown);
+            archtest::TempDir scratch;
+            scratch.write("new.txt", "new\n");
+            kind.make(scratch.file(kind.name));
+            const std::vector<std::string> names = archtest::names_in(scratch.path());
+            struct stat before {};
+            ASSERT_EQ(lstat(scratch.file(kind.name).c_str(), &before), 0);
+
+            archtest::ChildSetup setup;
+            setup.directory = scratch.path();
+            archtest::ChildRun run = archtest::run_in_child(words, setup);
+            EXPECT_EQ(run.status, 18) << run.text;
+            const std::string banner =
+                mode.front() == "-FF" ? "Fix archive (-FF) - salvage what can\n" : "";
+            EXPECT_EQ(run.text, banner + "zip I/O error: " + kind.reason +
+                                    "\nzip error: File not found or no read permission (" +
+                                    kind.name + ")\n");
+            EXPECT_EQ(archtest::names_in(scratch.path()), names);
+            struct stat after {};
+            ASSERT_EQ(lstat(scratch.file(kind.name).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(archtest::read_file(scratch.file("new.txt")), "new\n");
+        }
+    }
 }
 
 /* read_local_header over every entry of an archive, one line each. */

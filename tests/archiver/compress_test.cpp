@@ -115,6 +115,30 @@ std::string raw_deflate(const std::string &data, int level)
     return out;
 }
 
+/* The read seam of the entry's input: the fail_at-th read since the
+ * counts were reset fails with EIO (0: none fails); seen counts them. */
+struct FailingReads {
+    int seen = 0;
+    int fail_at = 0;
+};
+FailingReads failing_reads;
+
+ssize_t read_failing_once(int fd, void *buffer, std::size_t size)
+{
+    if (++failing_reads.seen == failing_reads.fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, buffer, size);
+}
+
+/* Whether text ends in suffix. */
+bool ends_with(const std::string &text, const std::string &suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 class CompressTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -584,24 +608,25 @@ struct EolCase {
     std::string expected;
 };
 
+const EolCase EOL_CASES[] = {
+    {"ll crlf", 2, "a\r\nb\r\n", "a\nb\n"},
+    {"ll lone cr", 2, "lone\rcr\r", "lone\rcr\r"},
+    {"ll cr cr lf", 2, "x\r\r\n\r", "x\r\n\r"},
+    {"ll final ctrl-z", 2, "text\r\n\x1a", "text\n"},
+    {"ll inner ctrl-z", 2, "x\x1ay\x1az", "x\x1ay\x1az"},
+    {"ll only cr lf", 2, "a\r\n\r\n\r\n", "a\n\n\n"},
+    {"ll binary first block", 2, std::string("\0\r\nzz\r\n", 7), std::string("\0\r\nzz\r\n", 7)},
+    {"l lf", 1, "a\nb\n\n", "a\r\nb\r\n\r\n"},
+    {"l crlf", 1, "a\r\n", "a\r\r\n"},
+    {"l binary first block", 1, std::string("\x01\n\n", 3), std::string("\x01\n\n", 3)},
+};
+
 /* Feeds input through read_input_block in blocks of every size from 1
  * to 9 and checks the bytes, count and CRC delivered. */
 TEST(ReadInputBlock, ConversionDoesNotDependOnBlockEdges)
 {
-    const EolCase cases[] = {
-        {"ll crlf", 2, "a\r\nb\r\n", "a\nb\n"},
-        {"ll lone cr", 2, "lone\rcr\r", "lone\rcr\r"},
-        {"ll cr cr lf", 2, "x\r\r\n\r", "x\r\n\r"},
-        {"ll final ctrl-z", 2, "text\r\n\x1a", "text\n"},
-        {"ll inner ctrl-z", 2, "x\x1ay\x1az", "x\x1ay\x1az"},
-        {"ll only cr lf", 2, "a\r\n\r\n\r\n", "a\n\n\n"},
-        {"ll binary first block", 2, std::string("\0\r\nzz\r\n", 7), std::string("\0\r\nzz\r\n", 7)},
-        {"l lf", 1, "a\nb\n\n", "a\r\nb\r\n\r\n"},
-        {"l crlf", 1, "a\r\n", "a\r\r\n"},
-        {"l binary first block", 1, std::string("\x01\n\n", 3), std::string("\x01\n\n", 3)},
-    };
     archtest::TempDir dir;
-    for (const EolCase &c : cases) {
+    for (const EolCase &c : EOL_CASES) {
         std::string path = dir.write("in", c.input);
         for (std::size_t size = 1; size <= 9; size++) {
             SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(size));
@@ -622,6 +647,43 @@ TEST(ReadInputBlock, ConversionDoesNotDependOnBlockEdges)
             EXPECT_EQ(compression.input_crc, crc_of(c.expected));
         }
     }
+    archiver::reset_run_state();
+}
+
+/* A read error at any read of the input (a read ahead of -ll, the read
+ * behind a byte read ahead, one after an LF still owed) is -1 at once,
+ * never the end of the input, whatever the block size. */
+TEST(ReadInputBlock, ReadErrorIsNeverTheEnd)
+{
+    archtest::TempDir dir;
+    archiver::compress_seams.read_input = read_failing_once;
+    for (const EolCase &c : EOL_CASES) {
+        std::string path = dir.write("in", c.input);
+        for (std::size_t size = 1; size <= 9; size++) {
+            int reads = 0;
+            for (int fail_at = 0; fail_at == 0 || fail_at <= reads; fail_at++) {
+                SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(size) +
+                             ", read " + std::to_string(fail_at) + " fails");
+                archiver::reset_run_state();
+                archiver::settings.translate_eol = c.mode;
+                compression.input = archiver::InputDescriptor(open(path.c_str(), O_RDONLY), true);
+                failing_reads = FailingReads{0, fail_at};
+                char block[16];
+                long got;
+                int guard = 0;
+                while ((got = archiver::read_input_block(block, size)) > 0 && guard++ < 1000) {
+                }
+                if (fail_at == 0) {
+                    EXPECT_EQ(got, 0);
+                    reads = failing_reads.seen;
+                } else {
+                    EXPECT_EQ(got, -1);
+                    EXPECT_EQ(errno, EIO);
+                }
+            }
+        }
+    }
+    archiver::compress_seams = archiver::CompressSeams{};
     archiver::reset_run_state();
 }
 
@@ -790,6 +852,112 @@ TEST_F(CompressTest, StoredStandardInput)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].method, 0);
     EXPECT_EQ(extract_entry(entries[0]), "piped\n");
+}
+
+/*
+ * A read error of an entry's input is no end of the file: failing any one
+ * of its reads (the read ahead of -ll at a block's edge and before a
+ * final ^Z among them) ends the run with code 11, the system's reason and
+ * the file's name, on the store and deflate paths, through -l and -ll,
+ * and for standard input (which stays open).
+ */
+TEST_F(CompressTest, ReadErrorAtAnyReadEndsTheRun)
+{
+    std::string text = std::string(16383, 'x') + "\r\n";
+    for (int i = 0; text.size() < 150000; i++) {
+        text += "line " + std::to_string(i) + " of a DOS text file\r\n";
+    }
+    text += "\x1a";
+    dir.write("in.txt", text);
+    const std::string failure = "zip I/O error: Input/output error\n"
+                                "zip error: Input file read failure (was zipping ";
+    archiver::compress_seams.read_input = read_failing_once;
+    const std::vector<std::string> option_sets[] = {{}, {"-0"}, {"-l"}, {"-ll"}, {"-0", "-ll"}};
+    for (const std::vector<std::string> &options : option_sets) {
+        std::vector<std::string> words{"zip"};
+        words.insert(words.end(), options.begin(), options.end());
+        words.insert(words.end(), {"a.zip", "in.txt"});
+        failing_reads = FailingReads{};
+        ZipRun clean = zip_files(words);
+        ASSERT_EQ(clean.status, 0) << clean.text;
+        const int reads = failing_reads.seen;
+        ASSERT_GE(reads, 3);
+        for (int fail_at = 1; fail_at <= reads; fail_at++) {
+            std::string shown;
+            for (const std::string &word : words) {
+                shown += word + " ";
+            }
+            SCOPED_TRACE(shown + ": read " + std::to_string(fail_at) + " of " +
+                         std::to_string(reads) + " fails");
+            failing_reads = FailingReads{0, fail_at};
+            ZipRun run = zip_files(words);
+            EXPECT_EQ(run.status, 11) << run.text;
+            EXPECT_TRUE(ends_with(run.text, "  adding: in.txt\n" + failure + "in.txt)\n"))
+                << run.text;
+        }
+    }
+    /* The run ends before it has read all the test writes into the pipe. */
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+    for (int fail_at = 1; fail_at <= 3; fail_at++) {
+        SCOPED_TRACE("standard input, read " + std::to_string(fail_at) + " fails");
+        failing_reads = FailingReads{0, fail_at};
+        StdinRun run = zip_stdin_in_child({"zip", "a.zip", "-"}, text, OutputKind::FILE,
+                                          dir.path());
+        EXPECT_EQ(run.status, 11) << run.text;
+        EXPECT_TRUE(ends_with(run.text, "  adding: -\n" + failure + "-)\n")) << run.text;
+        EXPECT_TRUE(run.stdin_open_after);
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+/* A file whose reads fail for real (/proc/self/mem read at offset 0, an
+ * address never mapped) ends the run the same way. */
+TEST_F(CompressTest, UnreadableFileEndsTheRun)
+{
+    ZipRun run = zip_files({"zip", "a.zip", "/proc/self/mem"});
+    EXPECT_EQ(run.status, 11) << run.text;
+    EXPECT_TRUE(ends_with(run.text, "  adding: /proc/self/mem\n"
+                                    "zip I/O error: Input/output error\n"
+                                    "zip error: Input file read failure "
+                                    "(was zipping /proc/self/mem)\n"))
+        << run.text;
+}
+
+/*
+ * The whole run: an update (deflated or stored) and a growth in place
+ * (-g) whose new file meets a read error, at its first read or later,
+ * end with code 11 and leave the old archive byte for byte, with no
+ * temporary file beside it.
+ */
+TEST_F(CompressTest, ReadErrorLeavesTheOldArchive)
+{
+    dir.write("old.txt", "old\n");
+    dir.write("in.txt", unix_text(150000));
+    RunResult made = run_archiver({"zip", "-q", "t.zip", "old.txt"});
+    ASSERT_EQ(made.status, 0) << made.text;
+    const std::string before = read_file(dir.file("t.zip"));
+    const std::vector<std::string> names = names_in(dir.path());
+    archiver::compress_seams.read_input = read_failing_once;
+    for (const char *mode : {"-u", "-g", "-0"}) {
+        for (int fail_at : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(mode) + ", read " + std::to_string(fail_at) + " fails");
+            failing_reads = FailingReads{0, fail_at};
+            RunResult run = run_archiver({"zip", mode, "t.zip", "in.txt"});
+            EXPECT_EQ(run.status, 11) << run.text;
+            const std::string restore = std::string(mode) == "-g"
+                                            ? "attempting to restore t.zip to its previous state\n"
+                                            : "";
+            EXPECT_TRUE(ends_with(run.text, "zip I/O error: Input/output error\n"
+                                            "zip error: Input file read failure "
+                                            "(was zipping in.txt)\n" + restore))
+                << run.text;
+            EXPECT_EQ(read_file(dir.file("t.zip")), before);
+            EXPECT_EQ(names_in(dir.path()), names);
+        }
+    }
 }
 
 /* ---------------------------------------------------------------------

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -324,6 +327,47 @@ TEST(SalvageFlow, RepairedArchiveThroughTheRunFlow)
             compare.insert(compare.end(), {"dir/b.bin", "c.txt", "d.txt"});
         }
         EXPECT_EQ(checked(compare), "same") << name << "\n" << run.text;
+    }
+}
+
+/*
+ * A read error met by the scan is no end of the damaged archive: the
+ * repair ends with code 11, the system's reason and the archive's name,
+ * and leaves no file behind (the temporary archive goes under -b beside
+ * the --out name).  A folder opens and refuses every read (EISDIR);
+ * /proc/self/mem, named through a link, fails with EIO at offset 0.
+ * Before, the scan ended there and an empty archive took the --out name.
+ */
+TEST(SalvageFlow, ReadErrorEndsTheRepair)
+{
+    struct Input {
+        const char *target;   /* of the link mem.zip; NULL: the folder folder.zip */
+        const char *reason;
+    };
+    const Input inputs[] = {{nullptr, "Is a directory"}, {"/proc/self/mem", "Input/output error"}};
+    for (const Input &input : inputs) {
+        archtest::TempDir scratch;
+        std::string archive = scratch.file("mem.zip");
+        if (input.target == nullptr) {
+            archive = scratch.mkdir("folder.zip");
+        } else {
+            ASSERT_EQ(symlink(input.target, archive.c_str()), 0);
+        }
+        SCOPED_TRACE(archive);
+        const std::vector<std::string> names = archtest::names_in(scratch.path());
+        archtest::ChildSetup setup;
+        setup.input = "y\n";
+        archtest::ChildRun run = archtest::run_in_child(
+            {"zip", "-FF", "-b", scratch.path(), archive, "--out", scratch.file("fixed.zip")},
+            setup);
+        EXPECT_EQ(run.status, 11) << run.text << run.err;
+        const std::string tail = std::string("zip I/O error: ") + input.reason +
+                                 "\nzip error: Input file read failure (" + archive + ")\n";
+        EXPECT_GE(run.text.size(), tail.size());
+        EXPECT_EQ(run.text.substr(run.text.size() - std::min(run.text.size(), tail.size())),
+                  tail)
+            << run.text;
+        EXPECT_EQ(archtest::names_in(scratch.path()), names);
     }
 }
 

@@ -11,8 +11,10 @@ through the cross checker.
 The faults run the archiver in a child process: an interrupt in the middle
 of writing, a file-size limit, an input file that vanishes after the scan,
 a read-only folder for the temporary archive, a full file system (a small
-tmpfs, mounted when the tests run as root), and SIGKILL at each call that
-renames, removes or sizes a file (injected by strace where it can trace).
+tmpfs, mounted when the tests run as root), SIGKILL at each call that
+renames, removes or sizes a file, and one call failing once with EIO: the
+open of an existing archive, a read of a new file's data, a read of the
+damaged archive under -FF (both injected by strace where it can trace).
 Each leaves the old archive (and an existing --out file) byte-identical or
 wholly new, and no temporary file behind (after SIGKILL: at most one).
 
@@ -1431,13 +1433,15 @@ class Faults(FlowCase):
                 self.expect_new_archive(os.path.join(self.path("tmpb"), kept[0]),
                                         self.base + [("big.bin", noise(300 * 1024))])
 
-    def system_calls(self, args):
+    def traced_calls(self, args, stdin=None):
         """The system calls of one run of args, in order, each as (name,
-        its count so far): what strace's inject=NAME:when=COUNT stops at,
-        since strace counts the calls of each name apart."""
+        its count so far, the call as strace shows it): the count is what
+        strace's inject=NAME:when=COUNT stops at, since strace counts the
+        calls of each name apart."""
         trace = os.path.join(tempfile.mkdtemp(dir=self.dir, prefix="trace-"), "calls")
         subprocess.run(["strace", "-f", "-qq", "-o", trace, ZIP] + args, cwd=self.dir,
-                       capture_output=True, check=True, env=traced_env(), timeout=60)
+                       input=stdin, capture_output=True, check=True, env=traced_env(),
+                       timeout=60)
         calls, seen = [], {}
         with open(trace) as f:
             for line in f:
@@ -1447,9 +1451,147 @@ class Faults(FlowCase):
                     continue
                 name = words[1].split("(", 1)[0]
                 seen[name] = seen.get(name, 0) + 1
-                calls.append((name, seen[name]))
+                calls.append((name, seen[name], words[1]))
         shutil.rmtree(os.path.dirname(trace))
         return calls
+
+    def system_calls(self, args):
+        """traced_calls without the calls' text."""
+        return [(name, nth) for name, nth, _ in self.traced_calls(args)]
+
+    def failing_once(self, call, nth, args, stdin=None):
+        """One run of args whose nth call of that name fails with EIO."""
+        return subprocess.run(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+             "-e", "inject=%s:error=EIO:when=%d" % (call, nth), ZIP] + args,
+            cwd=self.dir, input=stdin, capture_output=True, env=traced_env(), timeout=60)
+
+    @staticmethod
+    def reads_of(calls, path):
+        """The counts of the reads of the file path (of standard input for
+        "-"), for each descriptor from its open to its close."""
+        fd, reads = ("0" if path == "-" else None), []
+        for name, nth, text in calls:
+            if name == "openat" and text.startswith('openat(AT_FDCWD, "%s",' % path):
+                result = text.rsplit("=", 1)[1].split()[0]
+                fd = result if result.isdigit() else None
+            elif name == "close" and fd is not None and text.startswith("close(%s)" % fd):
+                fd = None
+            elif name == "read" and fd is not None and text.startswith("read(%s," % fd):
+                reads.append(nth)
+        return reads
+
+    def test_archive_whose_open_fails_once_is_not_replaced(self):
+        # The archive exists: an open of it that fails (once, with EIO)
+        # ends every mode with code 18, never taken for a new archive.
+        # Before, add, -u, -g and -m replaced it by one of the new file.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        moved = self.files["d/sub/c.bin"]
+
+        def reset():
+            write(self.path("t.zip"), self.before)
+            write(self.path("d/sub/c.bin"), moved)
+            if os.path.exists(self.path("o.zip")):
+                os.unlink(self.path("o.zip"))
+
+        rows = [("add", ["t.zip", "d/sub/c.bin"]),
+                ("update", ["-u", "t.zip", "d/sub/c.bin"]),
+                ("grow", ["-g", "t.zip", "d/sub/c.bin"]),
+                ("move", ["-m", "t.zip", "d/sub/c.bin"]),
+                ("delete", ["-d", "t.zip", "e.txt"]),
+                ("copy to --out", ["-U", "t.zip", "e.txt", "--out", "o.zip"]),
+                ("salvage to --out", ["-FF", "t.zip", "--out", "o.zip"])]
+        for what, args in rows:
+            with self.subTest(what=what):
+                reset()
+                opens = [nth for name, nth, text in self.traced_calls(args)
+                         if name == "openat" and text.startswith('openat(AT_FDCWD, "t.zip",')]
+                reset()
+                self.assertTrue(opens, what)
+                result = self.failing_once("openat", opens[0], args)
+                self.assertEqual(result.returncode, 18, zip_messages(result))
+                banner = ["Fix archive (-FF) - salvage what can"] if "-FF" in args else []
+                self.assertEqual(zip_messages(result).splitlines(), banner + [
+                    "zip I/O error: Input/output error",
+                    "zip error: File not found or no read permission (t.zip)"])
+                self.assert_untouched()
+                self.assertFalse(os.path.exists(self.path("o.zip")))
+                self.assertEqual(read_bytes(self.path("d/sub/c.bin")), moved)
+
+    def test_input_whose_read_fails_once_ends_the_run(self):
+        # Each read of a new file's data failing once (with EIO) ends the
+        # run with code 11, naming the file; the old archive stays as it
+        # was, also when it grows in place (-g), and standard input follows
+        # the same rule.  Before, the entry kept the bytes read so far and
+        # the run ended with 0.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        big = text_bytes("big", 30000)
+        write(self.path("big.txt"), big)
+        rows = [("deflate", ["t.zip", "big.txt"], "big.txt", None),
+                ("store", ["-0", "t.zip", "big.txt"], "big.txt", None),
+                ("grow", ["-g", "t.zip", "big.txt"], "big.txt", None),
+                ("line ends", ["-ll", "t.zip", "big.txt"], "big.txt", None),
+                ("standard input", ["t.zip", "-"], "-", big)]
+        for what, args, name, stdin in rows:
+            write(self.path("t.zip"), self.before)
+            reads = self.reads_of(self.traced_calls(args, stdin), name)
+            write(self.path("t.zip"), self.before)
+            self.assertGreaterEqual(len(reads), 3, what)
+            if stdin is not None:
+                # How a pipe's bytes come in varies from run to run: only
+                # its first reads stand in every run.
+                reads = reads[:3]
+            for nth in reads:
+                with self.subTest(what=what, read=nth):
+                    result = self.failing_once("read", nth, args, stdin)
+                    self.assertEqual(result.returncode, 11, zip_messages(result))
+                    tail = ["  adding: " + name,
+                            "zip I/O error: Input/output error",
+                            "zip error: Input file read failure (was zipping %s)" % name]
+                    if "-g" in args:
+                        tail.append("attempting to restore t.zip to its previous state")
+                    self.assertEqual(zip_messages(result).splitlines(), tail)
+                    self.assert_untouched()
+
+    def test_salvage_whose_scan_read_fails_ends_the_run(self):
+        # -FF: a read of the damaged archive failing once (EIO) is no end
+        # of it.  The scan's reads end the run with code 11 and no --out
+        # file; a failed read that the C library's seek makes on its own
+        # and reads again loses nothing, and that run makes the whole
+        # archive.  Before, a failed scan read ended the scan there, and
+        # an empty or cut archive took the --out name with status 0.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        args = ["-FF", "t.zip", "--out", "o.zip"]
+        calls = self.traced_calls(args)
+        os.unlink(self.path("o.zip"))
+        reads = self.reads_of(calls, "t.zip")
+        last_open = max(i for i, (name, _, text) in enumerate(calls)
+                        if name == "openat" and text.startswith('openat(AT_FDCWD, "t.zip",'))
+        scan_reads = [nth for name, nth, _ in calls[last_open:] if nth in reads and name == "read"]
+        self.assertGreaterEqual(len(scan_reads), 2)
+        failed = []
+        for nth in reads:
+            with self.subTest(read=nth):
+                result = self.failing_once("read", nth, args)
+                lines = zip_messages(result).splitlines()
+                if result.returncode == 0:
+                    self.expect_new_archive(self.path("o.zip"), self.base)
+                else:
+                    failed.append(nth)
+                    self.assertEqual(result.returncode, 11, zip_messages(result))
+                    self.assertEqual(lines[-2:], [
+                        "zip I/O error: Input/output error",
+                        "zip error: Input file read failure (t.zip)"])
+                    self.assertFalse(os.path.exists(self.path("o.zip")))
+                self.assert_untouched()
+                if os.path.exists(self.path("o.zip")):
+                    os.unlink(self.path("o.zip"))
+        # The first and the last read of the scan, at least, fail it.
+        self.assertIn(scan_reads[0], failed)
+        self.assertIn(scan_reads[-1], failed)
 
     def test_sigkill_at_each_name_change(self):
         # strace kills the run as it enters each of its calls that renames,
