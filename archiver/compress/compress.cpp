@@ -230,6 +230,8 @@ bool output_stays_seekable(FILE *y)
             y != nullptr && output_tell(y) == 0 ? can_seek_stream(y) : output_is_seekable(y);
         c.seek_tested_stream = y;
         c.seek_tested_disk = split_out.current_disk;
+        /* A probe that failed left the stream somewhere unknown. */
+        end_run_if_output_failed("write error on zip file");
     }
     return c.seek_tested_result != 0;
 }

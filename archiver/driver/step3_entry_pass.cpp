@@ -281,6 +281,7 @@ void open_output()
     }
     settings.output_seekable = 1;
     const bool seekable = to_stdout() ? stdout_archive_seekable() : can_seek_stream(a.y.get()) != 0;
+    end_run_if_output_failed("write error on zip file");
     if (!seekable) {
         settings.output_seekable = 0;
         settings.use_descriptors = 1;
@@ -456,10 +457,10 @@ bool copy_selected(RunFlow &flow, archive_entry &entry)
         if (rc == ziperr::ABORT) {
             fatal_error(ziperr::ABORT, "user requested abort");
         } else if (rc != 0 && rc != ziperr::MEM && settings.fix == FIX_NORMAL &&
-                   !output_failed()) {
+                   !output_failed() && !input_failed()) {
             /* A damaged entry is left out; one that memory ran out for
-             * is not damaged, and one that the output failed for is the
-             * output's fault. */
+             * is not damaged, nor one that a failed read or write kept
+             * from being copied. */
             FILE *y = a.y.get();
             if (!output_flush(y) || !output_seek(y, static_cast<off_t>(entry_start), SEEK_SET)) {
                 fatal_error(rc, "could not seek in output file");

@@ -55,11 +55,15 @@ bool read_exactly(FILE *stream, void *buffer, std::size_t length)
     return length == 0 || std::fread(buffer, 1, length, stream) == length;
 }
 
-/* The code of a short read: 11 after a read error, else 2 (the input
- * ended). */
+/* The code of a short read: 11 after a read error (kept as the input's
+ * failure), else 2 (the input ended). */
 int short_read_code(FILE *stream)
 {
-    return std::ferror(stream) ? ziperr::READ : ziperr::EOF_;
+    if (std::ferror(stream)) {
+        note_input_failure(errno);
+        return ziperr::READ;
+    }
+    return ziperr::EOF_;
 }
 
 /*

@@ -132,10 +132,15 @@ bool read_exactly(FILE *stream, void *buffer, std::size_t length)
     return length == 0 || std::fread(buffer, 1, length, stream) == length;
 }
 
-/* The result of a failed read: 11 after a read error, else 2 (EOF). */
+/* The result of a failed read: 11 after a read error (kept as the
+ * input's failure), else 2 (EOF). */
 int short_read_code(FILE *stream)
 {
-    return std::ferror(stream) ? ziperr::READ : ziperr::EOF_;
+    if (std::ferror(stream)) {
+        note_input_failure(errno);
+        return ziperr::READ;
+    }
+    return ziperr::EOF_;
 }
 
 /* The size of the open stream's file, or -1. */
@@ -219,12 +224,23 @@ int find_local_header(const archive_entry &entry, int64_t *part_size)
         return ziperr::FORM;
     }
     if (fseeko(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET) != 0) {
+        /* An offset no file can have is the archive's damage. */
+        if (errno != EINVAL) {
+            note_input_failure(errno);
+        }
         const char *text = std::strerror(errno);
         close_input();
         print_warning("reading archive fseek: ", text);
         return ziperr::READ;
     }
     if (!read_signature_matches(in, zip::LOCAL_HEADER_SIG)) {
+        if (std::ferror(in)) {
+            const int system_error = errno;
+            note_input_failure(system_error);
+            close_input();
+            print_warning("reading archive: ", std::strerror(system_error));
+            return ziperr::READ;
+        }
         close_input();
         print_warning("Did not find entry for ", entry.stored_name.c_str());
         return ziperr::FORM;

@@ -562,6 +562,7 @@ int copy_archive_bytes(uint64_t count)
         std::size_t size = left < COPY_BLOCK ? static_cast<std::size_t>(left) : COPY_BLOCK;
         std::size_t got = std::fread(block.get(), 1, size, in);
         if (got == 0 && std::ferror(in)) {
+            note_input_failure(errno);
             return ziperr::READ;
         }
         if (got > 0) {
@@ -615,6 +616,18 @@ int copy_archive_bytes(uint64_t count)
         part_size = stream_file_size(archive_io.in_file.get());
     }
     return 0;
+}
+
+void note_input_failure(int system_error)
+{
+    if (archive_io.input_error == 0) {
+        archive_io.input_error = system_error != 0 ? system_error : EIO;
+    }
+}
+
+bool input_failed()
+{
+    return archive_io.input_error != 0;
 }
 
 } // namespace archiver

@@ -92,6 +92,15 @@ struct CopySeams {
 };
 extern CopySeams copy_seams;
 
+/*
+ * The input archive's own failures, kept for the run as the output's
+ * are: a read or seek of the input that failed as a system call (an I/O
+ * error, not the archive's damage).  -F leaves damaged entries out, but
+ * never one it could not read (input_failed ends the run instead).
+ */
+void note_input_failure(int system_error);
+bool input_failed();
+
 } // namespace archiver
 
 #endif

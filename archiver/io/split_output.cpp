@@ -273,6 +273,11 @@ std::size_t write_split_aware(const void *data, std::size_t size, std::size_t co
     if (!a.y) {
         error("no output stream to write to");
     }
+    /* After a failure the stream's position is not to be trusted: nothing
+     * more is written (the fatal path's own restoring writes aside). */
+    if (!control.fatal_in_progress) {
+        end_run_if_output_failed(write_error_text());
+    }
 
     if (kind == record_kind::LOCAL_HEADER) {
         s.bytes_this_entry = 0;
