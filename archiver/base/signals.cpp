@@ -544,6 +544,25 @@ void remove_run_files()
     }
 }
 
+void disown_run_files()
+{
+    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        node->live = 0;
+    }
+}
+
+void keep_named_parts()
+{
+    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        if (node->live && node->kind == run_file_kind::NAMED_PART) {
+            node->live = 0;
+            print_warning(SPLIT_LEFT_AS, node->path);
+        }
+    }
+}
+
 void forget_run_files()
 {
     run_file_index.clear();

@@ -154,6 +154,16 @@ void keep_run_file(const char *path);
 void remove_run_files();
 void forget_run_files();
 
+/* Takes every run file off what a failure removes, without releasing
+ * the notes (bookkeeping only: for a moment with the crash signals
+ * held); forget_run_files releases them afterwards. */
+void disown_run_files();
+
+/* Takes the parts of a split archive noted under their names off what a
+ * failure removes, each named in the warning "split left as: ": a set
+ * kept whole but for its last part. */
+void keep_named_parts();
+
 /*
  * The way back for an archive grown in place.  keep_grown_archive reads,
  * before anything is written, the bytes of the archive from

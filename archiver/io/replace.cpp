@@ -29,12 +29,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace archiver {
 
 ReplaceSeams replace_seams;
 
 namespace {
+
+/* The block a write in place copies through. */
+constexpr std::size_t IN_PLACE_BLOCK = 65536;
 
 /* Symbolic links followed before a name counts as a loop, as the
  * system's own limit for a path. */
@@ -360,92 +365,214 @@ bool reserve_size(int fd, off_t old_size, off_t size)
 /*
  *----------------------------------------------------------------------
  *
- * overwrite_in_place --
+ * write_all_at, copy_in_place --
  *
- *	Writes src over placed.target, a file with other hard links, so
- *	that every name keeps seeing it.  The new size is reserved first: a
- *	full file system fails the replacement while the target still holds
- *	its old bytes.
+ *	The copy of a write in place, system calls only: src's bytes from
+ *	its start, in placed.block, over the target from its start.
  *
  * Results:
- *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- *	(WRITE: the reservation or the writing failed), 15 (CREAT: the
- *	target cannot be opened).
- *
- * Side effects:
- *	On success src is removed (one that cannot be is named in the
- *	warning "temporary zip file left as: ").  A failure before the
- *	first byte is written leaves the target as it was and src where it
- *	is.  A failure while writing leaves the target neither old nor new:
- *	src, the whole new archive, then takes the name by a rename
- *	(placed.moved_after_failure; the warning "other hard links hold
- *	damaged bytes: " names it), or, when even that fails, stays where it
- *	is.  The name is never removed.  From the first byte on src is off
- *	the run's books, and a crash signal settles it as this does
- *	(note_in_place_write).
+ *	0, or 11 (READ) or 14 (WRITE) with errno set; *written whether a
+ *	byte went over the target.
  *
  *----------------------------------------------------------------------
  */
-int overwrite_in_place(PlacedFile &placed)
+bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t offset)
 {
-    const std::string &target = placed.target;
-    const char *src = placed.src.c_str();
-    FILE *in = std::fopen(src, "rb");
-    if (in == nullptr) {
+    while (length > 0) {
+        ssize_t n = pwrite(fd, data, length, offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+int copy_in_place(PlacedFile &placed, bool *written)
+{
+    off_t offset = 0;
+    for (;;) {
+        ssize_t got = pread(placed.in_fd, placed.block.get(), IN_PLACE_BLOCK, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return ziperr::READ;
+        }
+        if (got == 0) {
+            break;
+        }
+        *written = true;
+        if (!write_all_at(placed.out_fd, placed.block.get(), static_cast<std::size_t>(got),
+                          offset)) {
+            return ziperr::WRITE;
+        }
+        offset += got;
+    }
+    if (offset != placed.new_size) {
+        errno = EIO;   /* the finished file changed under us */
+        return ziperr::READ;
+    }
+    return ziperr::OK;
+}
+
+} // namespace
+
+PlacedFile::PlacedFile(PlacedFile &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+PlacedFile &PlacedFile::operator=(PlacedFile &&other) noexcept
+{
+    if (this != &other) {
+        if (in_fd >= 0) {
+            close(in_fd);
+        }
+        if (out_fd >= 0) {
+            close(out_fd);
+        }
+        target = std::move(other.target);
+        src = std::move(other.src);
+        target_is_file = other.target_is_file;
+        in_place = other.in_place;
+        renamed = other.renamed;
+        swapped = other.swapped;
+        moved_after_failure = other.moved_after_failure;
+        move_when_untouched = other.move_when_untouched;
+        in_fd = std::exchange(other.in_fd, -1);
+        out_fd = std::exchange(other.out_fd, -1);
+        new_size = other.new_size;
+        block = std::move(other.block);
+    }
+    return *this;
+}
+
+PlacedFile::~PlacedFile()
+{
+    if (in_fd >= 0) {
+        close(in_fd);
+    }
+    if (out_fd >= 0) {
+        close(out_fd);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * prepare_in_place --
+ *
+ *	Makes a write over placed.target, a file with other hard links,
+ *	ready: src is opened, the target opened for writing (not cut), its
+ *	new size reserved and the block to copy through allocated, so that
+ *	write_into_place needs nothing that can fail but the writing itself,
+ *	and a full file system fails here while the target still holds its
+ *	old bytes.
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
+ *	(WRITE: the reservation failed), 15 (CREAT: the target cannot be
+ *	opened).  The target is as it was in every case.
+ *
+ *----------------------------------------------------------------------
+ */
+int prepare_in_place(PlacedFile &placed)
+{
+    if (placed.out_fd >= 0) {
+        return ziperr::OK;
+    }
+    placed.block.reset(new (std::nothrow) unsigned char[IN_PLACE_BLOCK]);
+    if (!placed.block) {
+        return ziperr::MEM;
+    }
+    int in_fd = open(placed.src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) {
         if (streams.mesg != nullptr) {
-            std::fprintf(streams.mesg, " replace: can't open %s\n", src);
+            SavedErrno saved;
+            std::fprintf(streams.mesg, " replace: can't open %s\n", placed.src.c_str());
         }
         return ziperr::TEMP;
     }
+    placed.in_fd = in_fd;
     struct stat new_status;
-    if (fstat(fileno(in), &new_status) != 0) {
-        SavedErrno saved;
-        std::fclose(in);
+    if (fstat(in_fd, &new_status) != 0) {
         return ziperr::READ;
     }
-    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        SavedErrno saved;
-        std::fclose(in);
+    placed.new_size = new_status.st_size;
+    int out_fd = open(placed.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (out_fd < 0) {
         return ziperr::CREAT;
     }
+    placed.out_fd = out_fd;
     struct stat old_status;
-    if (fstat(fd, &old_status) != 0 ||
-        !reserve_size(fd, old_status.st_size, new_status.st_size)) {
-        SavedErrno saved;
-        close(fd);
-        std::fclose(in);
+    if (fstat(out_fd, &old_status) != 0 ||
+        !reserve_size(out_fd, old_status.st_size, new_status.st_size)) {
         return ziperr::WRITE;
     }
-    /* "w" of fdopen does not truncate: the old bytes go as the new ones
-     * come, and the end is cut once all are written. */
-    FILE *out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        SavedErrno saved;
-        close(fd);
-        std::fclose(in);
-        return ziperr::WRITE;
+    return ziperr::OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_into_place --
+ *
+ *	Writes src over placed.target, prepared by prepare_in_place, so that
+ *	every name of the target sees the new file.
+ *
+ * Results:
+ *	0, or 11 (READ) or 14 (WRITE) with errno set.
+ *
+ * Side effects:
+ *	On success src is removed (one that cannot be is named in the
+ *	warning "temporary zip file left as: ").  A write that fails after
+ *	its first byte leaves the target neither old nor new (and one that
+ *	fails before it, with placed.move_when_untouched, old while the
+ *	parts around it are new): src, the whole new file, then takes the
+ *	name by a rename, as a file of its own (placed.moved_after_failure;
+ *	when bytes had gone over, the warning "other hard links hold damaged
+ *	bytes: " names it), or, when even that fails, stays where it is.
+ *	Otherwise the target keeps its old bytes.  The name is never
+ *	removed.  From
+ *	the first byte on src is off the run's books, and a crash signal
+ *	settles it as this does (note_in_place_write).  Nothing here
+ *	allocates.
+ *
+ *----------------------------------------------------------------------
+ */
+int write_into_place(PlacedFile &placed)
+{
+    int status = prepare_in_place(placed);
+    if (status != ziperr::OK) {
+        return status;
     }
-    /* From the first byte on, src is the one whole copy of the new
-     * archive: no failure may remove it, and a crash settles it. */
+    const char *src = placed.src.c_str();
+    const char *target = placed.target.c_str();
+    /* From here on src is the one whole copy of the new file: no failure
+     * may remove it, and a crash settles it. */
     keep_run_file(src);
-    note_in_place_write(src, target.c_str());
-    int status = fcopy(in, out, FCOPY_TO_END);
-    if (status == ziperr::TEMP) {
-        status = ziperr::WRITE;   /* fcopy's short write */
-    }
+    note_in_place_write(src, target);
+    bool written = false;
+    status = copy_in_place(placed, &written);
     auto cut = replace_seams.cut_in_place ? replace_seams.cut_in_place : ::ftruncate;
-    if (status == ziperr::OK && (std::fflush(out) != 0 || cut(fd, new_status.st_size) != 0)) {
+    if (status == ziperr::OK && cut(placed.out_fd, placed.new_size) != 0) {
         status = ziperr::WRITE;
     }
-    {
-        SavedErrno saved;
-        std::fclose(in);
-    }
-    if (std::fclose(out) != 0 && status == ziperr::OK) {
+    const int out_fd = std::exchange(placed.out_fd, -1);
+    if (close(out_fd) != 0 && status == ziperr::OK) {
         status = ziperr::WRITE;
     }
     SavedErrno saved;
+    close(std::exchange(placed.in_fd, -1));
     if (status == ziperr::OK) {
         note_in_place_written();
         if (remove_file(src) != 0 && errno != ENOENT) {
@@ -454,20 +581,20 @@ int overwrite_in_place(PlacedFile &placed)
         forget_in_place_write();
         return status;
     }
-    /* Torn: the new archive takes the name whole instead, as a file of
-     * its own. */
+    /* Torn, or left old where the new file is wanted: the new file takes
+     * the name whole instead, as a file of its own. */
     {
         CrashSignalsHeld hold_crashes;
-        placed.moved_after_failure = std::rename(src, target.c_str()) == 0;
+        if (written || placed.move_when_untouched) {
+            placed.moved_after_failure = std::rename(src, target) == 0;
+        }
         forget_in_place_write();
     }
-    if (placed.moved_after_failure) {
-        print_warning(LINKS_HOLD_DAMAGED_BYTES, target.c_str());
+    if (placed.moved_after_failure && written) {
+        print_warning(LINKS_HOLD_DAMAGED_BYTES, target);
     }
     return status;
 }
-
-} // namespace
 
 /*
  *----------------------------------------------------------------------
@@ -531,13 +658,6 @@ int rename_into_place(PlacedFile &placed)
     placed.renamed = true;
     placed.swapped = swapped;
     return 0;
-}
-
-/* The write of a placement prepared for one (in_place): as
- * overwrite_in_place. */
-int write_into_place(PlacedFile &placed)
-{
-    return overwrite_in_place(placed);
 }
 
 /*

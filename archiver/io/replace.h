@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace archiver {
@@ -56,23 +57,46 @@ struct PlacedFile {
     bool in_place = false;  /* target has other hard links: written over */
     bool renamed = false;
     bool swapped = false;
-    bool moved_after_failure = false;  /* a write in place failed half-way
-                                        * and src took the name instead */
+    bool moved_after_failure = false;  /* a write in place failed and src
+                                        * took the name instead */
+    bool move_when_untouched = false;  /* so too when it failed before its
+                                        * first byte (a part of a set whose
+                                        * other parts are new already) */
+    /* A write in place, made ready by prepare_in_place: both files open,
+     * the new size reserved, the block to copy through. */
+    int in_fd = -1;
+    int out_fd = -1;
+    off_t new_size = 0;
+    std::unique_ptr<unsigned char[]> block;
+
+    PlacedFile() = default;
+    PlacedFile(PlacedFile &&other) noexcept;
+    PlacedFile &operator=(PlacedFile &&other) noexcept;
+    PlacedFile(const PlacedFile &) = delete;
+    PlacedFile &operator=(const PlacedFile &) = delete;
+    ~PlacedFile();
 };
 
 /*
  * replace in steps, for files that take their places together:
  * prepare_placement works out how src is to take the place of dest and
- * holds all it needs (it allocates; it changes nothing); rename_into_place
- * (system calls only: returns 0, or -1 with errno set) and
- * write_into_place (a target with other hard links; codes as replace)
- * then put it there, an old file swapped out staying under src's name;
- * take_back undoes a renamed placement (returns 0, or -1 with errno set),
- * and finish_placement removes the old file (warning "old zip file left
- * as: " when it cannot).  place_file does the first steps as replace
- * does, a copy beside the target included.
+ * holds all it needs (it allocates; it changes nothing); for a target
+ * with other hard links prepare_in_place opens both files, reserves the
+ * new size and gets the block to copy through (codes as replace; a full
+ * file system fails here, before anything is written).
+ * rename_into_place (system calls only: returns 0, or -1 with errno set)
+ * and write_into_place (system calls and bookkeeping only; codes as
+ * replace: a write that fails after its first byte, or before it when
+ * move_when_untouched is set, gives the name src by a rename instead)
+ * then put it there, an old file swapped
+ * out staying under src's name; take_back undoes a renamed placement
+ * (returns 0, or -1 with errno set), and finish_placement removes the
+ * old file (warning "old zip file left as: " when it cannot).  place_file
+ * does the first steps as replace does, a copy beside the target
+ * included.
  */
 int prepare_placement(const char *dest, const char *src, PlacedFile &placed);
+int prepare_in_place(PlacedFile &placed);
 int rename_into_place(PlacedFile &placed);
 int write_into_place(PlacedFile &placed);
 int place_file(const char *dest, const char *src, PlacedFile &placed);

@@ -239,6 +239,100 @@ void ask(const char *format, const char *text)
     }
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * place_paused_part --
+ *
+ *	Pause mode: puts a finished part under its name, copied beside it
+ *	first when it lies on another file system (the medium).  A numbered
+ *	part becomes, under its name, a file of the run that a failure
+ *	removes; the last part completes the set, and every part is then
+ *	kept.  The rename and that bookkeeping are one step for the crash
+ *	handler.
+ *
+ * Side effects:
+ *	A part that cannot take its name is kept under its temporary name
+ *	(or its copy) and named in the warning "new zip file left as: ", and
+ *	the run ends with replace's code and "was replacing split file"; the
+ *	fatal path then removes the parts already named.  For the last part
+ *	("was replacing the original zip file") the numbered parts are kept
+ *	instead, each named in the warning "split left as: ": a whole set
+ *	but for the last part's name.
+ *
+ *----------------------------------------------------------------------
+ */
+void place_paused_part(const std::string &temp_path, const std::string &part_name, bool last)
+{
+    const char *text = last ? "was replacing the original zip file" : "was replacing split file";
+    std::string copy;
+    int status = copy_beside_target(part_name.c_str(), temp_path, copy);
+    const std::string &src = copy.empty() ? temp_path : copy;
+    PlacedFile placed;
+    RunFileNote named = nullptr;
+    int system_error = errno;
+    if (status == ziperr::OK) {
+        status = prepare_placement(part_name.c_str(), src.c_str(), placed);
+        system_error = errno;
+        if (!last) {
+            named = prepare_run_file(part_name.c_str(), run_file_kind::NAMED_PART);
+        }
+    }
+    {
+        AbortDeferral hold_interrupts;
+        if (status == ziperr::OK && placed.in_place) {
+            status = write_into_place(placed);
+            system_error = errno;
+        } else if (status == ziperr::OK) {
+            CrashSignalsHeld hold_crashes;
+            if (rename_into_place(placed) == 0) {
+                if (last) {
+                    disown_run_files();
+                    forget_temporary_archive();
+                } else {
+                    activate_run_file(named);
+                    forget_run_file(src.c_str());
+                }
+            } else {
+                status = ziperr::CREAT;
+                system_error = errno;
+            }
+        }
+        if (status == ziperr::OK || placed.moved_after_failure) {
+            /* The name holds the new part. */
+            if (last) {
+                disown_run_files();
+                forget_temporary_archive();
+            } else if (placed.in_place) {
+                activate_run_file(named);
+            }
+        }
+        if (status == ziperr::OK) {
+            finish_placement(placed);
+            if (!copy.empty() && remove_file(temp_path.c_str()) != 0 && errno != ENOENT) {
+                print_warning(TEMPORARY_ZIP_LEFT_AS, temp_path.c_str());
+            }
+            forget_run_file(temp_path.c_str());
+        } else {
+            keep_run_file(src.c_str());
+            if (archive_io.tempzip == src) {
+                archive_io.tempzip.clear();
+            }
+            if (!placed.moved_after_failure) {
+                print_warning(NEW_ZIP_LEFT_AS, src.c_str());
+            }
+            if (last) {
+                keep_named_parts();
+            }
+        }
+    }
+    if (status != ziperr::OK) {
+        check_for_abort();
+        errno = system_error;
+        fatal_error(status, text);
+    }
+}
+
 } // namespace
 
 /*
@@ -441,8 +535,10 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
  *	   copied beside it; the parts where they were written are removed
  *	   only once every copy is made.
  *	2. Everything the placement needs is worked out (prepare_placement:
- *	   links followed, the ways back held), so that nothing allocates
- *	   or prints from the first change of a name to the last.
+ *	   links followed, the ways back held; prepare_in_place: a name with
+ *	   other hard links opened and its new size reserved), so that
+ *	   nothing allocates or prints from the first change of a name to
+ *	   the last, and a full file system fails before it.
  *	3. With interrupts and crash signals held back, the parts whose
  *	   names hold no file with other hard links take them by renames,
  *	   the last part last.  One that cannot gives the names taken back.
@@ -482,8 +578,9 @@ int put_split_archive_in_place()
     ArchiveFiles &a = archive_io;
     end_run_if_output_failed("write error on zip file");
     if (split_out.split_method == 2) {
+        place_paused_part(a.tempzip, a.out_path, true);
+        a.tempzip.clear();
         forget_run_files();
-        replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
         return 0;
     }
     /* The parts in the order they take their names, the last one last. */
@@ -530,10 +627,15 @@ int put_split_archive_in_place()
     for (std::size_t i = 0; i < count; i++) {
         int status = prepare_placement(parts[i].name.c_str(), parts[i].temp_path.c_str(),
                                        placed[i]);
+        if (status == ziperr::OK && placed[i].in_place) {
+            /* Opened and its new size reserved: from the first rename on
+             * only the writing itself can fail, and then the part takes
+             * its name by a rename, so that the set stays whole. */
+            status = prepare_in_place(placed[i]);
+            placed[i].move_when_untouched = true;
+        }
         if (status != ziperr::OK) {
-            const int system_error = errno;
-            keep_finished_parts(parts);
-            errno = system_error;
+            /* Nothing has changed: the fatal path removes the new parts. */
             fatal_error(status, failure_text(i));
         }
     }
@@ -718,8 +820,8 @@ FILE *local_header_stream()
  * finalize_split_file --
  *
  *	Pause mode: moves a closed part from its temporary path to its
- *	name, at once, so that the medium can be changed.  A part lying on
- *	another file system is first copied beside its name.
+ *	name, at once, so that the medium can be changed
+ *	(place_paused_part).
  *
  * Results:
  *	0.
@@ -727,76 +829,14 @@ FILE *local_header_stream()
  * Side effects:
  *	The part gets zip_attributes as its mode when that is set.  Under
  *	its name it stays a file of the run, which a failure of the run
- *	removes (or names, "split left as: ", when it cannot): the rename
- *	and that note are one step for the crash handler.  When it cannot
- *	be moved it is kept under its temporary name (or its copy), the
- *	warning "new zip file left as: " names it and the run ends with
- *	replace's code and "was replacing split file".
+ *	removes (or names, "split left as: ", when it cannot).  When it
+ *	cannot be moved the run ends (see place_paused_part).
  *
  *----------------------------------------------------------------------
  */
 int finalize_split_file(const std::string &temp_path, const std::string &part_name)
 {
-    const char *text = "was replacing split file";
-    std::string copy;
-    int status = copy_beside_target(part_name.c_str(), temp_path, copy);
-    if (status != ziperr::OK) {
-        const int system_error = errno;
-        keep_run_file(temp_path.c_str());
-        if (archive_io.tempzip == temp_path) {
-            archive_io.tempzip.clear();
-        }
-        print_warning(NEW_ZIP_LEFT_AS, temp_path.c_str());
-        check_for_abort();
-        errno = system_error;
-        fatal_error(status, text);
-    }
-    const std::string &src = copy.empty() ? temp_path : copy;
-    PlacedFile placed;
-    status = prepare_placement(part_name.c_str(), src.c_str(), placed);
-    RunFileNote named = prepare_run_file(part_name.c_str(), run_file_kind::NAMED_PART);
-    int system_error = 0;
-    {
-        AbortDeferral hold_interrupts;
-        if (status == ziperr::OK && placed.in_place) {
-            status = write_into_place(placed);
-            system_error = errno;
-            if (status == ziperr::OK || placed.moved_after_failure) {
-                activate_run_file(named);
-            }
-        } else if (status == ziperr::OK) {
-            CrashSignalsHeld hold_crashes;
-            if (rename_into_place(placed) == 0) {
-                activate_run_file(named);
-                forget_run_file(src.c_str());
-            } else {
-                status = ziperr::CREAT;
-                system_error = errno;
-            }
-        } else {
-            system_error = errno;
-        }
-        if (status == ziperr::OK) {
-            finish_placement(placed);
-            if (!copy.empty() && remove_file(temp_path.c_str()) != 0 && errno != ENOENT) {
-                print_warning(TEMPORARY_ZIP_LEFT_AS, temp_path.c_str());
-            }
-            forget_run_file(temp_path.c_str());
-        } else {
-            keep_run_file(src.c_str());
-            if (archive_io.tempzip == src) {
-                archive_io.tempzip.clear();
-            }
-            if (!placed.moved_after_failure) {
-                print_warning(NEW_ZIP_LEFT_AS, src.c_str());
-            }
-        }
-    }
-    if (status != ziperr::OK) {
-        check_for_abort();
-        errno = system_error;
-        fatal_error(status, text);
-    }
+    place_paused_part(temp_path, part_name, false);
     if (archive_io.zip_attributes != 0) {
         set_file_mode(part_name.c_str(), static_cast<mode_t>(archive_io.zip_attributes));
     }

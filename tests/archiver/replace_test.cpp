@@ -347,6 +347,43 @@ TEST(Replace, FullFileSystemKeepsTheOldArchive)
     }
 }
 
+/* The cut after an in-place write that fails. */
+int fail_cut(int, off_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+/*
+ * A write over a file with two hard links that fails half-way (the cut
+ * to the new length fails): the name is never removed.  The new archive,
+ * whole, takes it by a rename, as a file of its own; the other link
+ * holds what was written, and a warning says so.  The run's code is the
+ * write's.
+ */
+TEST(Replace, InPlaceWriteThatFailsGivesTheNameTheNewArchive)
+{
+    TempDir dir;
+    std::string dest = dir.write("a.zip", std::string(300000, 'o'));
+    std::string other = dir.file("b.zip");
+    ASSERT_EQ(link(dest.c_str(), other.c_str()), 0);
+    std::string src = dir.write("ziFFFFFF", NEW_CONTENT);
+    int code = -1;
+    replace_seams.cut_in_place = fail_cut;
+    auto result = run_archiver({"zip"}, [&] {
+        code = replace(dest.c_str(), src.c_str());
+        return 0;
+    });
+    replace_seams.cut_in_place = nullptr;
+    EXPECT_EQ(code, ziperr::WRITE);
+    EXPECT_EQ(result.text, "        zip warning: other hard links hold damaged bytes: " + dest + "\n");
+    EXPECT_FALSE(file_exists(src));
+    EXPECT_EQ(read_file(dest), NEW_CONTENT);
+    EXPECT_EQ(status_of(dest).st_nlink, 1u);
+    EXPECT_EQ(read_file(other).substr(0, NEW_CONTENT.size()), NEW_CONTENT);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+}
+
 /* The failures, with their codes; the source is always kept. */
 TEST(Replace, Failures)
 {

@@ -409,37 +409,78 @@ TEST(SplitOutput, PartsThatCannotBeCopiedBesideTheirNamesLeaveTheOldSet)
  * The last part, which cannot take its name (a folder holds it) after
  * the numbered parts have theirs: those are taken back, the old set has
  * its names again, and every new part is kept and named in a warning.
+ * An old part with another hard link is written over in place only once
+ * every other part has its name: here it never is, and both its names
+ * keep the old bytes.
  */
 TEST(SplitOutput, PartThatCannotBeNamedAfterOthersGivesTheOldSetBack)
 {
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "the second old part has another hard link" : "no links");
+        TempDir dir;
+        const std::string old_first = pattern(PART, 24);
+        const std::string old_second = pattern(PART, 25);
+        dir.write("arch.z01", old_first);
+        dir.write("arch.z02", old_second);
+        if (linked) {
+            ASSERT_EQ(link(dir.file("arch.z02").c_str(), dir.file("other.z02").c_str()), 0);
+        }
+        dir.mkdir("arch.zip");
+        auto result = run_archiver({"zip"}, [&] {
+            archtest::start_output(dir.file("arch.zip"), PART);
+            archtest::write_stored_entry("big", pattern(2 * PART, 26));
+            archtest::write_directory();
+            archtest::finish_output();
+            ADD_FAILURE() << "the naming returned";
+            return 0;
+        });
+        EXPECT_EQ(result.status, ziperr::CREAT);
+        EXPECT_NE(result.text.find("(was replacing the original zip file)\n"), std::string::npos)
+            << result.text;
+        EXPECT_EQ(read_file(dir.file("arch.z01")) == old_first, true);
+        EXPECT_EQ(read_file(dir.file("arch.z02")) == old_second, true);
+        if (linked) {
+            EXPECT_EQ(read_file(dir.file("other.z02")) == old_second, true);
+            struct stat status;
+            ASSERT_EQ(stat(dir.file("arch.z02").c_str(), &status), 0);
+            EXPECT_EQ(status.st_nlink, 2u);
+        }
+        std::vector<std::string> kept;
+        for (const std::string &name : names_in(dir.path())) {
+            if (name.compare(0, 2, "zi") == 0) {
+                kept.push_back(name);
+                EXPECT_NE(result.text.find("new zip file left as: " + dir.file(name) + "\n"),
+                          std::string::npos) << name;
+            }
+        }
+        EXPECT_EQ(kept.size(), 3u);
+    }
+}
+
+/*
+ * An old part with another hard link is written over in place once every
+ * other part has taken its name: the set is wholly new, and the other
+ * link sees the new part.
+ */
+TEST(SplitOutput, PartWithAnotherLinkIsWrittenInPlaceLast)
+{
     TempDir dir;
-    const std::string old_first = pattern(PART, 24);
-    const std::string old_second = pattern(PART, 25);
-    dir.write("arch.z01", old_first);
-    dir.write("arch.z02", old_second);
-    dir.mkdir("arch.zip");
+    dir.write("arch.z01", pattern(PART, 27));
+    dir.write("arch.zip", "old last part");
+    ASSERT_EQ(link(dir.file("arch.z01").c_str(), dir.file("other.z01").c_str()), 0);
     auto result = run_archiver({"zip"}, [&] {
         archtest::start_output(dir.file("arch.zip"), PART);
-        archtest::write_stored_entry("big", pattern(2 * PART, 26));
+        archtest::write_stored_entry("big", pattern(2 * PART, 28));
         archtest::write_directory();
         archtest::finish_output();
-        ADD_FAILURE() << "the naming returned";
         return 0;
     });
-    EXPECT_EQ(result.status, ziperr::CREAT);
-    EXPECT_NE(result.text.find("(was replacing the original zip file)\n"), std::string::npos)
-        << result.text;
-    EXPECT_EQ(read_file(dir.file("arch.z01")) == old_first, true);
-    EXPECT_EQ(read_file(dir.file("arch.z02")) == old_second, true);
-    std::vector<std::string> kept;
-    for (const std::string &name : names_in(dir.path())) {
-        if (name.compare(0, 2, "zi") == 0) {
-            kept.push_back(name);
-            EXPECT_NE(result.text.find("new zip file left as: " + dir.file(name) + "\n"),
-                      std::string::npos) << name;
-        }
-    }
-    EXPECT_EQ(kept.size(), 3u);
+    ASSERT_EQ(result.status, 0) << result.text;
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"arch.z01", "arch.z02", "arch.zip", "other.z01"}));
+    EXPECT_EQ(read_file(dir.file("other.z01")), read_file(dir.file("arch.z01")));
+    EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+    EXPECT_EQ(read_file(dir.file("arch.z01")).substr(0, 4), "PK\x07\x08");
 }
 
 /* Seams that raise a crash signal: when a file is created in

@@ -23,6 +23,7 @@ Usage: flow_test.py --zip PATH --checker PATH [unittest arguments, e.g. -k Modes
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -1592,6 +1593,113 @@ class Faults(FlowCase):
         # The first and the last read of the scan, at least, fail it.
         self.assertIn(scan_reads[0], failed)
         self.assertIn(scan_reads[-1], failed)
+
+    def injected(self, injections, args, stdin=None):
+        """One run of args under strace with the given inject rules
+        ("NAME:error=E:when=N", "NAME:signal=S:when=N" ...)."""
+        words = ["strace", "-f", "-qq", "-o", "/dev/null"]
+        for rule in injections:
+            words += ["-e", "inject=" + rule]
+        return subprocess.run(words + [ZIP] + args, cwd=self.dir, input=stdin,
+                              capture_output=True, env=traced_env(), timeout=120)
+
+    def split_set(self, stem):
+        return sorted(n for n in os.listdir(self.dir) if n.startswith(stem + ".z"))
+
+    def test_older_split_set_is_replaced_whole(self):
+        # The old archive's parts that the new one does not take over go:
+        # --out onto a larger set, a set replaced by one archive.  A part
+        # that cannot be removed is named.
+        write(self.path("big.bin"), noise(300 * 1024))
+        self.zip("-q", "-s", "64k", "s.zip", "big.bin", "e.txt")
+        self.assertEqual(self.split_set("s"), ["s.z01", "s.z02", "s.z03", "s.z04", "s.zip"])
+        self.zip("-q", "small.zip", "big.bin", "e.txt")
+        self.zip("-q", "-s", "100k", "small.zip", "--out", "s.zip")
+        self.assertEqual(self.split_set("s"), ["s.z01", "s.z02", "s.z03", "s.zip"])
+        self.zip("-q", "-s", "0", "s.zip", "--out", "joined.zip")
+        self.check_archive("joined.zip", [("big.bin", noise(300 * 1024)),
+                                          ("e.txt", self.files["e.txt"])])
+
+        self.zip("-q", "t.zip", "--out", "s.zip")
+        self.assertEqual(self.split_set("s"), ["s.zip"])
+        self.check_archive("s.zip", self.base)
+
+        if not strace_works():
+            return
+        self.zip("-q", "-s", "64k", "small.zip", "--out", "s.zip")
+        result = self.injected(["unlink:error=EIO", "unlinkat:error=EIO"],
+                               ["t.zip", "--out", "s.zip"])
+        self.assertEqual(result.returncode, 0, zip_messages(result))
+        # The old last part, swapped out under a temporary name, stays too.
+        warnings = [line for line in zip_messages(result).splitlines() if "zip warning" in line]
+        self.assertEqual(len(warnings), 5, warnings)
+        self.assertRegex(warnings[0], r"^        zip warning: old zip file left as: zi\w{6}$")
+        self.assertEqual(warnings[1:], [
+            "        zip warning: old zip file left as: s.z%02d" % n for n in range(1, 5)])
+
+    def test_part_from_another_file_system_that_stays_there_is_named(self):
+        # -b on another file system: each part is copied beside its name;
+        # an original that cannot be removed from the -b folder is named.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        shm = tempfile.mkdtemp(dir="/dev/shm", prefix="flow-b-")
+        self.addCleanup(shutil.rmtree, shm, True)
+        if os.stat(shm).st_dev == os.stat(self.dir).st_dev:
+            self.skipTest("/dev/shm is on the test's own file system")
+        write(self.path("big.bin"), noise(200 * 1024))
+        result = self.injected(["unlink:error=EIO", "unlinkat:error=EIO"],
+                               ["-s", "64k", "-b", shm, "s.zip", "big.bin"])
+        self.assertEqual(result.returncode, 0, zip_messages(result))
+        left = sorted(os.listdir(shm))
+        self.assertEqual(len(left), 4)
+        self.assertEqual(sorted(zip_messages(result).splitlines()[1:]), sorted(
+            "        zip warning: temporary zip file left as: " + os.path.join(shm, name)
+            for name in left))
+        self.zip("-q", "-s", "0", "s.zip", "--out", "joined.zip")
+        self.check_archive("joined.zip", [("big.bin", noise(200 * 1024))])
+
+    def test_failed_pause_mode_run_names_every_part_it_leaves(self):
+        # -sp names each part as it is finished.  A run that fails after
+        # that removes the parts it named, and names each it cannot; a
+        # crash signal at any rename does the same: no file is left that
+        # no message names.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        write(self.path("big.bin"), noise(200 * 1024))
+        read_bytes(self.path("big.bin"))   # its access time stays from here on
+        args = ["-sp", "-s", "64k", "p.zip", "big.bin"]
+        answers = b"\n" * 20
+        calls = self.traced_calls(args, stdin=answers)
+        whole = {n: read_bytes(self.path(n)) for n in os.listdir(self.dir) if n.startswith("p.")}
+        renames = [(name, nth) for name, nth, _ in calls if name.startswith("rename")]
+        writes = [nth for name, nth, text in calls if name == "write" and text.startswith("write(")]
+        self.assertGreaterEqual(len(renames), 4)
+        runs = [("SIGSEGV at %s #%d" % (name, nth), ["%s:signal=SEGV:when=%d" % (name, nth)])
+                for name, nth in renames]
+        # A write that fails late, with every removal failing too.
+        runs.append(("a late write failing, no removal", [
+            "write:error=EIO:when=%d" % writes[-2], "unlink:error=EROFS",
+            "unlinkat:error=EROFS"]))
+        for what, rules in runs:
+            with self.subTest(what):
+                for name in os.listdir(self.dir):
+                    if name.startswith(("p.", "zi")):
+                        os.unlink(self.path(name))
+                result = self.injected(rules, args, stdin=answers)
+                messages = zip_messages(result)
+                named = {os.path.basename(m) for m in re.findall(
+                    r"(?:split|new zip file|temporary zip file) left as: (\S+)", messages)}
+                left = {n for n in os.listdir(self.dir) if n.startswith(("p.", "zi"))}
+                if left == set(whole) and all(read_bytes(self.path(n)) == whole[n]
+                                              for n in left):
+                    continue    # the whole new set stands (a crash after the last name)
+                if result.returncode == 0:
+                    self.fail("exit 0 without the whole set: %s\n%s" % (sorted(left), messages))
+                else:
+                    self.assertEqual(left - named, set(), messages)
+                    for name in left & named:
+                        if name.startswith("p.z"):
+                            self.assertIn("split left as: " + name, messages)
 
     def test_sigkill_at_each_name_change(self):
         # strace kills the run as it enters each of its calls that renames,
