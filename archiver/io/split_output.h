@@ -66,15 +66,21 @@ int close_current_split(unsigned long disk, unique_file stream, const std::strin
 /*
  * Puts a finished split archive in place, its last part (tempzip) under
  * out_path included; in automatic mode every part lying on another file
- * system is first copied beside its name, and only then do all parts
- * take their names, with interrupts and crash signals held back.  From
- * then on the parts are kept whatever happens.  Returns 0.  A copy that
- * fails ends the run, its copies removed and the finished parts kept
- * where they were written, each named in the warning "new zip file left
- * as: "; a part that cannot take its name: the parts placed are taken back, every new part is kept and
- * named in the warning "new zip file left as: ", and the run ends with
- * replace's code and "was replacing split file".  In pause mode only
- * the last part is put in place (replace_or_keep).
+ * system is first copied beside its name, everything the placement needs
+ * is made ready (a name with other hard links opened and its new size
+ * reserved), and only then do the parts take their names by renames,
+ * with interrupts and crash signals held back; the names with other hard
+ * links are written over in place last.  Returns 0.  A copy that fails
+ * ends the run, its copies removed and the finished parts kept where
+ * they were written, each named in the warning "new zip file left as: ";
+ * a preparation that fails ends it with nothing changed.  A part that
+ * cannot take its name: the names taken are given back (a part whose
+ * name cannot be given back stays the new one there), every new part not
+ * under its name is kept and named in the warning "new zip file left
+ * as: ", and the run ends with replace's code and "was replacing split
+ * file".  A write in place that fails gives the part its name by a
+ * rename instead, and ends the run.  In pause mode only the last part is
+ * put in place.
  */
 int put_split_archive_in_place();
 

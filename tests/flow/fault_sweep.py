@@ -24,6 +24,14 @@ stopped:
   system, in the room reserved for an archive written over in place.
 - OutTarget: the same signals for runs that write an --out archive, over
   an older split set of the same name.
+- OneShot: one system call failing once, as a disk or a network file
+  system that fails now and then does: each call of ONE_SHOT_CALLS (the
+  output's writes, flushes, seeks, cuts, reservations, closes and
+  renames, the removals, every read and open) at each of its positions
+  in the run, through strace, in every mode of a run (ONE_SHOT_MODES).
+  A run that exits 0 must leave every file as the run without a fault
+  does; any other run a code of the error table and the old files as
+  they were, but for files a warning names (see OneShot).
 
 After every stop each file of the folder is byte-identical to before the
 run or to the finished run (an archive never mixes the two), every
@@ -42,7 +50,8 @@ split archive take their names one after the other, so SIGKILL in
 between leaves the new parts named so far (each whole) while the
 archive's name is still the old.
 
-Usage: fault_sweep.py --zip PATH [unittest arguments, e.g. Signals]
+Usage: fault_sweep.py --zip PATH [unittest arguments, e.g. Signals,
+       OneShot.test_update]
 """
 
 import argparse
