@@ -114,32 +114,16 @@ struct GrownArchive {
 GrownArchive grown;
 volatile sig_atomic_t grown_kept = 0;
 
-/* write(2) of a whole text; async-signal-safe. */
-void write_all(int fd, const char *text, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
 /* "        zip warning: TEXTNAME\n" on the crash message descriptor, the
  * form print_warning gives; async-signal-safe. */
 void warn_from_handler(const char *text, const char *name)
 {
     const int fd = crash_message_fd;
     const char prefix[] = "\n        zip warning: ";
-    write_all(fd, prefix, sizeof prefix - 1);
-    write_all(fd, text, std::strlen(text));
-    write_all(fd, name, std::strlen(name));
-    write_all(fd, "\n", 1);
+    write_whole(fd, prefix, sizeof prefix - 1);
+    write_whole(fd, text, std::strlen(text));
+    write_whole(fd, name, std::strlen(name));
+    write_whole(fd, "\n", 1);
 }
 
 /* What a crash does to an archive being written over in place. */

@@ -29,22 +29,6 @@ int echo_tty_fd = -1;
 struct termios echo_saved_settings;
 volatile sig_atomic_t echo_turned_off = 0;
 
-/* Writes all of text to fd, going on after signals. */
-void write_all(int fd, const char *text, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
 /* Owns the terminal descriptor of one prompt; its end turns echo back on
  * and closes the descriptor, also when the run unwinds through it. */
 class TtySession {
@@ -63,6 +47,22 @@ private:
 };
 
 } // namespace
+
+/* Writes all of text to fd, going on after signals; async-signal-safe. */
+void write_whole(int fd, const char *text, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
 
 namespace {
 
@@ -131,7 +131,7 @@ int read_password_from_tty(const char *prompt, std::string &password)
      * still ends the wait: the flag is checked with the signals blocked,
      * and ppoll unblocks them atomically. */
     InterruptsHeld held;
-    write_all(fd, prompt, std::strlen(prompt));
+    write_whole(fd, prompt, std::strlen(prompt));
     std::string line;
     for (;;) {
         check_for_abort();
@@ -154,7 +154,7 @@ int read_password_from_tty(const char *prompt, std::string &password)
             line.push_back(c);
         }
     }
-    write_all(fd, "\n", 1);
+    write_whole(fd, "\n", 1);
     password = line;
     /* The copy on the stack is not left behind. */
     std::fill(line.begin(), line.end(), '\0');

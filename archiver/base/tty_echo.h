@@ -33,6 +33,10 @@ int read_password_from_tty(const char *prompt, std::string &password);
  * nothing.  Async-signal-safe. */
 void restore_tty_echo();
 
+/* Writes all of text to fd with write(2), going on after signals;
+ * async-signal-safe (the handlers' own output). */
+void write_whole(int fd, const char *text, std::size_t length);
+
 } // namespace archiver
 
 #endif

@@ -71,7 +71,7 @@ import time
 import unittest
 import zipfile
 
-from flow_test import noise
+from flow_test import noise, read_trace
 
 ZIP = None
 
@@ -961,15 +961,10 @@ class OneShot(unittest.TestCase):
                        cwd=folder, input=mode.stdin, capture_output=True,
                        env=traced_environment(), timeout=120)
         counts, started_at = {}, None
-        with open(trace) as f:
-            for line in f:
-                words = line.split(None, 1)
-                if len(words) < 2 or "(" not in words[1] or words[1].startswith("<..."):
-                    continue
-                name = words[1].split("(", 1)[0]
-                if started_at is None and name == "rt_sigaction" and "SIGINT" in words[1]:
-                    started_at = dict(counts)
-                counts[name] = counts.get(name, 0) + 1
+        for name, nth, call in read_trace(trace):
+            if started_at is None and name == "rt_sigaction" and "SIGINT" in call:
+                started_at = dict(counts)
+            counts[name] = nth
         os.unlink(trace)
         started_at = started_at or {}
         return {name: (started_at.get(name, 0), counts[name]) for name in ONE_SHOT_CALLS

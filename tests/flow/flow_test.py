@@ -131,6 +131,24 @@ def traced_env():
     return env
 
 
+def read_trace(path):
+    """The system calls strace wrote to path, in order, each as (name, its
+    count so far, the call as strace shows it): the count is what
+    strace's inject=NAME:when=COUNT stops at, since strace counts the
+    calls of each name apart."""
+    calls, seen = [], {}
+    with open(path) as f:
+        for line in f:
+            # "PID name(arguments...) = result", or a resumed call.
+            words = line.split(None, 1)
+            if len(words) < 2 or "(" not in words[1] or words[1].startswith("<..."):
+                continue
+            name = words[1].split("(", 1)[0]
+            seen[name] = seen.get(name, 0) + 1
+            calls.append((name, seen[name], words[1]))
+    return calls
+
+
 def strace_works():
     return (shutil.which("strace") is not None and
             subprocess.run(["strace", "-o", "/dev/null", "true"],
@@ -1443,16 +1461,7 @@ class Faults(FlowCase):
         subprocess.run(["strace", "-f", "-qq", "-o", trace, ZIP] + args, cwd=self.dir,
                        input=stdin, capture_output=True, check=True, env=traced_env(),
                        timeout=60)
-        calls, seen = [], {}
-        with open(trace) as f:
-            for line in f:
-                # "PID name(arguments...) = result", or a resumed call.
-                words = line.split(None, 1)
-                if len(words) < 2 or "(" not in words[1] or words[1].startswith("<..."):
-                    continue
-                name = words[1].split("(", 1)[0]
-                seen[name] = seen.get(name, 0) + 1
-                calls.append((name, seen[name], words[1]))
+        calls = read_trace(trace)
         shutil.rmtree(os.path.dirname(trace))
         return calls
 
