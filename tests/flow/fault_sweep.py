@@ -43,9 +43,10 @@ Allowances where the archive's name cannot hold the old or the new one
 throughout: an archive grown in place (-g) is written over its own
 directory, so SIGKILL during the growth can leave it neither old nor new
 (its bytes before the old directory are then still the old ones); an
-archive with a second hard link is written over in place, so a crash
-signal or SIGKILL during that write leaves it neither, and then a
-temporary file "zi*" holds the whole new archive; and the parts of a
+archive with a second hard link is written over in place, so SIGKILL
+during that write leaves it neither, and then a temporary file "zi*"
+holds the whole new archive (a crash signal moves that file to the
+archive's name, and the other link keeps the torn bytes); and the parts of a
 split archive take their names one after the other, so SIGKILL in
 between leaves the new parts named so far (each whole) while the
 archive's name is still the old.
@@ -365,6 +366,11 @@ class SweepCase(unittest.TestCase):
                 self.assertEqual(now[:cut], old[:cut], "%s: old entries changed" % what)
                 continue
             if in_place and name in ("a.zip", "b.zip") and now is not None:
+                if crashed and after.get("a.zip") == after_run["a.zip"] and name == "b.zip":
+                    # A crash during the write in place gave the archive's
+                    # own name the whole new archive; its other link keeps
+                    # what was written.
+                    continue
                 # Written over in place: its temporary file is the new one.
                 self.assertTrue(kept_new, "%s: %s torn and the new archive lost" % (what, name))
                 self.assertEqual(now, after["a.zip"], "%s: the two names differ" % what)
@@ -602,7 +608,7 @@ LINKS_DAMAGED = re.compile(rb"other hard links hold damaged bytes: (\S+)")
 
 
 def one_shot_workers():
-    return max(2, min(8, os.cpu_count() or 2))
+    return max(2, min(4, (os.cpu_count() or 2) // 2))
 
 
 def traced_environment():
