@@ -83,15 +83,25 @@ std::string folder_of(const std::string &path)
  *	true, or false with errno set (ELOOP, or readlink's error).
  *
  * Side effects:
- *	path becomes the final name.
+ *	path becomes the final name.  When final is given it receives the
+ *	final name's status, its st_nlink 0 when there is no file.
  *
  *----------------------------------------------------------------------
  */
-bool follow_links(std::string &path)
+bool follow_links(std::string &path, struct stat *final = nullptr)
 {
     for (int followed = 0; followed < LINKS_FOLLOWED_MAX; followed++) {
         struct stat status;
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        if (lstat(path.c_str(), &status) != 0) {
+            if (final != nullptr) {
+                *final = {};
+            }
+            return true;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            if (final != nullptr) {
+                *final = status;
+            }
             return true;
         }
         /* st_size is the link's length where the file system knows it. */
@@ -313,16 +323,39 @@ int copy_beside(const std::string &target, const char *src, bool target_is_file)
     return ziperr::OK;
 }
 
+/* The device of folder ("" the current one), from devices when it was
+ * asked for before; false when it cannot be examined. */
+bool folder_device(const std::string &folder, FolderDevices *devices, dev_t *device)
+{
+    if (devices != nullptr) {
+        for (const auto &[known, known_device] : devices->known) {
+            if (known == folder) {
+                *device = known_device;
+                return true;
+            }
+        }
+    }
+    struct stat status;
+    if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0) {
+        return false;
+    }
+    *device = status.st_dev;
+    if (devices != nullptr) {
+        devices->known.emplace_back(folder, status.st_dev);
+    }
+    return true;
+}
+
 /* Whether the file at path lies on another file system than the folder
  * of target; false when either cannot be examined (the move then
- * finds out). */
-bool on_another_file_system(const char *path, const std::string &target)
+ * finds out).  A temporary file lies where its folder does. */
+bool on_another_file_system(const char *path, const std::string &target,
+                            FolderDevices *devices)
 {
-    struct stat file_status, folder_status;
-    std::string folder = folder_of(target);
-    return stat(path, &file_status) == 0 &&
-           stat(folder.empty() ? "." : folder.c_str(), &folder_status) == 0 &&
-           file_status.st_dev != folder_status.st_dev;
+    dev_t file_device, folder_device_of_target;
+    return folder_device(folder_of(path), devices, &file_device) &&
+           folder_device(folder_of(target), devices, &folder_device_of_target) &&
+           file_device != folder_device_of_target;
 }
 
 /*
@@ -622,11 +655,11 @@ int prepare_placement(const char *dest, const char *src, PlacedFile &placed)
     placed = PlacedFile{};
     placed.target = dest;
     placed.src = src;
-    if (!follow_links(placed.target)) {
+    struct stat status;
+    if (!follow_links(placed.target, &status)) {
         return ziperr::CREAT;
     }
-    struct stat status;
-    placed.target_is_file = lstat(placed.target.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    placed.target_is_file = status.st_nlink > 0 && S_ISREG(status.st_mode);
     placed.in_place = placed.target_is_file && status.st_nlink > 1;
     return ziperr::OK;
 }
@@ -753,11 +786,12 @@ void finish_placement(const PlacedFile &placed)
  *
  *----------------------------------------------------------------------
  */
-int copy_beside_target(const char *dest, const std::string &src, std::string &copy)
+int copy_beside_target(const char *dest, const std::string &src, std::string &copy,
+                       FolderDevices *devices)
 {
     copy.clear();
     std::string target = dest;
-    if (!follow_links(target) || !on_another_file_system(src.c_str(), target)) {
+    if (!follow_links(target) || !on_another_file_system(src.c_str(), target, devices)) {
         return ziperr::OK;
     }
     return copy_into_folder(target, src.c_str(), copy);

@@ -21,6 +21,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace archiver {
 
@@ -103,14 +105,22 @@ int place_file(const char *dest, const char *src, PlacedFile &placed);
 int take_back(const PlacedFile &placed);
 void finish_placement(const PlacedFile &placed);
 
+/* The devices of the folders asked for so far, so that the many parts
+ * of a split archive ask once for their folders. */
+struct FolderDevices {
+    std::vector<std::pair<std::string, dev_t>> known;
+};
+
 /*
  * When src lies on another file system than the folder of the file dest
  * leads to, copies it into a new run file in that folder and names the
  * copy in copy, so that placing it is one rename; otherwise leaves copy
  * empty.  src is left as it is.  Returns 0, or a code as replace (no
- * copy).  An interrupt waits until the copy has ended.
+ * copy).  An interrupt waits until the copy has ended.  devices (may be
+ * NULL) keeps the folders' devices for the next calls.
  */
-int copy_beside_target(const char *dest, const std::string &src, std::string &copy);
+int copy_beside_target(const char *dest, const std::string &src, std::string &copy,
+                       FolderDevices *devices = nullptr);
 
 /*
  * Seams for tests: the removal of an old file after the names are

@@ -596,9 +596,11 @@ int put_split_archive_in_place()
     /* 1. Copies beside the names, each part where it was written kept
      * until all are made. */
     std::vector<std::string> copies(count);
+    FolderDevices devices;
     for (std::size_t i = 0; i < count; i++) {
         check_for_abort();
-        int status = copy_beside_target(parts[i].name.c_str(), parts[i].temp_path, copies[i]);
+        int status = copy_beside_target(parts[i].name.c_str(), parts[i].temp_path, copies[i],
+                                        &devices);
         if (status != ziperr::OK) {
             const int system_error = errno;
             keep_finished_parts(parts);
