@@ -76,6 +76,7 @@ struct RunFile {
     unsigned kind;
     uint64_t sequence;
     char *path;
+    char *target;   /* PENDING_IN_PLACE: the name the file is to take */
 };
 std::atomic<RunFile *> run_files{nullptr};
 static_assert(std::atomic<RunFile *>::is_always_lock_free,
@@ -190,7 +191,14 @@ void abort_on_signal(int signal_number)
     }
     for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
          node = node->next) {
-        if (node->live) {
+        if (node->live && node->kind == run_file_kind::PENDING_IN_PLACE) {
+            /* A new part not yet written over its linked name: it takes
+             * the name by a rename, so that the set stays whole. */
+            node->live = 0;
+            if (rename(node->path, node->target) != 0) {
+                warn_from_handler(NEW_ZIP_LEFT_AS, node->path);
+            }
+        } else if (node->live) {
             node->live = 0;
             if (unlink(node->path) != 0 && errno != ENOENT) {
                 warn_from_handler(left_text(node->kind), node->path);
@@ -438,16 +446,22 @@ void note_run_file(const char *path, unsigned kind)
  *
  *----------------------------------------------------------------------
  */
-RunFileNote prepare_run_file(const char *path, unsigned kind)
+RunFileNote prepare_run_file(const char *path, unsigned kind, const char *target)
 {
     std::size_t length = std::strlen(path);
-    void *block = std::malloc(sizeof(RunFile) + length + 1);
+    std::size_t target_length = target != nullptr ? std::strlen(target) + 1 : 0;
+    void *block = std::malloc(sizeof(RunFile) + length + 1 + target_length);
     if (block == nullptr) {
         throw std::bad_alloc();
     }
     RunFile *node = static_cast<RunFile *>(block);
     node->path = reinterpret_cast<char *>(node + 1);
     std::memcpy(node->path, path, length + 1);
+    node->target = nullptr;
+    if (target != nullptr) {
+        node->target = node->path + length + 1;
+        std::memcpy(node->target, target, target_length);
+    }
     node->live = 0;
     node->kind = kind;
     node->sequence = ++run_file_sequence;
@@ -511,7 +525,8 @@ void keep_run_file(const char *path)
  *	afterwards is never removed.  One that is there and cannot be
  *	removed is named in a warning: "split left as: " for a part of a
  *	split archive under its name, "temporary zip file left as: " for
- *	any other.
+ *	any other.  A part waiting for its write in place takes its name
+ *	by a rename instead ("new zip file left as: " when it cannot).
  *
  *----------------------------------------------------------------------
  */
@@ -519,7 +534,12 @@ void remove_run_files()
 {
     for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
          node = node->next) {
-        if (node->live) {
+        if (node->live && node->kind == run_file_kind::PENDING_IN_PLACE) {
+            node->live = 0;
+            if (rename(node->path, node->target) != 0) {
+                print_warning(NEW_ZIP_LEFT_AS, node->path);
+            }
+        } else if (node->live) {
             node->live = 0;
             if (unlink(node->path) != 0 && errno != ENOENT) {
                 print_warning(left_text(node->kind), node->path);

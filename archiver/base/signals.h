@@ -121,6 +121,10 @@ void forget_temporary_archive();
 namespace run_file_kind {
 constexpr unsigned TEMPORARY = 0;   /* "temporary zip file left as: " */
 constexpr unsigned NAMED_PART = 1;  /* a part under its name: "split left as: " */
+/* A new part waiting to be written over a name with other hard links
+ * while the other parts have their names: a crash moves it to its name
+ * instead of removing it (the fatal path never meets one). */
+constexpr unsigned PENDING_IN_PLACE = 2;
 } // namespace run_file_kind
 
 /*
@@ -144,7 +148,7 @@ void forget_run_file(const char *path);
  * yet), activate_run_file (bookkeeping only) puts it in force.
  */
 using RunFileNote = void *;
-RunFileNote prepare_run_file(const char *path, unsigned kind);
+RunFileNote prepare_run_file(const char *path, unsigned kind, const char *target = nullptr);
 void activate_run_file(RunFileNote note);
 
 /* Takes path off everything a crash or a failure removes: the temporary

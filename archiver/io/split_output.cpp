@@ -625,6 +625,7 @@ int put_split_archive_in_place()
 
     /* 2. What the placement needs, made before any name changes. */
     std::vector<PlacedFile> placed(count);
+    std::vector<RunFileNote> pending(count, nullptr);
     std::vector<unsigned char> given_back(count, 0);
     for (std::size_t i = 0; i < count; i++) {
         int status = prepare_placement(parts[i].name.c_str(), parts[i].temp_path.c_str(),
@@ -635,6 +636,8 @@ int put_split_archive_in_place()
              * its name by a rename, so that the set stays whole. */
             status = prepare_in_place(placed[i]);
             placed[i].move_when_untouched = true;
+            pending[i] = prepare_run_file(placed[i].src.c_str(), run_file_kind::PENDING_IN_PLACE,
+                                          placed[i].target.c_str());
         }
         if (status != ziperr::OK) {
             /* Nothing has changed: the fatal path removes the new parts. */
@@ -674,6 +677,15 @@ int put_split_archive_in_place()
                 for (std::size_t i = 0; i < count; i++) {
                     if (placed[i].renamed && !placed[i].swapped) {
                         forget_run_file(parts[i].temp_path.c_str());
+                    }
+                    if (pending[i] != nullptr) {
+                        /* Waiting for its write in place: a crash gives it
+                         * its name, as a failed write would. */
+                        forget_run_file(parts[i].temp_path.c_str());
+                        activate_run_file(pending[i]);
+                        if (i + 1 == count) {
+                            forget_temporary_archive();
+                        }
                     }
                 }
                 if (placed[count - 1].renamed && !placed[count - 1].swapped) {

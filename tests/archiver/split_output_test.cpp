@@ -561,6 +561,61 @@ TEST(SplitOutputDeathTest, CrashWhileThePartsArePutInPlace)
     }
 }
 
+/* The cut after a write in place, which raises a crash signal. */
+int cut_and_crash(int fd, off_t length)
+{
+    raise(SIGSEGV);
+    return ftruncate(fd, length);
+}
+
+/*
+ * A crash signal while the parts with other hard links are written over
+ * in place, after every other part has its name: the part being written
+ * and the one waiting for its turn both take their names by renames, so
+ * that the set is wholly new; the other link of the part not yet
+ * written keeps what it had.  (The parts are written in the order they
+ * were finished: the part that held the entry's header comes later.)
+ */
+TEST(SplitOutputDeathTest, CrashDuringTheWritesInPlaceLeavesTheNewSet)
+{
+    TempDir dir;
+    const std::string old_first = pattern(PART, 29);
+    const std::string old_second = pattern(PART, 30);
+    dir.write("arch.z01", old_first);
+    dir.write("arch.z02", old_second);
+    dir.write("arch.zip", "old last part");
+    ASSERT_EQ(link(dir.file("arch.z01").c_str(), dir.file("other.z01").c_str()), 0);
+    ASSERT_EQ(link(dir.file("arch.z02").c_str(), dir.file("other.z02").c_str()), 0);
+    const std::string data = pattern(2 * PART + 100, 31);
+    EXPECT_EXIT(
+        {
+            replace_seams.cut_in_place = cut_and_crash;
+            run_archiver({"zip"}, [&] {
+                archtest::start_output(dir.file("arch.zip"), PART);
+                archtest::write_stored_entry("big", data);
+                archtest::write_directory();
+                archtest::finish_output();
+                return 0;
+            });
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        "zip warning: other hard links hold damaged bytes: .*arch\\.z0[12]\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z01", "arch.z02", "arch.zip",
+                                                               "other.z01", "other.z02"}));
+    EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+    EXPECT_EQ(size_of(dir.file("arch.z02")), PART);
+    std::string joined = read_file(dir.file("arch.z01")) + read_file(dir.file("arch.z02")) +
+                         read_file(dir.file("arch.zip"));
+    EXPECT_NE(joined.find(data.substr(0, 1000)), std::string::npos);
+    EXPECT_NE(joined.find(data.substr(data.size() - 1000)), std::string::npos);
+    /* One part was being written (its other link holds what was written),
+     * the other waited for its turn (its other link is as it was). */
+    EXPECT_EQ((read_file(dir.file("other.z01")) == old_first) +
+                  (read_file(dir.file("other.z02")) == old_second),
+              1);
+}
+
 /* Global dots: one per dot_size bytes, counted as writes of more than
  * 1,000 bytes times the write's size. */
 TEST(SplitOutput, GlobalDots)
