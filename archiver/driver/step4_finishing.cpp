@@ -317,8 +317,12 @@ int finish_run(RunFlow &flow)
         /* The old archive is replaced whole: its parts that the new one
          * does not take over go too (pause mode cannot know where its
          * parts went). */
-        const uint32_t old_parts =
+        const int64_t old_parts =
             split_out.split_method != 2 ? archive_part_count(a.out_path.c_str()) : 0;
+        if (old_parts < 0) {
+            /* Nothing is in place yet: the old archive stays as it was. */
+            fatal_error(ziperr::READ, a.out_path.c_str());
+        }
         if (split_out.split_method != 0) {
             put_split_archive_in_place();
         } else {
@@ -328,7 +332,7 @@ int finish_run(RunFlow &flow)
         a.tempzip.clear();
         const uint32_t new_parts =
             split_out.split_method == 1 ? static_cast<uint32_t>(split_out.current_disk) + 1 : 1;
-        remove_old_parts(a.out_path, new_parts, old_parts);
+        remove_old_parts(a.out_path, new_parts, static_cast<uint32_t>(old_parts));
     }
     if (a.zip_attributes != 0 && !to_stdout()) {
         set_file_mode(a.out_path.c_str(), static_cast<mode_t>(a.zip_attributes & 07777));

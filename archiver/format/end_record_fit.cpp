@@ -379,12 +379,12 @@ namespace archiver {
  *	bytes of the file.
  *
  * Results:
- *	The count; 0 when path cannot be read or holds no end record that
- *	fits.
+ *	The count; 0 when path cannot be opened or holds no end record that
+ *	fits; -1 with errno set when its last bytes cannot be read.
  *
  *----------------------------------------------------------------------
  */
-uint32_t archive_part_count(const char *path)
+int64_t archive_part_count(const char *path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -395,18 +395,25 @@ uint32_t archive_part_count(const char *path)
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    uint32_t count = 0;
+    int64_t count = 0;
     struct stat status;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         const int64_t size = status.st_size;
         const int64_t span = std::min<int64_t>(size, zip::end::SIZE + LONGEST_COMMENT);
         std::vector<unsigned char> tail(static_cast<std::size_t>(span));
         std::vector<int64_t> found;
-        if (read_at(fd, size, size - span, tail.data(), tail.size())) {
-            for (std::size_t k = 0; k + 4 <= tail.size(); k++) {
-                if (std::memcmp(tail.data() + k, zip::END_RECORD_SIG, 4) == 0) {
-                    found.push_back(size - span + static_cast<int64_t>(k) + 4);
-                }
+        errno = 0;
+        if (!read_at(fd, size, size - span, tail.data(), tail.size())) {
+            /* The file said how long it is: a read that fails is the
+             * file's failure. */
+            if (errno == 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        for (std::size_t k = 0; k + 4 <= tail.size(); k++) {
+            if (std::memcmp(tail.data() + k, zip::END_RECORD_SIG, 4) == 0) {
+                found.push_back(size - span + static_cast<int64_t>(k) + 4);
             }
         }
         const end_choice choice = choose_end_record(fd, size, found);
@@ -420,7 +427,7 @@ uint32_t archive_part_count(const char *path)
                            locator, sizeof locator)) {
             count = zip::get32(locator + zip::zip64_locator::TOTAL_DISKS);
         } else {
-            count = static_cast<uint32_t>(zip::get16(record + zip::end::DISK_NUMBER)) + 1;
+            count = static_cast<int64_t>(zip::get16(record + zip::end::DISK_NUMBER)) + 1;
         }
     }
     return count;

@@ -72,9 +72,10 @@ end_choice choose_end_record(int fd, int64_t file_size, const std::vector<int64_
 /*
  * How many parts the archive at path says it has (the disk of its end
  * record plus one, or the Zip64 locator's count); 0 when it cannot be
- * read or has no end record that fits.
+ * opened or has no end record that fits; -1 with errno set when its last
+ * bytes cannot be read.
  */
-uint32_t archive_part_count(const char *path);
+int64_t archive_part_count(const char *path);
 
 } // namespace archiver
 

@@ -144,10 +144,16 @@ bool follow_links(std::string &path, struct stat *final = nullptr)
 int swap_into_place(const char *src, const char *target, bool target_is_file, bool *swapped)
 {
     *swapped = false;
-    if (target_is_file &&
-        renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
-        *swapped = true;
-        return 0;
+    if (target_is_file) {
+        if (renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+            *swapped = true;
+            return 0;
+        }
+        /* Only a file system that cannot swap names is answered with a
+         * plain rename; any other failure is the placement's. */
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            return -1;
+        }
     }
     return std::rename(src, target);
 }
