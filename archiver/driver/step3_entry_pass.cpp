@@ -370,6 +370,11 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
 
     std::unique_ptr<archive_entry> local;
     if (read_local_header(local, entry) != 0 || !local) {
+        if (input_failed()) {
+            /* Not the header's damage: the archive could not be read. */
+            close_entry_line();
+            fatal_error(ziperr::READ, archive_io.zipfile.c_str());
+        }
         print_warning("could not read local entry information: ", name);
         entry.local_flags = entry.flags;
         entry.local_extra.clear();

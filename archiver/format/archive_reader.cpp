@@ -187,6 +187,14 @@ int find_end_record(directory_claims &claims)
             found.push_back(ftello(in));
         }
     }
+    if (std::ferror(in)) {
+        /* Signatures the failed read hid might be the ones that count. */
+        const int system_error = errno;
+        note_input_failure(system_error);
+        close_input();
+        print_warning("reading archive: ", std::strerror(system_error));
+        return ziperr::READ;
+    }
     std::clearerr(in);
     if (found.empty()) {
         close_input();
