@@ -148,6 +148,31 @@ const char *left_text(unsigned kind)
     return kind == run_file_kind::NAMED_PART ? SPLIT_LEFT_AS : TEMPORARY_ZIP_LEFT_AS;
 }
 
+/*
+ * Removes every live run file, or, for a part waiting for its write in
+ * place, gives it its name by a rename (so that the set stays whole);
+ * warn names each that is there and cannot be removed or renamed.  The
+ * list walk and the calls are async-signal-safe: the crash handler calls
+ * it with its own writer of warnings.
+ */
+void settle_run_files(void (*warn)(const char *text, const char *detail))
+{
+    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        if (!node->live) {
+            continue;
+        }
+        node->live = 0;
+        if (node->kind == run_file_kind::PENDING_IN_PLACE) {
+            if (rename(node->path, node->target) != 0) {
+                warn(NEW_ZIP_LEFT_AS, node->path);
+            }
+        } else if (unlink(node->path) != 0 && errno != ENOENT) {
+            warn(left_text(node->kind), node->path);
+        }
+    }
+}
+
 bool is_interrupting(int signal_number)
 {
     for (int s : INTERRUPTING_SIGNALS) {
@@ -189,22 +214,7 @@ void abort_on_signal(int signal_number)
     if (crash_removal_set) {
         unlink(crash_removal_path);
     }
-    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
-         node = node->next) {
-        if (node->live && node->kind == run_file_kind::PENDING_IN_PLACE) {
-            /* A new part not yet written over its linked name: it takes
-             * the name by a rename, so that the set stays whole. */
-            node->live = 0;
-            if (rename(node->path, node->target) != 0) {
-                warn_from_handler(NEW_ZIP_LEFT_AS, node->path);
-            }
-        } else if (node->live) {
-            node->live = 0;
-            if (unlink(node->path) != 0 && errno != ENOENT) {
-                warn_from_handler(left_text(node->kind), node->path);
-            }
-        }
-    }
+    settle_run_files(warn_from_handler);
     struct sigaction default_action;
     std::memset(&default_action, 0, sizeof default_action);
     default_action.sa_handler = SIG_DFL;
@@ -532,20 +542,7 @@ void keep_run_file(const char *path)
  */
 void remove_run_files()
 {
-    for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
-         node = node->next) {
-        if (node->live && node->kind == run_file_kind::PENDING_IN_PLACE) {
-            node->live = 0;
-            if (rename(node->path, node->target) != 0) {
-                print_warning(NEW_ZIP_LEFT_AS, node->path);
-            }
-        } else if (node->live) {
-            node->live = 0;
-            if (unlink(node->path) != 0 && errno != ENOENT) {
-                print_warning(left_text(node->kind), node->path);
-            }
-        }
-    }
+    settle_run_files(print_warning);
 }
 
 void disown_run_files()

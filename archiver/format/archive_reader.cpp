@@ -189,11 +189,7 @@ int find_end_record(directory_claims &claims)
     }
     if (std::ferror(in)) {
         /* Signatures the failed read hid might be the ones that count. */
-        const int system_error = errno;
-        note_input_failure(system_error);
-        close_input();
-        print_warning("reading archive: ", std::strerror(system_error));
-        return ziperr::READ;
+        return input_read_failed();
     }
     std::clearerr(in);
     if (found.empty()) {

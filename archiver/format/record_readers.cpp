@@ -235,11 +235,7 @@ int find_local_header(const archive_entry &entry, int64_t *part_size)
     }
     if (!read_signature_matches(in, zip::LOCAL_HEADER_SIG)) {
         if (std::ferror(in)) {
-            const int system_error = errno;
-            note_input_failure(system_error);
-            close_input();
-            print_warning("reading archive: ", std::strerror(system_error));
-            return ziperr::READ;
+            return input_read_failed();
         }
         close_input();
         print_warning("Did not find entry for ", entry.stored_name.c_str());

@@ -630,4 +630,13 @@ bool input_failed()
     return archive_io.input_error != 0;
 }
 
+int input_read_failed()
+{
+    const int system_error = errno;
+    note_input_failure(system_error);
+    archive_io.in_file.reset();
+    print_warning("reading archive: ", std::strerror(system_error));
+    return ziperr::READ;
+}
+
 } // namespace archiver

@@ -101,6 +101,11 @@ extern CopySeams copy_seams;
 void note_input_failure(int system_error);
 bool input_failed();
 
+/* A read of the input archive that failed (errno its reason): kept as
+ * the input's failure, the part closed, the warning "reading archive: "
+ * with the system's text.  Returns 11 (READ). */
+int input_read_failed();
+
 } // namespace archiver
 
 #endif
