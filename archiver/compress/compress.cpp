@@ -237,14 +237,14 @@ bool output_stays_seekable(FILE *y)
 }
 
 /*
- * input_read_failed --
+ * end_on_input_read_error --
  *	Ends the run after a failed read of the entry's input, errno holding
  *	the system's reason (fatal 11, "was zipping NAME").  A read error is
  *	no end of the input: the entry cut there would pass for the whole
  *	file with every reader.  The fatal path removes the temporary archive
  *	or puts a grown one back, so the old archive stays as it was.
  */
-[[noreturn]] void input_read_failed(const archive_entry &entry)
+[[noreturn]] void end_on_input_read_error(const archive_entry &entry)
 {
     const int system_error = errno;
     const char *text = errbuf_printf("was zipping %s", entry.display_name.c_str());
@@ -326,7 +326,7 @@ void deflate_data(EntryJob &job)
     /* An empty input is a small one. */
     long got = read_input_block(reinterpret_cast<char *>(in), COMPRESS_BLOCK_SIZE);
     if (got < 0) {
-        input_read_failed(entry);
+        end_on_input_read_error(entry);
     }
     std::size_t have = static_cast<std::size_t>(got);
     bool input_ended = false;
@@ -341,7 +341,7 @@ void deflate_data(EntryJob &job)
                         : read_input_block(reinterpret_cast<char *>(in + have),
                                            COMPRESS_BLOCK_SIZE - have);
         if (more < 0) {
-            input_read_failed(entry);
+            end_on_input_read_error(entry);
         }
         if (more == 0) {
             /* The whole input is in the buffer. */
@@ -389,7 +389,7 @@ void deflate_data(EntryJob &job)
                     deflate_dots(z, units_done);
                     got = read_input_block(reinterpret_cast<char *>(in), DEFLATE_READ_SIZE);
                     if (got < 0) {
-                        input_read_failed(entry);
+                        end_on_input_read_error(entry);
                     }
                     if (got == 0) {
                         break;
@@ -479,7 +479,7 @@ int store_data(EntryJob &job)
                      streams.noisy != 0 || settings.verbose != 0);
         }
         if (got < 0) {
-            input_read_failed(job.entry);
+            end_on_input_read_error(job.entry);
         }
     }
     job.written = static_cast<uint64_t>(compression.input_count);

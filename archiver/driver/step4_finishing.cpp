@@ -317,8 +317,14 @@ int finish_run(RunFlow &flow)
         /* The old archive is replaced whole: its parts that the new one
          * does not take over go too (pause mode cannot know where its
          * parts went). */
-        const int64_t old_parts =
-            split_out.split_method != 2 ? archive_part_count(a.out_path.c_str()) : 0;
+        int64_t old_parts = 0;
+        if (a.zipfile_exists && a.in_path == a.out_path && settings.fix == 0) {
+            /* The archive read: one part, or the run would have refused
+             * to update it. */
+            old_parts = static_cast<int64_t>(split_in.total_disks);
+        } else if (split_out.split_method != 2) {
+            old_parts = archive_part_count(a.out_path.c_str());
+        }
         if (old_parts < 0) {
             /* Nothing is in place yet: the old archive stays as it was. */
             fatal_error(ziperr::READ, a.out_path.c_str());

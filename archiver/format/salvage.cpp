@@ -87,13 +87,13 @@ void close_input()
 }
 
 /*
- * input_read_failed --
+ * end_on_read_error --
  *	Ends the run after a failed read of the input, errno holding the
  *	system's reason (fatal 11 with the archive's name).  A read error is
  *	no end of the input and no damage to pass over: the archive salvaged
  *	without what could not be read would pass for all there is.
  */
-[[noreturn]] void input_read_failed()
+[[noreturn]] void end_on_read_error()
 {
     fatal_error(ziperr::READ, archive_io.zipfile.c_str());
 }
@@ -176,7 +176,7 @@ int read_end_record()
         }
     }
     if (std::ferror(in)) {
-        input_read_failed();
+        end_on_read_error();
     }
     if (!found) {
         print_warning("Missing end (EOCDR) signature - either this archive\n"
@@ -194,7 +194,7 @@ int read_end_record()
     std::size_t got = std::fread(fields, 1, sizeof fields, in);
     if (got < sizeof fields) {
         if (std::ferror(in)) {
-            input_read_failed();
+            end_on_read_error();
         }
         errbuf_printf("End record (EOCDR) only %s bytes - assume truncated",
                       format_u64(got, "", "u"));
@@ -217,7 +217,7 @@ int read_end_record()
             archive_io.zcomment = std::move(comment);
         } else {
             if (std::ferror(in)) {
-                input_read_failed();
+                end_on_read_error();
             }
             archive_io.zcomment.clear();
             print_warning("zipfile comment truncated - ignoring", "");
@@ -274,7 +274,7 @@ int salvage_local_header(salvage_scan &scan)
     int result = zipcopy(entry);
     /* A copy that failed for a read error did not meet a damaged entry. */
     if (result != 0 && input_in_error()) {
-        input_read_failed();
+        end_on_read_error();
     }
     if (scan.after_central) {
         errbuf_printf("Entry after central directory found (%2lu %6s)...", disk + 1,
@@ -464,7 +464,7 @@ int salvage_central_header(salvage_scan &scan)
     unsigned char fields[CENTRAL_FIELDS];
     if (!read_exactly(in, fields, sizeof fields)) {
         if (std::ferror(in)) {
-            input_read_failed();
+            end_on_read_error();
         }
         print_warning("reading central directory: ", "unexpected end of archive");
         print_warning("bad archive - error reading central directory", "");
@@ -489,7 +489,7 @@ int salvage_central_header(salvage_scan &scan)
         !read_exactly(in, extra.data(), extra_length) ||
         !read_exactly(in, comment.data(), comment_length)) {
         if (std::ferror(in)) {
-            input_read_failed();
+            end_on_read_error();
         }
         print_warning("error reading entry:  ", "unexpected end of archive");
         print_warning("skipping this entry...", "");
@@ -569,7 +569,7 @@ int scan_part(salvage_scan &scan)
         std::clearerr(in);
         if (!scan_to_next_signature(in)) {
             if (std::ferror(in)) {
-                input_read_failed();
+                end_on_read_error();
             }
             break;
         }

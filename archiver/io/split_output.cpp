@@ -36,6 +36,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -298,12 +299,13 @@ void place_paused_part(const std::string &temp_path, const std::string &part_nam
                 system_error = errno;
             }
         }
-        if (status == ziperr::OK || placed.moved_after_failure) {
-            /* The name holds the new part. */
+        if (placed.in_place && (status == ziperr::OK || placed.moved_after_failure)) {
+            /* Written in place, or moved there after all: the name holds
+             * the new part. */
             if (last) {
                 disown_run_files();
                 forget_temporary_archive();
-            } else if (placed.in_place) {
+            } else {
                 activate_run_file(named);
             }
         }
@@ -780,9 +782,15 @@ int put_split_archive_in_place()
  */
 void remove_old_parts(const std::string &out_path, uint32_t new_parts, uint32_t old_parts)
 {
-    for (uint32_t number = new_parts; number < old_parts; number++) {
+    /* The count comes from the old archive's bytes: no more parts than a
+     * name can be given, and the set ends where a part is missing. */
+    const uint32_t last = std::min<uint64_t>(old_parts, MAX_SPLIT_PARTS + 1);
+    for (uint32_t number = new_parts; number < last; number++) {
         std::string name = output_split_name(out_path, number - 1);
-        if (remove_file(name.c_str()) != 0 && errno != ENOENT) {
+        if (remove_file(name.c_str()) != 0) {
+            if (errno == ENOENT) {
+                break;
+            }
             print_warning(OLD_ZIP_LEFT_AS, name.c_str());
         }
     }

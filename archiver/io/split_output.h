@@ -87,8 +87,9 @@ int put_split_archive_in_place();
 /*
  * Once a new archive is in place under out_path: removes the numbered
  * parts new_parts to old_parts - 1 of the old archive it replaced (an
- * old set of more parts); one that cannot be removed is named in the
- * warning "old zip file left as: ".
+ * old set of more parts), up to the first that is missing and never
+ * beyond the numbers a part can have; one that cannot be removed is
+ * named in the warning "old zip file left as: ".
  */
 void remove_old_parts(const std::string &out_path, uint32_t new_parts, uint32_t old_parts);
 
