@@ -88,9 +88,15 @@ def table_failures(table, root):
             for other in entries:
                 if other != entry and other.startswith(entry + "/"):
                     failures.append(f"{TABLE}: {folder}: {other} lies inside {entry}")
-    # Folder A reaches folder B when A may include headers inside B.
+    # Folder A reaches folder B when A may include headers that belong to
+    # B: an entry of A's line lies in B and in no longer folder inside B,
+    # or B lies inside an entry of A's line.
+    def owner(entry):
+        holders = [other for other in table if under(entry, other)]
+        return max(holders, key=len) if holders else None
+
     reaches = {folder: [other for other in table if other != folder
-                        and any(under(entry, other) or under(other, entry)
+                        and any(owner(entry) == other or under(other, entry)
                                 for entry in sees)]
                for folder, sees in table.items()}
     state = {}

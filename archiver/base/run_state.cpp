@@ -6,6 +6,8 @@
 
 #include "archiver/base/run_state.h"
 
+#include "archiver/os/calls/file_calls.h"
+
 #include <unistd.h>
 
 #include <utility>
@@ -76,6 +78,7 @@ void reset_run_state()
 {
     reset_run_variables();
     control = RunControl{};
+    forget_failed_calls();
 }
 
 /*

@@ -271,13 +271,6 @@ struct ArchiveFiles {
     /* The length of the local header the last entry copy wrote (0 when
      * it wrote none), which the salvage needs to rewrite it in place. */
     uint64_t copied_header_length = 0;
-    /* The reason (errno) of the first call on the output that failed,
-     * 0 while none has (io/output_calls.h). */
-    int output_error = 0;
-    /* The reason (errno) of the first read or seek of the input archive
-     * that failed as a system call (not the archive's damage), 0 while
-     * none has. */
-    int input_error = 0;
 
     bool operator==(const ArchiveFiles &) const = default;
 };

@@ -14,6 +14,7 @@
 #include "archiver/io/output_calls.h"
 #include "archiver/io/split_output.h"
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -620,14 +621,12 @@ int copy_archive_bytes(uint64_t count)
 
 void note_input_failure(int system_error)
 {
-    if (archive_io.input_error == 0) {
-        archive_io.input_error = system_error != 0 ? system_error : EIO;
-    }
+    note_failed_call("read", system_error, FileSide::ARCHIVE, CallKind::READ);
 }
 
 bool input_failed()
 {
-    return archive_io.input_error != 0;
+    return first_failed_call(FileSide::ARCHIVE) != nullptr;
 }
 
 int input_read_failed()

@@ -7,12 +7,11 @@
 
 #include "archiver/io/output_calls.h"
 
-#include "archiver/base/messages.h"
-#include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -20,18 +19,12 @@ namespace archiver {
 
 namespace {
 
-/* Notes a failure of the call just made; errno is its reason. */
-void note_failed_call()
-{
-    note_output_failure(errno);
-}
-
 /* A stream whose error flag is set has lost bytes somewhere, whatever
  * the call just made returned. */
 bool stream_in_error(FILE *stream)
 {
     if (stream != nullptr && std::ferror(stream)) {
-        note_output_failure(errno != 0 ? errno : EIO);
+        note_failed_call("write", errno, FileSide::OUTPUT, CallKind::WRITE);
         return true;
     }
     return false;
@@ -51,22 +44,17 @@ bool stream_in_error(FILE *stream)
  */
 void note_output_failure(int system_error)
 {
-    if (archive_io.output_error == 0) {
-        archive_io.output_error = system_error != 0 ? system_error : EIO;
-    }
+    note_failed_call("write", system_error, FileSide::OUTPUT, CallKind::WRITE);
 }
 
 bool output_failed()
 {
-    return archive_io.output_error != 0;
+    return first_failed_call(FileSide::OUTPUT) != nullptr;
 }
 
 void end_run_if_output_failed(const char *text)
 {
-    if (archive_io.output_error != 0) {
-        errno = archive_io.output_error;
-        fatal_error(ziperr::WRITE, text);
-    }
+    end_run_if_side_failed(FileSide::OUTPUT, text, ziperr::WRITE);
 }
 
 /*
@@ -89,14 +77,7 @@ std::size_t output_write(FILE *stream, const void *data, std::size_t length)
     if (length == 0) {
         return 0;
     }
-    errno = 0;
-    std::size_t written = std::fwrite(data, 1, length, stream);
-    if (written < length) {
-        note_output_failure(errno != 0 ? errno : EIO);
-    } else {
-        stream_in_error(stream);
-    }
-    return written;
+    return file_calls::fwrite(data, 1, length, stream, FileSide::OUTPUT);
 }
 
 /*
@@ -115,8 +96,7 @@ std::size_t output_write(FILE *stream, const void *data, std::size_t length)
  */
 bool output_flush(FILE *stream)
 {
-    if (std::fflush(stream) != 0) {
-        note_failed_call();
+    if (file_calls::fflush(stream, FileSide::OUTPUT) != 0) {
         return false;
     }
     return !stream_in_error(stream);
@@ -124,10 +104,7 @@ bool output_flush(FILE *stream)
 
 bool output_seek(FILE *stream, off_t offset, int whence)
 {
-    if (fseeko(stream, offset, whence) != 0) {
-        if (errno != ESPIPE) {
-            note_failed_call();
-        }
+    if (file_calls::fseeko(stream, offset, whence, FileSide::OUTPUT) != 0) {
         return false;
     }
     return !stream_in_error(stream);
@@ -135,11 +112,7 @@ bool output_seek(FILE *stream, off_t offset, int whence)
 
 off_t output_tell(FILE *stream)
 {
-    off_t position = ftello(stream);
-    if (position < 0 && errno != ESPIPE) {
-        note_failed_call();
-    }
-    return position;
+    return file_calls::ftello(stream, FileSide::OUTPUT);
 }
 
 bool output_cut(FILE *stream, off_t length)
@@ -147,11 +120,7 @@ bool output_cut(FILE *stream, off_t length)
     if (!output_flush(stream)) {
         return false;
     }
-    if (ftruncate(fileno(stream), length) != 0) {
-        note_failed_call();
-        return false;
-    }
-    return true;
+    return file_calls::ftruncate(fileno(stream), length, FileSide::OUTPUT) == 0;
 }
 
 /*
@@ -178,8 +147,7 @@ bool output_close(FILE *stream)
     if (stream == stdout || stream == stderr) {
         return output_flush(stream) && ok;
     }
-    if (std::fclose(stream) != 0) {
-        note_failed_call();
+    if (file_calls::fclose(stream, FileSide::OUTPUT) != 0) {
         return false;
     }
     return ok;
@@ -188,7 +156,7 @@ bool output_close(FILE *stream)
 bool output_is_regular_file(FILE *stream)
 {
     struct stat status;
-    return stream != nullptr && fstat(fileno(stream), &status) == 0 &&
+    return stream != nullptr && file_calls::fstat(fileno(stream), &status, FileSide::OUTPUT) &&
            S_ISREG(status.st_mode);
 }
 

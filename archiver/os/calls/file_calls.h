@@ -1,0 +1,233 @@
+/*
+ * file_calls.h --
+ *
+ *	The one table of the system calls a run makes on its files, and the
+ *	record of the ones that failed.
+ *
+ *	Every call on the run's files (a look at a file or folder, an open,
+ *	a read, a write, a seek, a cut, a reservation, a copy, a rename, a
+ *	removal, a change of mode or time) goes through a slot of
+ *	file_call_table, made with the wrappers below.  A wrapper makes the
+ *	call, and when it fails keeps the call's name, its errno and the side
+ *	of the run it was made for:
+ *
+ *	  INPUT    a file being zipped, a folder being scanned, the names or
+ *	           the comments read from standard input;
+ *	  ARCHIVE  the archive being read: the old archive and its parts,
+ *	           the input of -FF, the looks at the archive's name;
+ *	  OUTPUT   what the run writes: the temporary archive, split parts,
+ *	           their placement under their names, standard output.
+ *
+ *	A look (the stat family, a folder's listing, readlink) answers one of
+ *	three things: the file is there, it is not (ENOENT or ENOTDIR, and
+ *	nothing else), or the look failed.  A failed look is never taken for
+ *	an absence, an empty folder or an end.
+ *
+ *	What the run then does (a warning and status 18 at the end, or the
+ *	end of the run) and which code it ends with comes from the record:
+ *	a read code only for a read, a write code only for the output, a
+ *	damage code only for bytes that were read and are damaged (see
+ *	os/failed_calls.h).
+ *
+ *	The table is the seam of the fault tests: a test puts its own
+ *	function into a slot, for example one that fails the n-th write, and
+ *	reset_file_call_table puts the system's back.  The crash handler
+ *	makes its few calls directly (they must be async-signal-safe and act
+ *	whatever a test put here).
+ *
+ *	This file stands beneath every other folder of the archiver: it
+ *	includes nothing of the archiver, so that base/ may use it too.
+ *
+ *	State: file_call_table (the calls), and the run's failed calls, which
+ *	every run forgets at its start (forget_failed_calls).
+ */
+
+#ifndef KESTROVE_ARCHIVER_OS_CALLS_FILE_CALLS_H
+#define KESTROVE_ARCHIVER_OS_CALLS_FILE_CALLS_H
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <utime.h>
+
+#include <cstddef>
+#include <cstdio>
+
+namespace archiver {
+
+/* The side of the run a call was made for. */
+enum class FileSide : unsigned char {
+    INPUT = 0,
+    ARCHIVE = 1,
+    OUTPUT = 2,
+};
+constexpr int FILE_SIDE_COUNT = 3;
+
+/* What a call does, which decides the code of a run it ends. */
+enum class CallKind : unsigned char {
+    LOOK,       /* stat, lstat, fstat, a listing, readlink */
+    OPEN,       /* open, fopen, opendir, mkstemp */
+    READ,       /* read, pread, fread, a read of standard input */
+    SEEK,       /* lseek, fseeko, ftello */
+    WRITE,      /* write, pwrite, fwrite, fflush, copy, cut, reserve, sync */
+    CLOSE,      /* close, fclose, closedir */
+    PLACE,      /* rename, removal, change of mode or time */
+};
+
+/*
+ * The system's calls, one slot each.  Each slot has the system call's
+ * own signature (open takes its mode always); the defaults are the C
+ * library's functions.
+ */
+struct FileCallTable {
+    int (*stat)(const char *path, struct stat *status);
+    int (*lstat)(const char *path, struct stat *status);
+    int (*fstat)(int fd, struct stat *status);
+    ssize_t (*readlink)(const char *path, char *buffer, std::size_t size);
+    DIR *(*opendir)(const char *path);
+    struct dirent *(*readdir)(DIR *folder);
+    int (*closedir)(DIR *folder);
+    int (*open)(const char *path, int flags, mode_t mode);
+    int (*mkstemp)(char *path_template);
+    ssize_t (*read)(int fd, void *buffer, std::size_t size);
+    ssize_t (*pread)(int fd, void *buffer, std::size_t size, off_t offset);
+    ssize_t (*write)(int fd, const void *data, std::size_t size);
+    ssize_t (*pwrite)(int fd, const void *data, std::size_t size, off_t offset);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*ftruncate)(int fd, off_t length);
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+    int (*posix_fallocate)(int fd, off_t offset, off_t length);
+    ssize_t (*copy_file_range)(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
+                               std::size_t length, unsigned int flags);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char *from, const char *to);
+    int (*renameat2)(int from_folder, const char *from, int to_folder, const char *to,
+                     unsigned int flags);
+    int (*unlink)(const char *path);
+    int (*rmdir)(const char *path);
+    int (*chmod)(const char *path, mode_t mode);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*utime)(const char *path, const struct utimbuf *times);
+    FILE *(*fopen)(const char *path, const char *mode);
+    FILE *(*fdopen)(int fd, const char *mode);
+    std::size_t (*fread)(void *buffer, std::size_t size, std::size_t count, FILE *stream);
+    std::size_t (*fwrite)(const void *data, std::size_t size, std::size_t count, FILE *stream);
+    int (*fflush)(FILE *stream);
+    int (*fseeko)(FILE *stream, off_t offset, int whence);
+    off_t (*ftello)(FILE *stream);
+    int (*fclose)(FILE *stream);
+    int (*getc)(FILE *stream);
+};
+
+/* The table every call goes through; tests replace slots. */
+extern FileCallTable file_call_table;
+
+/* Puts the system's own calls back into every slot. */
+void reset_file_call_table();
+
+/* One failed call: its name ("stat", "write" ...), its errno, its side
+ * and its kind. */
+struct FailedCall {
+    const char *call = nullptr;
+    int error = 0;
+    FileSide side = FileSide::INPUT;
+    CallKind kind = CallKind::LOOK;
+};
+
+/*
+ * Keeps a failed call: the first failure of its side, and the first of
+ * the run, stay; later ones are consequences.  system_error 0 is kept as
+ * EIO (a stream in error that no longer knows why).  The wrappers below
+ * call it; code that sees a failure the table cannot (a stream found in
+ * error, a short count) calls it too.
+ */
+void note_failed_call(const char *call, int system_error, FileSide side, CallKind kind);
+
+/* The first failed call of side, or of the run; NULL when none failed. */
+const FailedCall *first_failed_call(FileSide side);
+const FailedCall *first_failed_call();
+
+/* Forgets every failed call: the start of each run. */
+void forget_failed_calls();
+
+/* The answer of a look. */
+enum class Look {
+    FOUND,      /* the status was read */
+    ABSENT,     /* nothing of that name: ENOENT or ENOTDIR */
+    FAILED,     /* any other failure, kept for side; errno tells why */
+};
+
+/*
+ * The wrappers.  Each makes its call through the table and, when the
+ * call fails, keeps it for side; it returns what the call returns, with
+ * errno as the call left it.  The looks answer Look; an absence is not
+ * kept as a failure.
+ */
+namespace file_calls {
+
+Look stat(const char *path, struct stat *status, FileSide side);
+Look lstat(const char *path, struct stat *status, FileSide side);
+bool fstat(int fd, struct stat *status, FileSide side);
+ssize_t readlink(const char *path, char *buffer, std::size_t size, FileSide side);
+
+/*
+ * opendir: a folder that is not there answers NULL with errno ENOENT or
+ * ENOTDIR, not kept.  next_folder_entry: the next entry, or NULL at the
+ * end of the listing (*failed false) or when the listing failed (*failed
+ * true, kept).  close_folder: closedir, its failure kept.
+ */
+DIR *opendir(const char *path, FileSide side);
+struct dirent *next_folder_entry(DIR *folder, FileSide side, bool *failed);
+bool close_folder(DIR *folder, FileSide side);
+
+int open(const char *path, int flags, mode_t mode, FileSide side);
+int make_temporary(char *path_template, FileSide side);
+ssize_t read(int fd, void *buffer, std::size_t size, FileSide side);
+ssize_t pread(int fd, void *buffer, std::size_t size, off_t offset, FileSide side);
+ssize_t write(int fd, const void *data, std::size_t size, FileSide side);
+ssize_t pwrite(int fd, const void *data, std::size_t size, off_t offset, FileSide side);
+off_t lseek(int fd, off_t offset, int whence, FileSide side);
+int ftruncate(int fd, off_t length, FileSide side);
+int fallocate(int fd, int mode, off_t offset, off_t length, FileSide side);
+/* posix_fallocate's result is the errno, not -1; it is returned so. */
+int posix_fallocate(int fd, off_t offset, off_t length, FileSide side);
+ssize_t copy_file_range(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
+                        std::size_t length, unsigned int flags, FileSide side);
+int fsync(int fd, FileSide side);
+int close(int fd, FileSide side);
+int rename(const char *from, const char *to, FileSide side);
+int renameat2(int from_folder, const char *from, int to_folder, const char *to,
+              unsigned int flags, FileSide side);
+int unlink(const char *path, FileSide side);
+int rmdir(const char *path, FileSide side);
+int chmod(const char *path, mode_t mode, FileSide side);
+int fchmod(int fd, mode_t mode, FileSide side);
+int utime(const char *path, const struct utimbuf *times, FileSide side);
+
+/*
+ * The stream calls.  fread and fwrite keep a short count as a failure
+ * only when the stream is in error (a short fread at the end of the
+ * input is no failure; the caller tells the two apart with ferror, as
+ * before).  fseeko and ftello do not keep ESPIPE (a pipe cannot seek,
+ * which callers ask on purpose).  fclose keeps a failure of the flush
+ * and of the close alike.
+ */
+FILE *fopen(const char *path, const char *mode, FileSide side);
+FILE *fdopen(int fd, const char *mode, FileSide side);
+std::size_t fread(void *buffer, std::size_t size, std::size_t count, FILE *stream,
+                  FileSide side);
+std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream,
+                   FileSide side);
+int fflush(FILE *stream, FileSide side);
+int fseeko(FILE *stream, off_t offset, int whence, FileSide side);
+off_t ftello(FILE *stream, FileSide side);
+int fclose(FILE *stream, FileSide side);
+/* getc: EOF at the end of the input is no failure; a stream in error is. */
+int getc(FILE *stream, FileSide side);
+
+} // namespace file_calls
+
+} // namespace archiver
+
+#endif

@@ -1,0 +1,154 @@
+/*
+ * file_calls_test.cpp --
+ *
+ *	The table of file calls: what a look answers, which failures are
+ *	kept and for which side, and the code a run ends with for each.
+ */
+
+#include "archiver/base/ziperrors.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace archiver {
+namespace {
+
+/* The errno the replaced calls fail with. */
+int planned_error = 0;
+
+int failing_stat(const char *, struct stat *)
+{
+    errno = planned_error;
+    return -1;
+}
+
+struct dirent *failing_readdir(DIR *)
+{
+    errno = planned_error;
+    return nullptr;
+}
+
+class FileCallsTest : public ::testing::Test {
+protected:
+    void SetUp() override { forget_failed_calls(); }
+    void TearDown() override
+    {
+        reset_file_call_table();
+        forget_failed_calls();
+    }
+};
+
+TEST_F(FileCallsTest, OnlyEnoentAndEnotdirMeanNothingIsThere)
+{
+    file_call_table.stat = failing_stat;
+    file_call_table.lstat = failing_stat;
+    struct Row {
+        int error;
+        Look answer;
+    };
+    const Row rows[] = {
+        {ENOENT, Look::ABSENT}, {ENOTDIR, Look::ABSENT}, {EIO, Look::FAILED},
+        {EACCES, Look::FAILED}, {ELOOP, Look::FAILED},   {ENAMETOOLONG, Look::FAILED},
+        {ENOMEM, Look::FAILED}, {EOVERFLOW, Look::FAILED},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::strerror(row.error));
+        forget_failed_calls();
+        planned_error = row.error;
+        struct stat status;
+        EXPECT_EQ(file_calls::stat("x", &status, FileSide::INPUT), row.answer);
+        EXPECT_EQ(file_calls::lstat("x", &status, FileSide::INPUT), row.answer);
+        EXPECT_EQ(errno, row.error);
+        const FailedCall *kept = first_failed_call(FileSide::INPUT);
+        if (row.answer == Look::ABSENT) {
+            EXPECT_EQ(kept, nullptr);
+        } else {
+            ASSERT_NE(kept, nullptr);
+            EXPECT_STREQ(kept->call, "stat");
+            EXPECT_EQ(kept->error, row.error);
+            EXPECT_EQ(kept->kind, CallKind::LOOK);
+        }
+    }
+}
+
+TEST_F(FileCallsTest, AListingThatFailsIsNotItsEnd)
+{
+    DIR *folder = file_calls::opendir(".", FileSide::INPUT);
+    ASSERT_NE(folder, nullptr);
+    bool failed = true;
+    while (file_calls::next_folder_entry(folder, FileSide::INPUT, &failed) != nullptr) {
+    }
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(first_failed_call(), nullptr);
+
+    file_call_table.readdir = failing_readdir;
+    planned_error = EIO;
+    EXPECT_EQ(file_calls::next_folder_entry(folder, FileSide::INPUT, &failed), nullptr);
+    EXPECT_TRUE(failed);
+    ASSERT_NE(first_failed_call(FileSide::INPUT), nullptr);
+    EXPECT_STREQ(first_failed_call(FileSide::INPUT)->call, "getdents64");
+    EXPECT_TRUE(file_calls::close_folder(folder, FileSide::INPUT));
+
+    errno = 0;
+    EXPECT_EQ(file_calls::opendir("no such folder", FileSide::INPUT), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(first_failed_call(FileSide::ARCHIVE), nullptr);
+}
+
+TEST_F(FileCallsTest, TheFirstFailureOfEachSideIsKept)
+{
+    note_failed_call("read", EIO, FileSide::ARCHIVE, CallKind::READ);
+    note_failed_call("write", ENOSPC, FileSide::OUTPUT, CallKind::WRITE);
+    note_failed_call("write", EIO, FileSide::OUTPUT, CallKind::WRITE);
+    note_failed_call("close", 0, FileSide::INPUT, CallKind::CLOSE);
+    ASSERT_NE(first_failed_call(), nullptr);
+    EXPECT_EQ(first_failed_call()->side, FileSide::ARCHIVE);
+    EXPECT_EQ(first_failed_call(FileSide::OUTPUT)->error, ENOSPC);
+    EXPECT_EQ(first_failed_call(FileSide::INPUT)->error, EIO);   /* 0: no reason left */
+    forget_failed_calls();
+    EXPECT_EQ(first_failed_call(), nullptr);
+    EXPECT_EQ(first_failed_call(FileSide::OUTPUT), nullptr);
+}
+
+TEST_F(FileCallsTest, TheCodeTellsTheSideThatFailed)
+{
+    struct Row {
+        const char *call;
+        FileSide side;
+        CallKind kind;
+        int code;
+    };
+    const Row rows[] = {
+        {"stat", FileSide::INPUT, CallKind::LOOK, ziperr::OPEN},
+        {"getdents64", FileSide::INPUT, CallKind::LOOK, ziperr::OPEN},
+        {"open", FileSide::INPUT, CallKind::OPEN, ziperr::OPEN},
+        {"read", FileSide::INPUT, CallKind::READ, ziperr::READ},
+        {"lseek", FileSide::INPUT, CallKind::SEEK, ziperr::READ},
+        {"lstat", FileSide::ARCHIVE, CallKind::LOOK, ziperr::OPEN},
+        {"open", FileSide::ARCHIVE, CallKind::OPEN, ziperr::OPEN},
+        {"fstat", FileSide::ARCHIVE, CallKind::LOOK, ziperr::READ},
+        {"read", FileSide::ARCHIVE, CallKind::READ, ziperr::READ},
+        {"lseek", FileSide::ARCHIVE, CallKind::SEEK, ziperr::READ},
+        {"lseek", FileSide::OUTPUT, CallKind::SEEK, ziperr::WRITE},
+        {"copy_file_range", FileSide::OUTPUT, CallKind::WRITE, ziperr::WRITE},
+        {"renameat2", FileSide::OUTPUT, CallKind::PLACE, ziperr::WRITE},
+        {"read", FileSide::OUTPUT, CallKind::READ, ziperr::WRITE},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.call);
+        FailedCall call;
+        call.call = row.call;
+        call.error = EIO;
+        call.side = row.side;
+        call.kind = row.kind;
+        EXPECT_EQ(code_for_failed_call(call), row.code);
+    }
+}
+
+} // namespace
+} // namespace archiver
