@@ -14,8 +14,13 @@
 #include "runtime/shell_commands.h"
 #include "zvfs/zvfs.h"
 
+#include "archiver/base/run_signals.h"
+
 #include <tcl.h>
 #include <tk.h>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <string>
@@ -124,6 +129,56 @@ const char CONFINE_PACKAGE_SEARCH[] =
     "}\n"
     "unset -nocomplain dir\n";
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * BlockRunSignals, StartNotifierThread --
+ *
+ *	Tcl's notifier thread, the one other thread of the process, is to
+ *	block the signals of an archiver run for good, so that a signal sent
+ *	to the process while kestrove::makeZIP runs is handled on the main
+ *	thread, the run's.  The kernel hands a signal sent to the process to
+ *	a thread that does not block it, and the main thread blocks the
+ *	crash signals while a run puts files in place: a crash handler on
+ *	the notifier thread would clean up at the same time as the renames.
+ *
+ *	A thread takes the signal mask of the thread that creates it, and
+ *	Tcl starts its notifier thread lazily, at the first wait for an event
+ *	(the first update or event loop).  So main blocks the run's signals
+ *	before Tcl can start any thread (BlockRunSignals), has the notifier
+ *	thread started at once with Tcl's subsystems initialised
+ *	(StartNotifierThread, after Tcl_FindExecutable), and then takes its
+ *	own mask back.
+ *
+ * Results:
+ *	BlockRunSignals: the main thread's mask before, for main to put
+ *	back.
+ *
+ * Side effects:
+ *	The notifier thread runs, blocking SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+ *	SIGABRT, SIGBUS, SIGILL, SIGSEGV and SIGFPE.  A signal sent to the
+ *	process while main blocks them waits, and reaches the main thread
+ *	when main takes its mask back.
+ *
+ *----------------------------------------------------------------------
+ */
+sigset_t BlockRunSignals()
+{
+    sigset_t runSignals;
+    sigset_t previous;
+    sigemptyset(&runSignals);
+    archiver::add_run_signals(&runSignals);
+    pthread_sigmask(SIG_BLOCK, &runSignals, &previous);
+    return previous;
+}
+
+void StartNotifierThread()
+{
+    /* Asking for the service of all events starts the notifier thread
+     * when it is not running yet; the service mode stays as it is. */
+    Tcl_ServiceModeHook(TCL_SERVICE_ALL);
+}
+
 /* A process argument converted from the system encoding to UTF-8. */
 Tcl_Obj *ExternalArgument(const char *arg)
 {
@@ -150,16 +205,24 @@ Tcl_Obj *ExternalArgument(const char *arg)
  *	status).
  *
  * Side effects:
- *	Mounts the executable's archive at the root, sets TCL_LIBRARY and
- *	TK_LIBRARY in the environment, opens the display.  An error in a
- *	start-up script is written to the process's standard error, and
- *	start-up goes on.
+ *	Starts Tcl's notifier thread with the archiver run's signals blocked
+ *	in it.  Mounts the executable's archive at the root, sets
+ *	TCL_LIBRARY and TK_LIBRARY in the environment, opens the display.
+ *	An error in a start-up script is written to the process's standard
+ *	error, and start-up goes on.
  *
  *----------------------------------------------------------------------
  */
 int main(int argc, char **argv)
 {
+    /* Outside a run the run's signals keep their dispositions on the
+     * main thread (Ctrl-C ends the application); no other thread takes
+     * them. */
+    const sigset_t mainMask = BlockRunSignals();
     Tcl_FindExecutable(argv[0]);
+    StartNotifierThread();
+    pthread_sigmask(SIG_SETMASK, &mainMask, nullptr);
+
     Tcl_Interp *interp = Tcl_CreateInterp();
     if (Tcl_PkgRequireEx(interp, "Tcl", TCL_PATCH_LEVEL, 1, nullptr) == nullptr) {
         return 1;

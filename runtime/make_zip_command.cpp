@@ -14,26 +14,21 @@
 #include <string>
 #include <vector>
 
-namespace {
-/* Slots of the word array: at most this many words less one are passed,
- * the command name included, and a NULL ends them. */
-constexpr int MAKEZIP_WORD_SLOTS = 20000;
-} // namespace
-
 /*
  *----------------------------------------------------------------------
  *
  * KestroveMakeZIPCmd --
  *
- *	Implements "kestrove::makeZIP Name_of_ZIP_file ?options?".  The
- *	words (the command name first, at most 19,999 of them; further words
- *	are dropped) are the archiver's argument list.
+ *	Implements "kestrove::makeZIP Name_of_ZIP_file ?options?".  Every
+ *	word, the command name first, is the archiver's argument list: none
+ *	is dropped, however many there are.
  *
  * Results:
  *	TCL_OK with a byte-array result holding the run's whole message
  *	text (resultsBuf keeps only its start), also when the run failed;
- *	TCL_ERROR without a word after the name.  A text beyond the largest
- *	byte array Tcl can make is cut there.
+ *	TCL_ERROR without a word after the name, or without memory for the
+ *	list of words.  A text beyond the largest byte array Tcl can make is
+ *	cut there.
  *
  *----------------------------------------------------------------------
  */
@@ -43,7 +38,7 @@ extern "C" int KestroveMakeZIPCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_
         Tcl_WrongNumArgs(interp, 1, objv, "Name_of_ZIP_file [options]");
         return TCL_ERROR;
     }
-    int count = objc < MAKEZIP_WORD_SLOTS - 1 ? objc : MAKEZIP_WORD_SLOTS - 1;
+    const int count = objc;
     std::vector<const char *> words;
     try {
         words.assign(static_cast<size_t>(count) + 1, nullptr);

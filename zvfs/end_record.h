@@ -2,9 +2,10 @@
  * end_record.h --
  *
  *	Finding the end of central directory record of an archive among the
- *	last bytes of its file, and the check of the end record's entry count
- *	against the central headers the directory holds.  Pure functions over
- *	bytes and numbers, so the mount and the tests share them.
+ *	last bytes of its file, the parts of a split archive it tells of, and
+ *	the check of the end record's entry count against the central headers
+ *	the directory holds.  Pure functions over bytes and numbers, so the
+ *	mount and the tests share them.
  */
 
 #ifndef KESTROVE_ZVFS_END_RECORD_H
@@ -37,6 +38,22 @@ inline bool ZvfsDirectoryEndsAtRecord(const unsigned char *record, uint64_t posi
 {
     return static_cast<uint64_t>(zip::get32(record + zip::end::CD_OFFSET)) +
                zip::get32(record + zip::end::CD_SIZE) == position;
+}
+
+/*
+ * The number of files of a split archive whose last part holds this end
+ * record, or 0 when the archive is one file: the record's own disk number
+ * plus one, and at least 2 when the central directory starts on another
+ * disk.  The entries of a split archive lie in files the mount does not
+ * read.  (Entry counts that disagree are the count check's business.)
+ */
+inline uint32_t ZvfsSplitPartCount(const unsigned char *record)
+{
+    uint32_t disk = zip::get16(record + zip::end::DISK_NUMBER);
+    if (disk > 0) {
+        return disk + 1;
+    }
+    return zip::get16(record + zip::end::CD_START_DISK) != 0 ? 2 : 0;
 }
 
 /*

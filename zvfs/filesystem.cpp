@@ -5,8 +5,8 @@
  *	system is read-only: every operation that would change it fails with
  *	"read-only file system".  It claims the paths that name archive
  *	entries and the folders their names imply, and new names inside those
- *	folders that the host does not have; every other path goes on to the
- *	next file system.
+ *	of the folders that the host does not have; every other path goes on
+ *	to the next file system.
  */
 
 #include "zvfs/zvfs.h"
@@ -74,11 +74,25 @@ bool NativeExists(const char *path)
     return exists;
 }
 
+/* True when the host's file system has a folder (or a link to one) at the
+ * first length bytes of an absolute path. */
+bool NativeIsDirectory(const char *path, size_t length)
+{
+    Tcl_DString native;
+    Tcl_UtfToExternalDString(nullptr, path, static_cast<int>(length), &native);
+    struct stat st;
+    bool isDirectory = stat(Tcl_DStringValue(&native), &st) == 0 && S_ISDIR(st.st_mode);
+    Tcl_DStringFree(&native);
+    return isDirectory;
+}
+
 /*
  * True when an absolute path is a new name directly inside a folder of a
- * mounted archive, where the host has nothing of that name either: such a
- * path belongs to the archive, so that creating it fails as on any
- * read-only file system instead of reaching the host.
+ * mounted archive that only the archive has, where the host has nothing of
+ * that name either: such a path belongs to the archive, so that creating
+ * it fails as on any read-only file system instead of reaching the host.
+ * Inside a folder the host has too (an application's tmp/ over the host's
+ * /tmp), a name that is no entry is the host's, for every operation.
  */
 bool IsNewNameInFolder(const std::string &absolute)
 {
@@ -91,7 +105,8 @@ bool IsNewNameInFolder(const std::string &absolute)
         return false;
     }
     ZvfsEntryRecord *folder = ZvfsLookupAbsolute(absolute.c_str(), slash);
-    return folder != nullptr && folder->isDirectory && !NativeExists(absolute.c_str());
+    return folder != nullptr && folder->isDirectory && !NativeExists(absolute.c_str()) &&
+           !NativeIsDirectory(absolute.c_str(), slash);
 }
 
 /*
@@ -135,8 +150,9 @@ int ReadOnly()
 bool PassingToHost = false;
 
 /* True for the paths zvfs claims: those that name an entry or a folder of
- * a mounted archive, new names inside such folders that the host does not
- * have, and the host folders that hold archive names (IsHostFolder). */
+ * a mounted archive, new names inside such folders where the host has no
+ * folder (IsNewNameInFolder), and the host folders that hold archive names
+ * (IsHostFolder). */
 bool ClaimsPath(const char *path)
 {
     if (PassingToHost || !ZvfsInitialised || ZvfsEntryTable.numEntries == 0) {
@@ -852,9 +868,11 @@ const Tcl_Filesystem ZvfsFilesystem = {
     ZvfsFsChdir,
 };
 
-/* Tcl's own [file link] command, which ZvfsFileLinkCmd runs for every
- * link it does not refuse itself. */
-struct LinkCommand {
+/* A command of Tcl's own that zvfs has put a procedure in front of
+ * (WrapFileCommand): [file link], which ZvfsFileLinkCmd runs for every
+ * link it does not refuse itself, and [file copy] and [file rename], which
+ * ZvfsFileCopyRenameCmd runs with host links of their own file system. */
+struct WrappedCommand {
     Tcl_ObjCmdProc *objProc;
     ClientData objClientData;
     Tcl_CmdDeleteProc *deleteProc;
@@ -902,7 +920,7 @@ bool LinksHostToZvfs(Tcl_Obj *link, Tcl_Obj *target, int linkAction)
  */
 int ZvfsFileLinkCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    const LinkCommand *original = static_cast<const LinkCommand *>(clientData);
+    const WrappedCommand *original = static_cast<const WrappedCommand *>(clientData);
     if (objc == 3 || objc == 4) {
         int linkAction = TCL_CREATE_SYMBOLIC_LINK | TCL_CREATE_HARD_LINK;
         bool known = true;
@@ -935,32 +953,111 @@ int ZvfsFileLinkCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj
     return original->objProc(original->objClientData, interp, objc, objv);
 }
 
-void FreeLinkCommand(ClientData clientData)
+/*
+ * True when a path is a host link that zvfs claims by its name, because a
+ * mount point is named through it (see IsHostFolder).
+ */
+bool IsClaimedHostLink(Tcl_Obj *pathPtr)
 {
-    LinkCommand *original = static_cast<LinkCommand *>(clientData);
+    Tcl_DString native;
+    if (!HostFolderOf(pathPtr, &native)) {
+        return false;
+    }
+    struct stat st;
+    bool link = lstat(Tcl_DStringValue(&native), &st) == 0 && S_ISLNK(st.st_mode);
+    Tcl_DStringFree(&native);
+    return link;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ZvfsFileCopyRenameCmd --
+ *
+ *	[file copy] and [file rename] (one procedure for both: clientData
+ *	holds Tcl's own command) with the host links that zvfs claims by
+ *	their names handed over as paths of the host's file system
+ *	(HostFolderPath).  Tcl copies and moves a link itself, but a link
+ *	zvfs claims would be read as a folder of another file system, across
+ *	file systems, and fail with "illegal operation on a directory" after
+ *	making an empty target.  Given to the host, the copy is a link with
+ *	the same target and the rename moves the link, as anywhere else.
+ *	The words are Tcl's: ?-force? ?--? source ?source ...? target.
+ *
+ * Results:
+ *	Tcl's command's.  Its messages name such a link by its absolute
+ *	path.
+ *
+ *----------------------------------------------------------------------
+ */
+int ZvfsFileCopyRenameCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    const WrappedCommand *original = static_cast<const WrappedCommand *>(clientData);
+    /* Past the options, as Tcl's command reads them (exact words); a word
+     * it refuses is left to it. */
+    int first = 1;
+    while (first < objc) {
+        const char *word = Tcl_GetString(objv[first]);
+        if (std::strcmp(word, "-force") == 0) {
+            first++;
+            continue;
+        }
+        if (std::strcmp(word, "--") == 0) {
+            first++;
+        }
+        break;
+    }
+    std::vector<Tcl_Obj *> words;
+    std::vector<Tcl_Obj *> hostPaths;
+    for (int i = first; i < objc - 1; i++) {
+        if (!IsClaimedHostLink(objv[i])) {
+            continue;
+        }
+        Tcl_Obj *hostPath = HostFolderPath(objv[i]);
+        if (hostPath == nullptr) {
+            continue;
+        }
+        if (words.empty()) {
+            words.assign(objv, objv + objc);
+        }
+        words[static_cast<size_t>(i)] = hostPath;
+        hostPaths.push_back(hostPath);
+    }
+    if (hostPaths.empty()) {
+        return original->objProc(original->objClientData, interp, objc, objv);
+    }
+    int result = original->objProc(original->objClientData, interp, objc, words.data());
+    for (Tcl_Obj *hostPath : hostPaths) {
+        Tcl_DecrRefCount(hostPath);
+    }
+    return result;
+}
+
+void FreeWrappedCommand(ClientData clientData)
+{
+    WrappedCommand *original = static_cast<WrappedCommand *>(clientData);
     if (original->deleteProc != nullptr) {
         original->deleteProc(original->deleteData);
     }
     ZvfsFree(original);
 }
 
-/* Puts ZvfsFileLinkCmd in front of the interpreter's [file link], once.  A
- * safe interpreter has no [file link] to wrap. */
-void WrapFileLink(Tcl_Interp *interp)
+/* Puts proc in front of the interpreter's command of that name (one of
+ * Tcl's [file] subcommands), once.  A safe interpreter has none of them to
+ * wrap. */
+void WrapFileCommand(Tcl_Interp *interp, const char *name, Tcl_ObjCmdProc *proc)
 {
-    static const char LINK_COMMAND[] = "::tcl::file::link";
     Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, LINK_COMMAND, &info) || info.objProc == nullptr ||
-        info.objProc == ZvfsFileLinkCmd) {
+    if (!Tcl_GetCommandInfo(interp, name, &info) || info.objProc == nullptr || info.objProc == proc) {
         return;
     }
-    LinkCommand *original = reinterpret_cast<LinkCommand *>(ZvfsAlloc(sizeof(LinkCommand)));
-    *original = LinkCommand{info.objProc, info.objClientData, info.deleteProc, info.deleteData};
-    info.objProc = ZvfsFileLinkCmd;
+    WrappedCommand *original = reinterpret_cast<WrappedCommand *>(ZvfsAlloc(sizeof(WrappedCommand)));
+    *original = WrappedCommand{info.objProc, info.objClientData, info.deleteProc, info.deleteData};
+    info.objProc = proc;
     info.objClientData = original;
-    info.deleteProc = FreeLinkCommand;
+    info.deleteProc = FreeWrappedCommand;
     info.deleteData = original;
-    Tcl_SetCommandInfo(interp, LINK_COMMAND, &info);
+    Tcl_SetCommandInfo(interp, name, &info);
 }
 
 /* The host's file system: the one that has the root while nothing is
@@ -982,8 +1079,9 @@ const Tcl_Filesystem *FindNativeFilesystem()
  * Initialises the package in one interpreter.  The file system, the two
  * tables and the three query commands come with the first initialisation
  * of the process; mount and unmount with every one that is not safe, and
- * the refusal of host links into the archives with every one that has
- * [file link].
+ * the refusal of host links into the archives and the copy and rename of
+ * host links that hold mount points with every one that has [file link],
+ * [file copy] and [file rename].
  */
 int ZvfsInitCommon(Tcl_Interp *interp, int isSafe)
 {
@@ -1001,7 +1099,9 @@ int ZvfsInitCommon(Tcl_Interp *interp, int isSafe)
         NativeFilesystem = FindNativeFilesystem();
         ZvfsInitialised = 1;
     }
-    WrapFileLink(interp);
+    WrapFileCommand(interp, "::tcl::file::link", ZvfsFileLinkCmd);
+    WrapFileCommand(interp, "::tcl::file::copy", ZvfsFileCopyRenameCmd);
+    WrapFileCommand(interp, "::tcl::file::rename", ZvfsFileCopyRenameCmd);
     if (Zvfs_PostInit != nullptr) {
         Zvfs_PostInit(interp);
     }

@@ -48,6 +48,8 @@ const char ILL_FORMED[] = "ill-formed central directory entry";
 const char ALREADY_MOUNTED[] = "already mounted at ";
 const char NO_CWD[] = "cannot determine the current directory";
 const char NEEDS_ZIP64[] = "archive needs Zip64 records, which are not supported";
+const char SPLIT_INTO[] = "archive is split into ";
+const char SPLIT_PARTS[] = " files, which is not supported";
 const char COUNT_MISMATCH[] = "entry count mismatch: the end record says ";
 const char COUNT_HELD[] = ", the central directory holds ";
 const char NO_MEMORY[] = "not enough memory for the central directory";
@@ -140,10 +142,11 @@ bool IsPlainName(const char *name, size_t length)
  */
 class MountBuilder {
 public:
-    MountBuilder(ZvfsArchiveRecord *archive, ZvfsArena &arena)
-        : archive_(archive), arena_(arena)
+    /* mountRoot: the mount point made absolute (MountRootOf). */
+    MountBuilder(ZvfsArchiveRecord *archive, ZvfsArena &arena, const std::string &mountRoot)
+        : archive_(archive), arena_(arena), mountRoot_(mountRoot)
     {
-        char *prefix = NormalizeJoinedPath(archive->mountPoint, "");
+        char *prefix = NormalizeJoinedPath(mountRoot_.c_str(), "");
         prefix_ = prefix;
         ZvfsFree(prefix);
     }
@@ -215,7 +218,7 @@ private:
             path_.append(name, nameLength);
         } else {
             std::string tail(name, nameLength);
-            char *joined = NormalizeJoinedPath(archive_->mountPoint, tail.c_str());
+            char *joined = NormalizeJoinedPath(mountRoot_.c_str(), tail.c_str());
             path_.assign(joined);
             ZvfsFree(joined);
             while (path_.size() > 1 && path_.back() == '/') {
@@ -317,7 +320,7 @@ private:
             slash--;
         }
         if (slash == 0) {
-            return nullptr;  /* a relative mount point's own folder */
+            return nullptr;  /* no parent: not an absolute path */
         }
         size_t parentLength = slash == 1 ? 1 : slash - 1;
         if (cacheValid_ && parentLength == cachedParent_.size() &&
@@ -351,6 +354,7 @@ private:
 
     ZvfsArchiveRecord *archive_;
     ZvfsArena &arena_;
+    std::string mountRoot_;     /* the mount point, absolute (empty: the root) */
     std::string prefix_;        /* the canonical mount point with a trailing "/" */
     std::string path_;          /* the path being built */
     std::string cachedParent_;  /* the last parent folder looked up */
@@ -502,6 +506,28 @@ bool NeedsZip64(Tcl_Channel channel, const unsigned char *end, int64_t endPos)
            zip::has_signature(signature, zip::ZIP64_END_RECORD_SIG);
 }
 
+/*
+ * The mount point as the entries' paths begin: an absolute one (or the
+ * empty one, the root) as given, a relative one joined to Tcl's current
+ * directory at the time of the mount, as the archive's own path is, so
+ * that lookups, which make every path absolute, reach the entries.  False
+ * when a relative mount point is given and there is no current directory.
+ */
+bool MountRootOf(const std::string &mountPoint, std::string &root)
+{
+    if (mountPoint.empty() || mountPoint[0] == '/') {
+        root = mountPoint;
+        return true;
+    }
+    char *absolute = MakeAbsolutePath(mountPoint.c_str());
+    if (absolute == nullptr) {
+        return false;
+    }
+    root = absolute;
+    ZvfsFree(absolute);
+    return true;
+}
+
 Tcl_HashEntry *FindArchive(const char *archive)
 {
     char *absolute = MakeAbsolutePath(archive);
@@ -565,16 +591,20 @@ ZvfsArchiveHold::~ZvfsArchiveHold()
  *
  *	With an archive and a mount point, mounts the archive: its entries
  *	appear under the mount point, with the folders their names imply.
+ *	A relative mount point is taken from Tcl's current directory at the
+ *	mount, as the archive's path is; the listing shows it as given.
  *	Entries whose names would place them outside the mount point are not
  *	entered.  With no archive, lists every mounted archive as
  *	"mountpoint archivepath " pairs; with no mount point, gives the
  *	archive's mount point (empty when it is not mounted).
  *
  * Results:
- *	TCL_OK, or TCL_ERROR with a message appended to the result.  An
- *	archive whose central directory turns out ill-formed, or for whose
- *	records memory runs out, stays mounted with the entries read before
- *	the bad header.  Every central header the directory holds within its
+ *	TCL_OK, or TCL_ERROR with a message appended to the result.  A
+ *	split archive (its last part named) is refused with a message that
+ *	says so: its entries lie in the other parts.  An archive whose
+ *	central directory turns out ill-formed, or for whose records memory
+ *	runs out, stays mounted with the entries read before the bad
+ *	header.  Every central header the directory holds within its
  *	size is entered; an end record whose entry count is neither their
  *	number nor its low 16 bits leaves the archive unmounted.
  *
@@ -629,10 +659,15 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
         Tcl_AppendResult(interp, NEEDS_ZIP64, (char *)nullptr);
         return TCL_ERROR;
     }
+    if (uint32_t parts = ZvfsSplitPartCount(end)) {
+        Tcl_AppendResult(interp, SPLIT_INTO, std::to_string(parts).c_str(), SPLIT_PARTS, (char *)nullptr);
+        return TCL_ERROR;
+    }
     unsigned count = zip::get16(end + zip::end::ENTRIES_THIS_DISK);
     uint32_t cdSize = zip::get32(end + zip::end::CD_SIZE);
 
-    char *absolute = MakeAbsolutePath(archiveName.c_str());
+    std::string mountRoot;
+    char *absolute = MountRootOf(mountName, mountRoot) ? MakeAbsolutePath(archiveName.c_str()) : nullptr;
     if (absolute == nullptr) {
         Tcl_AppendResult(interp, NO_CWD, (char *)nullptr);
         return TCL_ERROR;
@@ -665,7 +700,7 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
     {
         ZvfsArchiveHold hold(rec);
         ZvfsArena arena(&rec->arenaBlocks);
-        MountBuilder builder(rec, arena);
+        MountBuilder builder(rec, arena, mountRoot);
         /* Every central header takes 46 bytes at least, so the directory's
          * size bounds the entries worth making room for, and the file's
          * size bounds the directory. */

@@ -135,13 +135,16 @@ TEST_F(MakeZipCommandTest, ResultIsTheWholeTextOfTheRun)
     }
 }
 
-TEST_F(MakeZipCommandTest, PassesAtMost19999Words)
+/* Every word reaches the archiver, also past the 19,999th that the Part's
+ * fixed array held: a word dropped is a file silently left out. */
+TEST_F(MakeZipCommandTest, PassesEveryWord)
 {
     ASSERT_EQ(eval("kestrove::makeZIP {*}[lmap i [lrepeat 25000 x] {incr n}]"), TCL_OK);
-    ASSERT_EQ(seen_words.size(), 19999u);
+    ASSERT_EQ(seen_words.size(), 25001u);
     EXPECT_EQ(seen_words.front(), "kestrove::makeZIP");
     EXPECT_EQ(seen_words[1], "1");
-    EXPECT_EQ(seen_words.back(), "19998");
+    EXPECT_EQ(seen_words[19999], "19999");
+    EXPECT_EQ(seen_words.back(), "25000");
 
     ASSERT_EQ(eval("kestrove::makeZIP {*}[lmap i [lrepeat 19998 x] {incr m}]"), TCL_OK);
     ASSERT_EQ(seen_words.size(), 19999u);

@@ -35,7 +35,7 @@ def library(root, modules):
     """A minimal Tcl and Tk script library under root; modules maps a path
     relative to root to the module's text."""
     write(os.path.join(root, "tcl8.6", "init.tcl"), "# init\n")
-    write(os.path.join(root, "tk8.6", "tk.tcl"), "# tk\n")
+    write(os.path.join(root, "tk8.6", "tk.tcl"), "package require -exact Tk 8.6.13\n")
     for name, text in modules.items():
         write(os.path.join(root, name), text)
     return os.path.join(root, "tcl8.6"), os.path.join(root, "tk8.6")

@@ -17,6 +17,8 @@ archive, what a real application would:
   data/             files and folders for glob: plain names, an empty
                     folder, names with glob-special characters, and a file
                     large enough to need many reads by fileevent and fcopy
+  tmp/              a folder named like the host's /tmp, whose other
+                    names stay the host's
 """
 
 import os
@@ -81,6 +83,7 @@ package provide mypkg 1.2
     "data/special/{y}.txt": "y\n",
     "data/special/a b.txt": "a b\n",
     "data/special/q?.txt": "q\n",
+    "tmp/kestrove-app-note.txt": "note\n",
 }
 
 

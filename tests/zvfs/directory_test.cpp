@@ -326,6 +326,59 @@ TEST_F(DirectoryTest, HostLinkHoldingAMountPointStaysALink)
 }
 
 /*
+ * file copy and file rename of a host link through which a mount point is
+ * named copy or move the link itself, as Tcl does natively with a link:
+ * the copy is a link with the same target, the rename moves the link, by
+ * its own name and into a folder, with -force and "--" too.  Nothing else
+ * is left behind.
+ */
+TEST_F(DirectoryTest, HostLinkHoldingAMountPointIsCopiedAndMovedAsALink)
+{
+    EvalOk("file mkdir $tmp/host $tmp/into");
+    ziptest::WriteFile(Path("host/host.txt"), "host");
+    Archive a;
+    a.entries = {Entry{.name = "in.txt", .data = "in"}};
+    struct Link {
+        std::string name;
+        std::string target;
+    } links[] = {{"link", Path("host")}, {"relative-link", "host"}};
+    for (const Link &link : links) {
+        std::string path = Path(link.name);
+        ASSERT_EQ(symlink(link.target.c_str(), path.c_str()), 0) << path;
+        Mount(WriteArchive(link.name + ".zip", a), path + "/zvfs-mnt");
+        SetVar("l", path);
+        SetVar("n", link.name);
+        struct Case {
+            std::string script;
+            std::string result;
+        } cases[] = {
+            {"file copy $l $l.copy; list [file type $l.copy] [file readlink $l.copy] [file type $l]",
+             "link " + link.target + " link"},
+            {"file copy -force -- $l $tmp/into; list [file type $tmp/into/$n] [file readlink $tmp/into/$n]",
+             "link " + link.target},
+            {"file rename $l $l.moved; list [file type $l.moved] [file readlink $l.moved] [catch {file lstat $l st}]",
+             "link " + link.target + " 1"},
+            {"", ""},  /* the link made again */
+            {"file rename -force -- $l $tmp/into/$n.m; list [file type $tmp/into/$n.m] [file readlink $tmp/into/$n.m]",
+             "link " + link.target},
+        };
+        for (const Case &c : cases) {
+            if (c.script.empty()) {
+                ASSERT_EQ(symlink(link.target.c_str(), path.c_str()), 0) << path;
+                continue;
+            }
+            EXPECT_EQ(EvalOk(c.script), c.result) << link.name << ": " << c.script;
+        }
+        ZvfsUnmountArchive(Path(link.name + ".zip").c_str());
+    }
+    /* Only the links made above, nothing else. */
+    EXPECT_EQ(EvalOk("lsort [glob -tails -directory $tmp/into *]"),
+              "link link.m relative-link relative-link.m");
+    EXPECT_EQ(EvalOk("lsort [glob -tails -directory $tmp *link.*]"),
+              "link.copy link.moved link.zip relative-link.copy relative-link.moved relative-link.zip");
+}
+
+/*
  * A folder that both the host and an archive have lists the entries of
  * both, the archive's entry winning for a name in both (here y, a folder
  * of the archive and a file of the host).  The host's entries stay

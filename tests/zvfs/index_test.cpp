@@ -14,6 +14,7 @@
 #include "zvfs/end_record.h"
 #include "zvfs/zvfs.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -207,14 +208,35 @@ TEST_F(IndexTest, RootAndEmptyMountPointsGiveTheSameKeys)
     }
 }
 
-TEST_F(IndexTest, RelativeMountPointGivesKeysNoLookupReaches)
+TEST_F(IndexTest, RelativeMountPointIsTakenFromTheCwdOfTheMount)
 {
     Archive a;
-    a.entries = {Entry{.name = "a", .data = "a"}};
-    Mount(WriteArchive("a.zip", a), "m");
-    EXPECT_EQ(Entries(), "m/a");
-    EXPECT_EQ(ZvfsFindEntry("m/a"), nullptr);
-    EXPECT_EQ(EvalOk("zvfs::exists m/a"), "0");
+    a.entries = {Entry{.name = "a", .data = "alpha"}, Entry{.name = "d/"}, Entry{.name = "d/b", .data = "b"}};
+    std::string path = WriteArchive("a.zip", a);
+    EvalOk("cd $tmp");
+    std::string canonicalDir = EvalOk("pwd");
+    ASSERT_EQ(ZvfsMountArchive(interp, "a.zip", "x/app"), TCL_OK) << Tcl_GetStringResult(interp);
+    Tcl_ResetResult(interp);
+
+    const std::string root = canonicalDir + "/x/app";
+    EXPECT_EQ(Entries(), root + "/a " + root + "/d " + root + "/d/b");
+    /* Every lookup reaches the entries, relative and absolute alike. */
+    EXPECT_NE(ZvfsFindEntry("x/app/a"), nullptr);
+    EXPECT_EQ(ZvfsFindEntry("x/app/a"), ZvfsFindEntry((root + "/a").c_str()));
+    EXPECT_EQ(EvalOk("zvfs::exists x/app/a"), "1");
+    EXPECT_EQ(EvalOk("file exists x/app/d/b"), "1");
+    EXPECT_EQ(EvalOk("lsort [glob -directory x/app *]"), "x/app/a x/app/d");
+    EXPECT_EQ(ReadThroughTcl("x/app/a"), "alpha");
+    /* The listing and the entries' attribute show the mount point as given. */
+    EXPECT_EQ(EvalOk("zvfs::mount"), "x/app " + canonicalDir + "/a.zip ");
+    EXPECT_EQ(EvalOk("file attributes x/app/a mount"), "x/app");
+
+    /* A later change of directory does not move the entries. */
+    EvalOk("cd /");
+    EXPECT_EQ(EvalOk("zvfs::exists x/app/a"), "0");
+    SetVar("entry", root + "/d/b");
+    EXPECT_EQ(EvalOk("zvfs::exists $entry"), "1");
+    EXPECT_EQ(ReadThroughTcl(root + "/d/b"), "b");
 }
 
 TEST_F(IndexTest, LookupsTakeAnySpellingAndRelativePathsJoinTheCwd)
@@ -664,6 +686,60 @@ TEST_F(IndexTest, ArchivesNeedingZip64AreRefusedByName)
     big.entries[1].centralUncompressedSize = 0xFFFFFFFFu;
     EXPECT_EQ(MountFails(WriteArchive("big.zip", big), "/m"), message);
     EXPECT_EQ(Entries(), "/m/a");
+}
+
+/*
+ * A split archive, made by kestrove-zip -s (its parts .z01 ... and the last
+ * part under the archive's name), is refused at mount with a message that
+ * says it is split: its entries lie in parts the mount does not read.  An
+ * archive of one part (all of it fitted within the split size) is no split
+ * archive and reads whole.  An end record that only names another disk
+ * for the directory is refused too.
+ */
+TEST_F(IndexTest, SplitArchivesAreRefusedByName)
+{
+    std::string random;
+    uint32_t x = 12345;
+    for (int i = 0; i < 150000; i++) {
+        x = x * 1103515245u + 12345u;
+        random.push_back(static_cast<char>(x >> 24));
+    }
+    ziptest::WriteFile(Path("big.bin"), random);
+    ziptest::WriteFile(Path("small.txt"), "small\n");
+    const std::string zip = KESTROVE_ZIP;
+    const std::string made = "cd '" + dir + "' && '" + zip + "' -q -s 64k split.zip big.bin small.txt && '" + zip +
+                             "' -q -s 64k one.zip small.txt";
+    ASSERT_EQ(std::system(made.c_str()), 0) << made;
+    ASSERT_EQ(ziptest::ReadFile(Path("split.z02")).size(), 65536u);
+
+    EXPECT_EQ(MountFails(Path("split.zip"), "/m"), "archive is split into 3 files, which is not supported");
+    EXPECT_EQ(MountPointOf(Path("split.zip")), "");
+    EXPECT_EQ(MountFails(Path("split.z01"), "/m"), "not a ZIP archive");
+    EXPECT_EQ(Entries(), "");
+
+    Mount(Path("one.zip"), "/m");
+    EXPECT_EQ(ReadThroughTcl("/m/small.txt"), "small\n");
+    ZvfsUnmountArchive(Path("one.zip").c_str());
+
+    /* The end record's disk fields, one at a time. */
+    Archive a;
+    a.entries = {Entry{.name = "a", .data = "a"}, Entry{.name = "b", .data = "b"}};
+    const std::string bytes = ziptest::Build(a);
+    const size_t end = bytes.size() - 22;
+    struct Case {
+        int field;            /* offset in the end record */
+        const char *message;
+    } cases[] = {
+        {4, "archive is split into 3 files, which is not supported"},  /* this disk: 2 */
+        {6, "archive is split into 2 files, which is not supported"},  /* directory's disk: 2 */
+    };
+    for (const Case &c : cases) {
+        std::string patched = bytes;
+        patched[end + c.field] = 2;
+        ziptest::WriteFile(Path("patched.zip"), patched);
+        EXPECT_EQ(MountFails(Path("patched.zip"), "/m"), c.message) << "field at " << c.field;
+    }
+    EXPECT_EQ(Entries(), "");
 }
 
 TEST_F(IndexTest, IllFormedCentralHeaderKeepsTheEntriesBeforeIt)

@@ -100,6 +100,44 @@ TEST_F(ReadOnlyTest, EveryChangeFailsWithReadOnlyFileSystem)
 }
 
 /*
+ * An archive folder named like a folder the host has (an application's
+ * tmp/ over the host's /tmp): a path under it that is no entry is the
+ * host's for every operation, while the entries stay the archive's, and a
+ * new name in an archive folder the host lacks is still refused.
+ */
+TEST_F(ReadOnlyTest, NamesThatAreNoEntryInAFolderTheHostHasAreTheHosts)
+{
+    Archive a;
+    a.entries = {Entry{.name = "shared/"}, Entry{.name = "shared/entry.txt", .data = "entry"},
+                 Entry{.name = "own/"}};
+    EvalOk("file mkdir $tmp/shared");
+    Mount(WriteArchive("over.zip", a), dir);
+    SetVar("shared", Path("shared"));
+
+    /* Open for writing, mkdir, writable, delete: the host's. */
+    EXPECT_EQ(EvalOk("set f [open $shared/new.txt w]; puts -nonewline $f host; close $f; "
+                     "list [file writable $shared/new.txt] [file system $shared/new.txt]"),
+              "1 native");
+    EXPECT_EQ(ziptest::ReadFile(Path("shared/new.txt")), "host");
+    EXPECT_EQ(EvalOk("file mkdir $shared/newdir/deeper; file isdirectory $shared/newdir/deeper"), "1");
+    EXPECT_EQ(EvalOk("file delete $shared/new.txt; file delete -force $shared/newdir; "
+                     "list [file exists $shared/new.txt] [file exists $shared/newdir]"),
+              "0 0");
+    EXPECT_EQ(EvalOk("file delete $shared/never-there.txt"), "");
+    EXPECT_EQ(EvalOk("file writable $shared"), "0");  /* an entry itself */
+
+    /* The entry stays the archive's, and so does a new name in a folder
+     * the host lacks. */
+    EXPECT_EQ(EvalError("open $shared/entry.txt w"),
+              "couldn't open \"" + Path("shared/entry.txt") + "\": read-only file system");
+    EXPECT_EQ(EvalOk("file writable $shared/entry.txt"), "0");
+    EXPECT_EQ(ReadThroughTcl(Path("shared/entry.txt")), "entry");
+    EXPECT_EQ(EvalError("open $tmp/own/new.txt w"),
+              "couldn't open \"" + Path("own/new.txt") + "\": read-only file system");
+    EXPECT_EQ(EvalOk("file exists $tmp/own/new.txt"), "0");
+}
+
+/*
  * A link on the host to an entry is refused like any other change, with
  * EROFS: whatever errno an earlier call left behind (here ENOENT), and
  * whichever kind of link is asked for.  Nothing is left on the host.
