@@ -10,6 +10,7 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/io/input_splits.h"
+#include "archiver/os/calls/file_calls.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"
 
@@ -359,7 +360,7 @@ TEST(CopyArchiveBytes, KernelCopyAndStreamCopyLeaveTheSameBytesPositionsAndCount
         for (Seam seam : seams) {
             KernelCopyOutcome outcome;
             copy_calls = 0;
-            copy_seams.copy_range = seam;
+            file_call_table.copy_file_range = seam != nullptr ? seam : ::copy_file_range;
             archtest::RunResult run = archtest::run_archiver({"zip"}, [&] {
                 archive_io.in_path = path;
                 split_in.total_disks = 2;
@@ -380,7 +381,7 @@ TEST(CopyArchiveBytes, KernelCopyAndStreamCopyLeaveTheSameBytesPositionsAndCount
                 outcome.this_entry = split_out.bytes_this_entry;
                 return 0;
             });
-            copy_seams.copy_range = nullptr;
+            reset_file_call_table();
             EXPECT_EQ(run.status, 0) << run.text;
             outcomes.push_back(outcome);
         }
@@ -422,10 +423,10 @@ TEST(CopyArchiveBytes, UpdateRunWritesTheSameArchiveByKernelAndByStreams)
         const std::string name = dir + "/run" + std::to_string(archives.size()) + ".zip";
         scratch.write("run" + std::to_string(archives.size()) + ".zip", original);
         copy_calls = 0;
-        copy_seams.copy_range = seam;
+        file_call_table.copy_file_range = seam != nullptr ? seam : ::copy_file_range;
         archtest::RunResult run = archtest::run_archiver(
             {"zip", "-q", "-X", "-u", name, dir + "/a.txt", dir + "/b.bin", dir + "/c.txt", dir + "/d.txt"});
-        copy_seams.copy_range = nullptr;
+        reset_file_call_table();
         EXPECT_EQ(run.status, 0) << run.text;
         archives.push_back(archtest::read_file(name));
     }

@@ -499,9 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PatternFileUnreadable", {"-i", "@/nonexistent-kestrove/list", "a.zip"}, 18,
                     "zip I/O error: No such file or directory\nzip error: File not found or no read "
                     "permission (i pattern file '@/nonexistent-kestrove/list')\n"},
-        FailureCase{"PatternFileIsADirectory", {"-i", "@/", "a.zip"}, 18,
-                    "zip I/O error: Is a directory\nzip error: File not found or no read "
-                    "permission (i pattern file '@/')\n"},
+        FailureCase{"PatternFileIsADirectory", {"-i", "@/", "a.zip"}, 11,
+                    "zip I/O error: Is a directory\nzip error: Input file read failure "
+                    "(i pattern file '@/')\n"},
         FailureCase{"LogOnStdoutVerbose", {"-lf", "-", "-v", "a.zip"}, 16,
                     parms("cannot use -v when logging to stdout")},
         FailureCase{"LogOnStdoutAppend", {"-lf", "-", "-la", "a.zip"}, 16,
@@ -597,9 +597,9 @@ TEST(NamesFromStdin, UnreadableInputEndsTheRun)
         return default_run_body();
     };
     auto run = run_in_child({"zip", "-@", "a.zip", "f"}, setup);
-    EXPECT_EQ(run.status, 18);
-    EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: File not found or no read "
-                        "permission (-@ names from stdin)\n");
+    EXPECT_EQ(run.status, 11);
+    EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: Input file read failure "
+                        "(-@ names from stdin)\n");
 }
 
 TEST(NamesFromStdin, DashAsFileNameRefused)

@@ -12,6 +12,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/files/duplicates.h"
 #include "archiver/files/scan.h"
+#include "archiver/files/unreadable_files.h"
 #include "archiver/base/entries.h"
 #include "tests/archiver/files_test_support.h"
 
@@ -284,23 +285,30 @@ TEST_F(ScanTest, PathTooLongForTheSystemIsReportedWithItsCause)
     }
     path += "/file";
 
-    errno = 0;
-    EXPECT_EQ(scan_path(path.c_str(), 1), ziperr::OPEN);
-    EXPECT_EQ(errno, ENAMETOOLONG);
-    EXPECT_EQ(messages.text(), "");     /* no "name not matched" */
+    /* It may well exist: a file the run cannot read, named with the
+     * cause, never a name that matched nothing. */
+    EXPECT_EQ(scan_path(path.c_str(), 1), 0);
+    EXPECT_EQ(messages.text(), std::string(WARNING) + "could not open for reading: " + path + "\n");
+    EXPECT_TRUE(lists.found.empty());
+    EXPECT_EQ(progress.unreadable_files, 1);
 
-    /* Met while recursing, it ends the run with the cause. */
-    std::string too_long;
+    /* Met while recursing, it ends the run with 18, after the rest. */
     auto result = run_archiver({"zip", "a.zip", "long"}, [&] {
         settings.recurse = 1;
         int r = scan_path("long", 1);
-        return complete_run(r);
+        return complete_run(status_after_unreadable_files(r));
     });
     EXPECT_EQ(result.status, ziperr::OPEN);
-    const std::string report = "zip I/O error: File name too long\nzip error: "
-                               "File not found or no read permission (";
-    ASSERT_NE(result.text.find(report), std::string::npos) << result.text.substr(0, 400);
+    ASSERT_NE(result.text.find("could not open for reading: long/"), std::string::npos)
+        << result.text.substr(0, 400);
     EXPECT_EQ(result.text.find("name not matched"), std::string::npos);
+
+    /* With -MM the run ends there, with the cause. */
+    result = run_archiver({"zip", "-MM", "a.zip", path});
+    EXPECT_EQ(result.status, ziperr::OPEN);
+    const std::string report = "zip I/O error: File name too long\nzip error: "
+                               "File not found or no read permission (" + path + ")\n";
+    EXPECT_NE(result.text.find(report), std::string::npos) << result.text.substr(0, 400);
 }
 
 TEST_F(ScanTest, JunkedPathsAreFilteredByTheWholePath)
@@ -516,8 +524,11 @@ TEST_F(ScanTest, UnreadableDirectoryIsNamedInAWarning)
         settings.recurse = 1;
         int r = scan_path("locked", 1);
         std::string text = messages.text();
+        /* A folder the run cannot read, never an empty one: the run is to
+         * end with 18. */
         bool ok = r == 0 && found_stored_names() == Names{"locked/"} &&
-                  text == std::string(WARNING) + "could not open directory, skipped: locked\n";
+                  text == std::string(WARNING) + "could not open for reading: locked\n" &&
+                  progress.unreadable_files == 1;
         if (!ok) {
             std::fprintf(stderr, "r=%d text=%s\n", r, text.c_str());
         }

@@ -585,13 +585,18 @@ class Modes(FlowCase):
                       text)
         self.assertNotIn("secret", text)
 
-    def test_comment_answers_from_an_unreadable_standard_error_end_the_input(self):
+    def test_comment_answers_from_an_unreadable_standard_error_end_the_run(self):
         # Names come from standard input, so the answers would be read
-        # through the standard error's descriptor, here a pipe's write end.
-        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n")
+        # through the standard error's descriptor, here a pipe's write end:
+        # no comment can be read, and the run ends without an archive.
+        # Before, the comment was taken as empty, with status 0.
+        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n", status=18)
         self.assertEqual(lines, ["  adding: d/a.txt (stored 0%)",
-                                 "enter new zip file comment (end with .):"])
-        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"])])
+                                 "zip I/O error: Invalid argument",
+                                 "zip error: File not found or no read permission "
+                                 "(was reading comment lines)"])
+        self.assertFalse(os.path.exists(self.path("t.zip")))
+        self.assertEqual(temp_files(self.dir), [])
 
     def test_long_recursion_hint_is_cut(self):
         names = ["n%05d.none" % i for i in range(2000)]
