@@ -296,8 +296,8 @@ void list_line(bool to_mesg, bool to_log, const char *format, const char *text)
  *	The -sf, -su and -sU listing of what the run would do.
  *
  * Results:
- *	0, the status of the run it ends (complete_run without its -m
- *	step).
+ *	The status of the run it ends (complete_run without its -m step):
+ *	0, or 18 when an input file could not be used.
  *
  *----------------------------------------------------------------------
  */
@@ -413,7 +413,8 @@ const char *recursion_hint()
     return errbuf_printf("%s", hint.c_str());
 }
 
-/* The ends of a run with nothing to do. */
+/* The ends of a run with nothing to do.  When files named could not be
+ * used, that is the run's end: 18, their warnings said why. */
 int end_with_nothing_to_do()
 {
     RunSettings &s = settings;
@@ -422,6 +423,9 @@ int end_with_nothing_to_do()
     if (s.test_archive && (has_entries || a.zipbeg != 0)) {
         run_archive_test(a.zipfile);
         return complete_run(status_after_unreadable_files(ziperr::OK));
+    }
+    if (progress.unreadable_files) {
+        return complete_run(ziperr::OPEN);
     }
     if (s.archive_action == action::UPDATE || s.archive_action == action::FRESHEN) {
         return complete_run(ziperr::NONE);

@@ -10,6 +10,7 @@
  *	implementations.
  */
 
+#include "tests/archiver/call_faults.h"
 #include "tests/archiver/compress_support.h"
 #include "tests/archiver/output_writer.h"
 
@@ -1065,6 +1066,114 @@ TEST_F(CompressTest, SeekBackThatFailsIsAnOutputFailure)
     fail_seeks_back(EIO);
     ZipRun run = zip_files({"zip", "a.zip", "t.txt"});
     EXPECT_EQ(run.results, std::vector<int>{archiver::ziperr::WRITE}) << run.text;
+}
+
+/*
+ * A file that can no longer be examined when it is zipped (its last look,
+ * which gives the entry its times), or a link stored as a link (-y) whose
+ * target cannot be read, is a file the run cannot read: named, left out,
+ * and the run ends with 18.  Never an entry without its times, or a link
+ * to nowhere, in a run that ends with 0.
+ */
+TEST_F(CompressTest, FileThatCannotBeExaminedOrLinkNotReadIsLeftOut)
+{
+    using archtest::Call;
+    dir.write("t.txt", "text\n");
+    dir.write("ok.txt", "ok\n");
+    ASSERT_EQ(symlink("t.txt", dir.file("link").c_str()), 0);
+    /* The number of the look at t.txt that gives its times: the last. */
+    int looks = 0;
+    {
+        archtest::CallFaults probe({{Call::STAT, "t.txt", EIO, 1000}});
+        ASSERT_EQ(run_archiver({"zip", "-q", "probe.zip", "t.txt"}).status, 0);
+        looks = probe.seen(0);
+    }
+    ASSERT_GE(looks, 2);
+    struct Row {
+        const char *name;
+        std::vector<std::string> words;
+        archtest::CallFault fault;
+        std::string text;
+        const char *skipped;    /* the bytes the run meant to read */
+    } rows[] = {
+        {"the last look at the file", {"zip", "a.zip", "t.txt", "ok.txt"},
+         {Call::STAT, "t.txt", EIO, looks},
+         "  adding: t.txt\n        zip warning: could not open for reading: t.txt\n"
+         "  adding: ok.txt (stored 0%)\n",
+         "5"},
+        {"the link's target", {"zip", "-y", "a.zip", "link", "ok.txt"},
+         {Call::READLINK, "link", EIO, 1},
+         "  adding: link\n        zip warning: could not open for reading: link\n"
+         "  adding: ok.txt (stored 0%)\n",
+         "0"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink(dir.file("a.zip").c_str());
+        RunResult run{};
+        {
+            archtest::CallFaults faults({row.fault});
+            run = run_archiver(row.words);
+            EXPECT_EQ(faults.failed(), 1);
+        }
+        EXPECT_EQ(run.status, archiver::ziperr::OPEN);
+        EXPECT_EQ(run.text, row.text + "\nzip warning: Not all files were readable\n"
+                                       "  files/entries read:  1 (3 bytes)  skipped:  1 (" +
+                                row.skipped + " bytes)\n");
+        EXPECT_EQ(archive_entry_names(dir.file("a.zip")), std::vector<std::string>{"ok.txt"});
+    }
+}
+
+/* The seek of the output forward again, behind the data, after a local
+ * header was rewritten in place: fails with EIO. */
+int seek_forward_failing(FILE *stream, off_t offset, int whence)
+{
+    if (stream == archiver::archive_io.y.get() && whence == SEEK_SET &&
+        offset > ftello(stream)) {
+        errno = EIO;
+        return -1;
+    }
+    return fseeko(stream, offset, whence);
+}
+
+/* The seek of the earlier part of a split archive that holds the local
+ * header being rewritten: fails with EIO. */
+int seek_of_the_header_part_failing(FILE *stream, off_t offset, int whence)
+{
+    FILE *part = archiver::split_out.current_local_file.get();
+    if (part != nullptr && stream == part && stream != archiver::archive_io.y.get()) {
+        errno = EIO;
+        return -1;
+    }
+    return fseeko(stream, offset, whence);
+}
+
+/*
+ * Each seek of the output around a header rewrite that fails is the
+ * output's failure: the entry fails with 14 (WRITE) and the run ends with
+ * it, never with 11, which would say the input could not be read: the
+ * seek back behind the data after the rewrite, and the seek of an earlier
+ * part of a split archive that holds the header.
+ */
+TEST_F(CompressTest, FailedSeeksAroundARewriteAreOutputFailures)
+{
+    dir.write("t.txt", unix_text(50000));
+    dir.write("noise.bin", random_bytes(200000, 5));
+    archiver::compress_seams.rewrite_every_header = true;
+    archiver::file_call_table.fseeko = seek_forward_failing;
+    ZipRun run = zip_files({"zip", "a.zip", "t.txt"});
+    EXPECT_EQ(run.results, std::vector<int>{archiver::ziperr::WRITE}) << run.text;
+    EXPECT_EQ(run.status, archiver::ziperr::WRITE) << run.text;
+
+    archiver::file_call_table.fseeko = seek_of_the_header_part_failing;
+    RunResult split = run_archiver({"zip", "-s", "64k", "s.zip", "noise.bin"});
+    EXPECT_EQ(split.status, archiver::ziperr::WRITE) << split.text;
+    EXPECT_TRUE(ends_with(split.text, "zip I/O error: Input/output error\n"
+                                      "zip error: Output file write failure "
+                                      "(was zipping noise.bin)\n"))
+        << split.text;
+    /* No part and no temporary file is left. */
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.zip", "noise.bin", "t.txt"}));
 }
 
 /* A header that waits for its data and is written once with the real
