@@ -175,15 +175,6 @@ void report_deleted(const archive_entry &entry)
     close_entry_line();
 }
 
-/* Ends the run when a call on the archive being read failed (11, with
- * the part's name): a copy that it kept short met no damage. */
-void end_run_if_archive_failed()
-{
-    if (input_failed()) {
-        end_run_on_read_failure(FileSide::ARCHIVE, split_in.in_split_path.c_str());
-    }
-}
-
 /*
  * Ends the run on a copy that failed with code rc: on the failed call
  * that stopped it, when one did (the archive's read, the output's write),
@@ -394,7 +385,7 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
         if (input_failed()) {
             /* Not the header's damage: the archive could not be read. */
             close_entry_line();
-            end_run_if_archive_failed();
+            end_run_on_archive_failure();
         }
         print_warning("could not read local entry information: ", name);
         entry.local_flags = entry.flags;

@@ -925,16 +925,6 @@ bool archive_exists(const std::string &zipfile)
     end_run_on_failed_call(*first_failed_call(FileSide::ARCHIVE), zipfile.c_str());
 }
 
-/* Ends the run when a call on the archive failed (11, with the name of
- * the part that was read). */
-void end_run_if_read_failed()
-{
-    if (input_failed()) {
-        close_input();
-        end_run_on_read_failure(FileSide::ARCHIVE, split_in.in_split_path.c_str());
-    }
-}
-
 /* Everything of read_archive after the input is open. */
 int read_open_archive()
 {
@@ -1026,7 +1016,7 @@ int read_archive()
     }
     if (settings.fix == FIX_SALVAGE) {
         int code = salvage_scan_archive();
-        end_run_if_read_failed();
+        end_run_if_archive_failed();
         return code;
     }
     if (!archive_io.zipfile_exists) {
@@ -1046,7 +1036,7 @@ int read_archive()
     }
 
     int code = read_open_archive();
-    end_run_if_read_failed();
+    end_run_if_archive_failed();
 
     lists.old_zcount = lists.zfiles.size();
     if (!lists.zfiles.empty()) {

@@ -89,18 +89,6 @@ void close_input()
     archive_io.in_file.reset();
 }
 
-/*
- * end_on_read_error --
- *	Ends the run after a failed call on the input (fatal 11 with the
- *	name of the part that failed and the system's reason).  A read error
- *	is no end of the input and no damage to pass over: the archive
- *	salvaged without what could not be read would pass for all there is.
- */
-[[noreturn]] void end_on_read_error()
-{
-    end_run_on_read_failure(FileSide::ARCHIVE, split_in.in_split_path.c_str());
-}
-
 /* Reads exactly length bytes of the input: true when all were read. */
 bool read_exactly(FILE *stream, void *buffer, std::size_t length)
 {
@@ -169,11 +157,11 @@ void read_end_record()
     FILE *in = archive_io.in_file.get();
     struct stat status;
     if (!file_calls::fstat(fileno(in), &status, FileSide::ARCHIVE)) {
-        end_on_read_error();
+        end_run_on_archive_failure();
     }
     const off_t start = status.st_size > END_SEARCH ? status.st_size - END_SEARCH : 0;
     if (!seek_input(in, start)) {
-        end_on_read_error();
+        end_run_on_archive_failure();
     }
     bool found = false;
     off_t after_signature = 0;
@@ -184,7 +172,7 @@ void read_end_record()
         }
     }
     if (std::ferror(in) || input_failed()) {
-        end_on_read_error();
+        end_run_on_archive_failure();
     }
     if (!found) {
         print_warning("Missing end (EOCDR) signature - either this archive\n"
@@ -194,13 +182,13 @@ void read_end_record()
     }
     std::clearerr(in);
     if (!seek_input(in, after_signature)) {
-        end_on_read_error();
+        end_run_on_archive_failure();
     }
     unsigned char fields[END_FIELDS];
     std::size_t got = file_calls::fread(fields, 1, sizeof fields, in, FileSide::ARCHIVE);
     if (got < sizeof fields) {
         if (std::ferror(in)) {
-            end_on_read_error();
+            end_run_on_archive_failure();
         }
         errbuf_printf("End record (EOCDR) only %s bytes - assume truncated",
                       format_u64(got, "", "u"));
@@ -223,7 +211,7 @@ void read_end_record()
             archive_io.zcomment = std::move(comment);
         } else {
             if (std::ferror(in)) {
-                end_on_read_error();
+                end_run_on_archive_failure();
             }
             archive_io.zcomment.clear();
             print_warning("zipfile comment truncated - ignoring", "");
@@ -257,11 +245,11 @@ int set_input_back(unsigned long disk, uint64_t offset)
         split_in.current_in_disk = disk;
     }
     if (input_failed()) {
-        end_on_read_error();
+        end_run_on_archive_failure();
     }
     std::clearerr(archive_io.in_file.get());
     if (!seek_input(archive_io.in_file.get(), static_cast<off_t>(offset))) {
-        end_on_read_error();
+        end_run_on_archive_failure();
     }
     return 0;
 }
@@ -281,7 +269,7 @@ int salvage_local_header(salvage_scan &scan)
     int result = zipcopy(entry);
     /* A copy that failed for a read error did not meet a damaged entry. */
     if (input_failed()) {
-        end_on_read_error();
+        end_run_on_archive_failure();
     }
     if (scan.after_central) {
         errbuf_printf("Entry after central directory found (%2lu %6s)...", disk + 1,
@@ -477,7 +465,7 @@ int salvage_central_header(salvage_scan &scan)
     unsigned char fields[CENTRAL_FIELDS];
     if (!read_exactly(in, fields, sizeof fields)) {
         if (std::ferror(in)) {
-            end_on_read_error();
+            end_run_on_archive_failure();
         }
         print_warning("reading central directory: ", "unexpected end of archive");
         print_warning("bad archive - error reading central directory", "");
@@ -502,7 +490,7 @@ int salvage_central_header(salvage_scan &scan)
         !read_exactly(in, extra.data(), extra_length) ||
         !read_exactly(in, comment.data(), comment_length)) {
         if (std::ferror(in)) {
-            end_on_read_error();
+            end_run_on_archive_failure();
         }
         print_warning("error reading entry:  ", "unexpected end of archive");
         print_warning("skipping this entry...", "");
@@ -582,13 +570,13 @@ int scan_part(salvage_scan &scan)
         std::clearerr(in);
         if (!scan_to_next_signature(in)) {
             if (std::ferror(in) || input_failed()) {
-                end_on_read_error();
+                end_run_on_archive_failure();
             }
             break;
         }
         off_t position = file_calls::ftello(archive_io.in_file.get(), FileSide::ARCHIVE);
         if (position < 0) {
-            end_on_read_error();
+            end_run_on_archive_failure();
         }
         split_in.current_in_offset = static_cast<uint64_t>(position);
         int code = 0;

@@ -200,7 +200,7 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
     FILE *out = archive_io.y.get();
     off_t in_position = file_calls::ftello(in, FileSide::ARCHIVE);
     if (in_position < 0) {
-        end_run_on_read_failure(FileSide::ARCHIVE, split_in.in_split_path.c_str());
+        end_run_on_archive_failure();
     }
     if (part_size < 0 || in_position >= part_size) {
         return in_position >= 0 && part_size >= 0;
@@ -249,7 +249,7 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
      * where the copy ended. */
     if (file_calls::fseeko(in, in_position + static_cast<off_t>(done), SEEK_SET,
                            FileSide::ARCHIVE) != 0) {
-        end_run_on_read_failure(FileSide::ARCHIVE, split_in.in_split_path.c_str());
+        end_run_on_archive_failure();
     }
     if (!output_seek(out, out_position + static_cast<off_t>(done), SEEK_SET)) {
         end_run_if_output_failed("seek failed after copying archive bytes");
@@ -263,7 +263,7 @@ void seek_input(uint64_t position)
 {
     if (file_calls::fseeko(archive_io.in_file.get(), static_cast<off_t>(position), SEEK_SET,
                            FileSide::ARCHIVE) != 0) {
-        end_run_on_read_failure(FileSide::ARCHIVE, split_in.in_split_path.c_str());
+        end_run_on_archive_failure();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "archiver/io/read_failures.h"
 
+#include "archiver/base/run_state.h"
 #include "archiver/os/failed_calls.h"
 
 #include <cerrno>
@@ -49,6 +50,19 @@ void end_run_on_read_failure(FileSide side, const char *text)
     call.kind = CallKind::READ;
     note_failed_call(call.call, call.error, side, call.kind);
     end_run_on_failed_call(call, text);
+}
+
+void end_run_on_archive_failure()
+{
+    end_run_on_read_failure(FileSide::ARCHIVE, split_in.in_split_path.c_str());
+}
+
+void end_run_if_archive_failed()
+{
+    if (input_failed()) {
+        archive_io.in_file.reset();
+        end_run_on_archive_failure();
+    }
 }
 
 } // namespace archiver

@@ -35,6 +35,15 @@ bool input_failed();
  */
 [[noreturn]] void end_run_on_read_failure(FileSide side, const char *text);
 
+/* end_run_on_read_failure for the archive side, text the name of the part
+ * of the archive opened last (split_in.in_split_path): the one that
+ * failed. */
+[[noreturn]] void end_run_on_archive_failure();
+
+/* end_run_on_archive_failure when a call on the archive failed
+ * (input_failed); returns otherwise. */
+void end_run_if_archive_failed();
+
 } // namespace archiver
 
 #endif

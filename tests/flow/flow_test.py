@@ -14,9 +14,11 @@ a read-only folder for the temporary archive, a full file system (a small
 tmpfs, mounted when the tests run as root), SIGKILL at each call that
 renames, removes or sizes a file, and one call failing once with EIO: the
 open of an existing archive, a read of a new file's data, a read of the
-damaged archive under -FF (both injected by strace where it can trace).
-Each leaves the old archive (and an existing --out file) byte-identical or
-wholly new, and no temporary file behind (after SIGKILL: at most one).
+damaged archive under -FF, a look (the stat of a named file or of an
+entry's file, a folder's listing, the open archive's fstat) and a read of
+a comment's answer (injected by strace where it can trace).  Each leaves
+the old archive (and an existing --out file) byte-identical or wholly new,
+and no temporary file behind (after SIGKILL: at most one).
 
 Usage: flow_test.py --zip PATH --checker PATH [unittest arguments, e.g. -k Modes]
 """
