@@ -32,6 +32,7 @@
 #include "archiver/format/record_readers.h"
 #include "archiver/base/zip_records.h"
 #include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 #include "archiver/os/unix_files.h"
 
 #include <zlib.h>
@@ -176,19 +177,20 @@ void report_deleted(const archive_entry &entry)
 }
 
 /*
- * Ends the run on a copy that failed with code rc: on the failed call
- * that stopped it, when one did (the archive's read, the output's write),
- * else with rc and "was copying NAME".  Only a copy that met the
- * archive's damage, in a run without -F, names the repair.
+ * Ends the run on a copy that failed with code rc, "was copying NAME":
+ * with 11 and the part's name when a read of the archive stopped it, with
+ * rc and the system's reason when a write of the output did.  Only a copy
+ * that met the archive's damage, in a run without -F, names the repair.
  */
 [[noreturn]] void end_failed_copy(int rc, const archive_entry &entry)
 {
     end_run_if_archive_failed();
-    end_run_if_output_failed("write error on zip file");
+    const char *text = errbuf_printf("was copying %s", entry.display_name.c_str());
+    end_run_if_side_failed(FileSide::OUTPUT, text, rc);
     if (rc != ziperr::MEM && rc != ziperr::ABORT && settings.fix == 0) {
         print_warning("(try -F to attempt to fix)", "");
     }
-    fatal_error(rc, errbuf_printf("was copying %s", entry.display_name.c_str()));
+    fatal_error(rc, text);
 }
 
 /* Copies an old entry unchanged; a failure ends the run. */

@@ -438,9 +438,12 @@ int scan_unexamined_path(const char *path, int case_flag)
     if (!stored->empty() && find_entry_by_name(stored->c_str()) != nullptr) {
         return add_found_name_unguarded(path, case_flag, nullptr);
     }
-    std::optional<std::string> shown = stored->empty() ? std::optional<std::string>(path)
-                                       : plain_name(*stored) ? stored
-                                                             : local_to_display_string(stored->c_str());
+    /* Named as the entry pass names a file: by its stored name's display
+     * form. */
+    std::optional<std::string> shown(path);
+    if (!stored->empty()) {
+        shown = plain_name(*stored) ? stored : local_to_display_string(stored->c_str());
+    }
     report_unreadable_file(shown ? shown->c_str() : path, system_error, path);
     return ziperr::OK;
 }
