@@ -425,8 +425,11 @@ int add_found_name_unguarded(const char *path, int case_flag, const struct stat 
 /*
  * A path that cannot be examined: it may well be there.  When the archive
  * holds an entry of its name, the entry is marked as a file found would
- * mark it, and the update selection, which examines it again, reports it
- * when it still cannot; else it is reported now.  Returns 0 or 4 (MEM).
+ * mark it; else, when it is a pattern that matches entries, they are
+ * marked as for a name that is not there.  The update selection examines
+ * the file of each entry marked again and reports those it still cannot
+ * (a deletion needs no file).  A path that marks nothing is reported now.
+ * Returns 0 or 4 (MEM).
  */
 int scan_unexamined_path(const char *path, int case_flag)
 {
@@ -437,6 +440,10 @@ int scan_unexamined_path(const char *path, int case_flag)
     }
     if (!stored->empty() && find_entry_by_name(stored->c_str()) != nullptr) {
         return add_found_name_unguarded(path, case_flag, nullptr);
+    }
+    int matched = scan_archive_entries(path, case_flag);
+    if (matched != SCAN_NOT_MATCHED) {
+        return matched;
     }
     /* Named as the entry pass names a file: by its stored name's display
      * form. */
@@ -470,9 +477,10 @@ int scan_unexamined_path(const char *path, int case_flag)
  *	a failing child of a recursed directory ends the run.  A path that
  *	cannot be examined (its look fails otherwise than with ENOENT or
  *	ENOTDIR: a path too long for the system, a folder on the way that
- *	may not be searched, an I/O error) is no pattern: the entry of its
- *	name is marked, so that the update selection looks at it again, or
- *	else it is reported as an input the run cannot read.
+ *	may not be searched, an I/O error) is not taken for one that is not
+ *	there: the entries it names are marked, so that the update selection
+ *	looks at their files again, or else it is reported as an input the
+ *	run cannot read.
  *
  *----------------------------------------------------------------------
  */

@@ -757,4 +757,35 @@ TEST_F(FailedLookTest, IsAFileTheRunCannotRead)
     }
 }
 
+/* A pattern whose look fails (a folder on its way may not be searched)
+ * still names the archive's entries it matches: -d deletes them, -u
+ * examines their files, which can be read. */
+TEST_F(FailedLookTest, PatternStillNamesEntries)
+{
+    using archtest::Call;
+    struct Row {
+        const char *name;
+        std::vector<std::string> words;
+        std::string text;
+        Names entries;
+    } rows[] = {
+        {"-d", {"zip", "-d", "t.zip", "d/*"},
+         "deleting: d/a.txt\n        zip warning: zip file empty\n", {}},
+        {"-u", {"zip", "-u", "t.zip", "d/*"}, "updating: d/a.txt (stored 0%)\n", {"d/a.txt"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        dir.write("t.zip", archive);
+        archtest::RunResult run{};
+        {
+            archtest::CallFaults faults({{Call::STAT, "d/*", EACCES, 0}});
+            run = run_archiver(row.words);
+            EXPECT_EQ(faults.failed(), 1);
+        }
+        EXPECT_EQ(run.status, 0) << run.text;
+        EXPECT_EQ(run.text, row.text);
+        EXPECT_EQ(archtest::archive_entry_names("t.zip"), row.entries);
+    }
+}
+
 } // namespace
