@@ -187,8 +187,9 @@ bool kernel_copy_applies(FILE *in)
  *
  * Side effects:
  *	Flushes the output; a failure of the output or of the copy itself
- *	ends the run (14), and so does a seek of the input that fails (11).
- *	Both streams are left positioned just after the bytes copied.  The output counts (bytes_this_split,
+ *	ends the run (14), and so does a look at or a seek of the input
+ *	that fails (11).  Both streams are left positioned just after the
+ *	bytes copied.  The output counts (bytes_this_split,
  *	bytes_this_entry) grow as a write of the same bytes would make
  *	them.  Checks for an interrupt between calls.
  *

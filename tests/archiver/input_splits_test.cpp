@@ -490,7 +490,8 @@ TEST(CopyArchiveBytes, FailedSeekOfTheOutputAfterAKernelCopyIsAnOutputFailure)
               0);
     const std::string before = archtest::read_file(archive);
     file_call_table.fseeko = output_seek_forward_failing;
-    archtest::RunResult run = archtest::run_archiver({"zip", "-j", archive, scratch.file("new.txt")});
+    archtest::RunResult run =
+        archtest::run_archiver({"zip", "-j", archive, scratch.file("new.txt")});
     reset_file_call_table();
     EXPECT_EQ(run.status, 14) << run.text;
     EXPECT_EQ(run.text, "zip I/O error: Input/output error\n"

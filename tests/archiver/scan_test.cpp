@@ -671,9 +671,9 @@ TEST_F(FailedLookTest, IsAFileTheRunCannotRead)
     using archtest::Call;
     const std::string unchanged;
     const std::string w = COULD_NOT_OPEN;
-    const std::string FOLDER = w + "d/sub\nupdating: d/a.txt (stored 0%)\n  adding: d/ (stored 0%)\n"
-             "  adding: d/b.txt (stored 0%)\n  adding: d/link (stored 0%)\n"
-             "  adding: d/sub/ (stored 0%)\n";
+    const std::string FOLDER = w + "d/sub\nupdating: d/a.txt (stored 0%)\n"
+                                   "  adding: d/ (stored 0%)\n  adding: d/b.txt (stored 0%)\n"
+                                   "  adding: d/link (stored 0%)\n  adding: d/sub/ (stored 0%)\n";
     const FailedLookRow rows[] = {
         {"named file", {"t.zip", "d/b.txt", "d/sub/c.txt"}, {{Call::STAT, "d/b.txt", EIO, 0}},
          18, w + "d/b.txt\n  adding: d/sub/c.txt (stored 0%)\n", {"d/a.txt", "d/sub/c.txt"}, {}},
