@@ -7,6 +7,9 @@
 #include "archiver/base/answer_line.h"
 
 #include "archiver/base/signals.h"
+#include "archiver/os/calls/file_calls.h"
+
+#include <cerrno>
 
 namespace archiver {
 
@@ -18,8 +21,9 @@ namespace archiver {
  *	Reads one answer line of at most limit bytes.
  *
  * Results:
- *	NONE when not a byte could be read, LINE for a line that ended with
- *	"\n", UNENDED for text that ended with the input.
+ *	NONE at the end of the input, LINE for a line that ended with "\n",
+ *	UNENDED for text that ended with the input, FAILED when a read
+ *	failed (errno tells why).
  *
  * Side effects:
  *	Consumes the whole line from stream, however long; answer holds its
@@ -34,10 +38,30 @@ AnswerEnd read_answer_line(FILE *stream, std::size_t limit, std::string &answer)
     if (stream == nullptr) {
         return AnswerEnd::NONE;
     }
+    /* An error flag left from before is no failure of this read. */
+    std::clearerr(stream);
     std::size_t length = 0;         /* bytes of the line read so far */
     int previous = EOF;
     int c;
-    while ((c = std::getc(stream)) != EOF) {
+    for (;;) {
+        c = file_calls::getc(stream, FileSide::INPUT);
+        if (c == EOF && std::ferror(stream)) {
+            /* A signal that interrupted the read lost nothing: once the
+             * run has seen whether it was its interrupt, read again. */
+            if (errno == EINTR) {
+                check_for_abort();
+                std::clearerr(stream);
+                continue;
+            }
+            const int system_error = errno;
+            answer.clear();
+            check_for_abort();
+            errno = system_error;
+            return AnswerEnd::FAILED;
+        }
+        if (c == EOF) {
+            break;
+        }
         if (c == '\n') {
             /* A carriage return before the line feed is part of the line
              * end, when it was kept. */

@@ -18,18 +18,21 @@ namespace archiver {
 
 /* How a read of an answer ended. */
 enum class AnswerEnd {
-    NONE,       /* nothing was read: end of input, read error or no stream */
+    NONE,       /* nothing was read: the end of the input, or no stream */
     LINE,       /* a line that ended with its line end */
     UNENDED,    /* text that the end of the input ended, without line end */
+    FAILED,     /* the stream could not be read: no answer, and no end */
 };
 
 /*
  * Reads one line from stream into answer: its first limit bytes, the rest
  * of a longer line being read and dropped, without the line end ("\n",
  * or "\r\n" when the carriage return is among the bytes kept).  A NULL
- * stream, the end of the input and a stream that cannot be read all
- * answer NONE, with answer empty.  A pending interrupt ends the run after
- * the read.
+ * stream and the end of the input answer NONE, with answer empty.  A read
+ * that fails answers FAILED, errno telling why and the failure kept for
+ * the input side of the table of file calls; the caller ends the run,
+ * since no answer is known (a read that a signal interrupted is made
+ * again).  A pending interrupt ends the run after the read.
  */
 AnswerEnd read_answer_line(FILE *stream, std::size_t limit, std::string &answer);
 

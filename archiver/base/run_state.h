@@ -111,6 +111,9 @@ struct ProgressState {
     int64_t dot_count = 0;      /* -1: dots on, not started */
     int files_so_far = 0;
     int bad_files_so_far = 0;
+    /* Set when an input file could not be looked at, opened or read: the
+     * run goes on without it and ends with 18 (OPEN). */
+    int unreadable_files = 0;
     int files_total = 0;
     uint64_t bytes_so_far = 0;
     uint64_t good_bytes_so_far = 0;

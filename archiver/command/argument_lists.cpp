@@ -15,6 +15,9 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/files/names.h"
 #include "archiver/command/options.h"
+#include "archiver/io/read_failures.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -76,7 +79,8 @@ int pattern_count()
  * Side effects:
  *	Reads the pattern file.  A bad kind or a null pattern is a logic
  *	error (code 5), "@" alone a parameter error (code 16), a pattern
- *	file that cannot be opened or read code 18 (OPEN).
+ *	file that cannot be opened code 18 (OPEN), one that cannot be read
+ *	code 11 (READ).
  *
  *----------------------------------------------------------------------
  */
@@ -95,9 +99,10 @@ int add_filter(int kind, const char *pattern)
     if (pattern[1] == '\0') {
         fatal_error(ziperr::PARMS, "missing file after @");
     }
-    unique_file file(std::fopen(pattern + 1, "r"));
+    unique_file file(file_calls::fopen(pattern + 1, "r", FileSide::INPUT));
     if (!file) {
-        fatal_error(ziperr::OPEN, errbuf_printf("%c pattern file '%s'", kind, pattern));
+        end_run_on_failed_call(*first_failed_call(FileSide::INPUT),
+                               errbuf_printf("%c pattern file '%s'", kind, pattern));
     }
     while (std::optional<std::string> line = read_name_line(file.get())) {
         append_filter_node(kind, line->c_str());
@@ -108,7 +113,8 @@ int add_filter(int kind, const char *pattern)
         const int read_error = errno;
         file.reset();
         errno = read_error;
-        fatal_error(ziperr::OPEN, errbuf_printf("%c pattern file '%s'", kind, pattern));
+        end_run_on_read_failure(FileSide::INPUT,
+                                errbuf_printf("%c pattern file '%s'", kind, pattern));
     }
     return pattern_count();
 }

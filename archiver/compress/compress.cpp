@@ -34,10 +34,12 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/io/output_calls.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
 #include "archiver/os/unix_files.h"
 
 #include <fcntl.h>
@@ -73,17 +75,10 @@ const char STORED_TEXT[] = " (stored 0%%)\n";
 const char WRITE_ERROR_TEXT[] = "error writing to zipfile";
 
 /* Positions the output at offset: 0, or -1 with errno set.  A failure
- * other than an output that cannot seek is the output's (noted). */
+ * other than an output that cannot seek is the output's (kept). */
 int seek_output(FILE *stream, uint64_t offset)
 {
-    if (compress_seams.seek_output == nullptr) {
-        return output_seek(stream, static_cast<off_t>(offset), SEEK_SET) ? 0 : -1;
-    }
-    int rc = compress_seams.seek_output(stream, static_cast<off_t>(offset), SEEK_SET);
-    if (rc != 0 && errno != ESPIPE) {
-        note_output_failure(errno);
-    }
-    return rc;
+    return output_seek(stream, static_cast<off_t>(offset), SEEK_SET) ? 0 : -1;
 }
 
 /* What compress_entry knows about one entry while it works on it. */
@@ -91,6 +86,7 @@ struct EntryJob {
     archive_entry &entry;
     bool directory = false;
     bool symlink = false;
+    std::string link_target{};  /* of a link stored as a link (-y) */
     int64_t size = -1;          /* examined size; -1 unknown */
     int method = 0;             /* m: the method chosen */
     uint16_t header_method = 0; /* the method the first local header carried */
@@ -249,7 +245,7 @@ bool output_stays_seekable(FILE *y)
     const int system_error = errno;
     const char *text = errbuf_printf("was zipping %s", entry.display_name.c_str());
     errno = system_error;
-    fatal_error(ziperr::READ, text);
+    end_run_on_read_failure(FileSide::INPUT, text);
 }
 
 /* Deflate result check of the main and finish loops. */
@@ -427,15 +423,28 @@ void deflate_data(EntryJob &job)
     }
 }
 
-/* Reports a symbolic link whose target could not be read. */
-void report_read_error(const archive_entry &entry)
+/*
+ * read_link_target --
+ *	Reads the target of the link path, stored as a link (-y), into
+ *	target: the entry's data, known before its header is written.
+ *	Returns false, errno telling why, when it cannot be read (the link
+ *	went away or changed after it was examined): the entry is then a
+ *	file that cannot be read, never an empty target.
+ */
+bool read_link_target(const std::string &path, std::string &target)
 {
-    int system_error = errno;
-    std::perror("\nzip warning");
-    if (streams.logfile) {
-        std::fprintf(streams.logfile.get(), "\nzip warning: %s\n", std::strerror(system_error));
+    std::string name = path;
+    if (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
     }
-    print_warning("could not read input file: ", entry.display_name.c_str());
+    target.resize(COMPRESS_BLOCK_SIZE);
+    ssize_t length =
+        file_calls::readlink(name.c_str(), target.data(), target.size(), FileSide::INPUT);
+    if (length < 0) {
+        return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return true;
 }
 
 /*
@@ -452,13 +461,8 @@ int store_data(EntryJob &job)
         return ziperr::MEM;
     }
     if (job.symlink) {
-        ssize_t length = readlink(job.entry.fs_name.c_str(), buffer.get(), COMPRESS_BLOCK_SIZE);
-        if (length < 0) {
-            /* The link went away after it was examined: an empty target. */
-            report_read_error(job.entry);
-            length = 0;
-        }
-        std::size_t n = static_cast<std::size_t>(length);
+        std::size_t n = job.link_target.size();
+        std::memcpy(buffer.get(), job.link_target.data(), n);
         compression.input_crc = update_crc32(
             compression.input_crc, reinterpret_cast<unsigned char *>(buffer.get()), n);
         header_before_data(job);
@@ -560,14 +564,14 @@ int write_descriptor(archive_entry &entry)
  *	Whether the entry's local header may wait for its data: only where
  *	the header would be rewritten in place afterwards (a seekable output
  *	without descriptors or splits, no encryption), so that writing it
- *	once with the real values gives the same bytes.  A test's own seek
- *	keeps the header where it is.
+ *	once with the real values gives the same bytes.  A test may have
+ *	every header written first and rewritten.
  */
 bool header_can_wait(const EntryJob &job)
 {
     return !job.directory && !job.encrypted && !settings.use_descriptors &&
            settings.output_seekable && split_out.split_method == 0 &&
-           compress_seams.seek_output == nullptr && archive_io.y &&
+           !compress_seams.rewrite_every_header && archive_io.y &&
            output_stays_seekable(archive_io.y.get());
 }
 
@@ -609,8 +613,8 @@ int write_known_entry(EntryJob &job)
  *	Step after the data: the real CRC and sizes go into a rewritten local
  *	header, or, when the header cannot be reached, into a data
  *	descriptor (only an output that cannot seek back takes one).
- *	Returns 0, 14 (WRITE) when the output failed, 11 (READ) when a seek
- *	of the rewrite fails, or a writer's code.
+ *	Returns 0, 14 (WRITE) when the output failed or a seek of the
+ *	rewrite fails, or a writer's code.
  */
 int make_headers_true(EntryJob &job)
 {
@@ -663,7 +667,7 @@ int make_headers_true(EntryJob &job)
     entry.local_flags = entry.flags;
     if (split_out.split_method == 1 && split_out.current_local_file) {
         if (seek_output(split_out.current_local_file.get(), entry.local_header_offset) != 0) {
-            return ziperr::READ;
+            return ziperr::WRITE;
         }
     }
     int rc = putlocal(entry, 1);
@@ -672,7 +676,7 @@ int make_headers_true(EntryJob &job)
     }
     y = archive_io.y.get();
     if (y == nullptr || seek_output(y, split_out.bytes_this_split) != 0) {
-        return ziperr::READ;
+        return ziperr::WRITE;
     }
     if (entry.flags & zip::FLAG_ENCRYPTED) {
         return write_descriptor(entry);
@@ -691,10 +695,11 @@ int make_headers_true(EntryJob &job)
  *	as entry; the entry pass has printed the start of its line.
  *
  * Results:
- *	0; 18 (OPEN) when the file cannot be examined or opened; -1 when
- *	the stored name and the file disagree about being a directory; 4, 10
- *	or 11 from the data paths and the rewrite; 14 when the output failed
- *	where the rewrite seeks; a header writer's code.
+ *	0; 18 (OPEN) when the file cannot be examined, opened, or (a link
+ *	stored as a link) its target read, errno telling why; -1 when the
+ *	stored name and the file disagree about being a directory; 4 or 10
+ *	from the data paths; 14 when the output failed where the rewrite
+ *	seeks; a header writer's code.
  *
  * Side effects:
  *	Writes the local header, the data and the descriptor or the rewrite;
@@ -758,20 +763,30 @@ int compress_entry(archive_entry &entry)
     if (entry.fs_name == "-") {
         compression.input = InputDescriptor(STDIN_FILENO, false);
     } else {
-        /* A file that cannot be examined fails at its open below; without
-         * memory for its fields the entry would be stored without them,
-         * in a run that reports success. */
-        if (settings.extra_fields != 0 && set_extra_field(entry) == ziperr::MEM) {
-            fatal_error(ziperr::MEM, "set_extra_field");
+        /* Without memory for its fields the entry would be stored
+         * without them, in a run that reports success; a file that can no
+         * longer be examined cannot be read either. */
+        if (settings.extra_fields != 0) {
+            int rc = set_extra_field(entry);
+            if (rc == ziperr::MEM) {
+                fatal_error(ziperr::MEM, "set_extra_field");
+            }
+            if (rc != ziperr::OK) {
+                return ziperr::OPEN;
+            }
         }
         if (is_symlink_mode(attributes)) {
             job.symlink = true;
             m = 0;
+            if (!read_link_target(entry.fs_name, job.link_target)) {
+                return ziperr::OPEN;
+            }
         } else if (job.directory) {
             size = 0;
             m = 0;
         } else {
-            int fd = open(entry.fs_name.c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = file_calls::open(entry.fs_name.c_str(), O_RDONLY | O_CLOEXEC, 0,
+                                      FileSide::INPUT);
             if (fd < 0) {
                 return ziperr::OPEN;
             }

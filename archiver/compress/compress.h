@@ -38,12 +38,14 @@ constexpr std::size_t DEFLATE_OUTPUT_SIZE = 65536;
 
 /*
  * Compresses one entry into the output archive.  Returns 0; 18 (OPEN)
- * when the file cannot be examined or opened; -1 when the stored name and
- * the file disagree about being a directory; 4 (MEM) when the store path
- * has no buffer; 10 (TEMP) when stored data cannot be written; 11 (READ)
- * when a seek for the header rewrite fails; or the non-zero result of the
- * header writers.  Everything else ends the run through fatal_error, a
- * read error of the input among it (11, "was zipping NAME").
+ * when the file cannot be examined or opened, or the target of a link
+ * stored as a link cannot be read (errno tells why); -1 when the stored
+ * name and the file disagree about being a directory; 4 (MEM) when the
+ * store path has no buffer; 10 (TEMP) when stored data cannot be written;
+ * 14 (WRITE) when a seek of the output for the header rewrite fails; or
+ * the non-zero result of the header writers.  Everything else ends the
+ * run through fatal_error, a read error of the input among it (11, "was
+ * zipping NAME").
  */
 int compress_entry(archive_entry &entry);
 
@@ -69,15 +71,15 @@ int can_seek_stream(FILE *stream);
 void release_deflate_state();
 
 /*
- * Seams for tests: the zlib version the library reports at run time, the
- * seek with which the compressor positions the output for a header
- * rewrite, and the read of an entry's input.  The defaults are
- * zlibVersion, fseeko and read.
+ * Seams for tests: the zlib version the library reports at run time (the
+ * default is zlibVersion), and whether every local header is written
+ * before its data and rewritten after it, as where the output cannot wait
+ * (by default a header waits for data that is known whole).  The file
+ * calls have their seam in the table of file calls (os/calls).
  */
 struct CompressSeams {
     const char *(*zlib_runtime_version)() = nullptr;
-    int (*seek_output)(FILE *stream, off_t offset, int whence) = nullptr;
-    ssize_t (*read_input)(int fd, void *buffer, std::size_t size) = nullptr;
+    bool rewrite_every_header = false;
 };
 extern CompressSeams compress_seams;
 

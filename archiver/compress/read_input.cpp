@@ -25,6 +25,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <unistd.h>
 
@@ -54,7 +55,8 @@ constexpr int EOL_CRLF_TO_LF = 2;
 
 /*
  * read_raw --
- *	read(2) from the entry's input that goes on after a signal; an
+ *	A read of the entry's input (through the table of file calls, a
+ *	failure kept for the input side) that goes on after a signal; an
  *	interrupting signal ends the run.  Returns the count, 0 at the end,
  *	-1 on an error.
  */
@@ -63,9 +65,8 @@ long read_raw(unsigned char *buffer, std::size_t size)
     if (size == 0) {
         return 0;
     }
-    auto read_call = compress_seams.read_input ? compress_seams.read_input : ::read;
     for (;;) {
-        ssize_t got = read_call(compression.input.fd(), buffer, size);
+        ssize_t got = file_calls::read(compression.input.fd(), buffer, size, FileSide::INPUT);
         if (got >= 0) {
             return static_cast<long>(got);
         }

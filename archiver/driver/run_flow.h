@@ -41,8 +41,6 @@ struct RunFlow {
     uint64_t selected_count = 0;
     /* 1 while every entry is marked and equals its file (-FS). */
     int all_current = 1;
-    /* Set when a file could not be read; the run then ends with 18. */
-    int unreadable_files = 0;
     /* Entries whose data the entry pass wrote into the new archive: under
      * -DF and -FS exactly these are listed in its central directory. */
     std::unordered_set<const archive_entry *> written;

@@ -439,7 +439,7 @@ int delete_moved_files()
         if (settings.verbose && streams.mesg != nullptr) {
             std::fprintf(streams.mesg, "zip diagnostic: deleting file %s\n", entry.fs_name.c_str());
         }
-        if (remove_file(entry.fs_name.c_str()) != 0) {
+        if (remove_file(entry.fs_name.c_str(), FileSide::INPUT) != 0) {
             print_warning("error deleting ", entry.fs_name.c_str());
         }
         if (settings.dirnames == 0) {

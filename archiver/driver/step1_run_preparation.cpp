@@ -28,6 +28,9 @@
 #include "archiver/format/archive_reader.h"
 #include "archiver/base/entries.h"
 #include "archiver/format/header_writers.h"
+#include "archiver/io/output_calls.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 #include "archiver/os/unix_files.h"
 
 #include <fcntl.h>
@@ -207,7 +210,9 @@ FILE *open_scratch_output()
         std::string path = temporary_directory();
         return path.empty() ? std::string(".") : path;
     });
-    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    /* Through the table's slot: a file system without nameless files is
+     * no failure, a named one takes their place. */
+    int fd = file_call_table.open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         /* A file system without nameless files: a named one, unlinked at
          * once (a directory that takes no file fails here again). */
@@ -215,11 +220,11 @@ FILE *open_scratch_output()
                                             [] { return temporary_directory() + TEMP_NAME_TEMPLATE; });
         fd = create_run_file(path.data(), run_file_use::NAMELESS);
     }
-    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "w+b");
+    FILE *stream = fd < 0 ? nullptr : file_calls::fdopen(fd, "w+b", FileSide::OUTPUT);
     if (stream == nullptr) {
         int saved = errno;
         if (fd >= 0) {
-            close(fd);
+            file_calls::close(fd, FileSide::OUTPUT);
         }
         errno = saved;
         fatal_error(ziperr::TEMP, errbuf_printf("%s", directory.c_str()));
@@ -294,10 +299,10 @@ int repair_archive()
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
     a.tempzip = path;
-    FILE *stream = fdopen(fd, "wb");
+    FILE *stream = file_calls::fdopen(fd, "wb", FileSide::OUTPUT);
     if (stream == nullptr) {
         int saved = errno;
-        close(fd);
+        file_calls::close(fd, FileSide::OUTPUT);
         errno = saved;
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
@@ -333,16 +338,21 @@ int repair_archive()
         fatal_error(rc, a.tempzip.c_str());
     }
 
-    /* Closed once: the stream is taken off the books before fclose. */
+    /* Closed once: the stream is taken off the books before its close. */
     FILE *output = a.y.release();
-    if (std::fclose(output) != 0) {
+    if (!output_close(output)) {
         fatal_error(loop.grow_in_place ? ziperr::WRITE : ziperr::TEMP,
                     a.tempzip.c_str());
     }
     a.in_file.reset();
 
-    /* The mode of the file it replaces, or that of a new file. */
-    const mode_t old_mode = get_file_mode(a.out_path.c_str());
+    /* The mode of the file it replaces, or that of a new file; one that
+     * cannot be looked at ends the run before it is replaced. */
+    mode_t old_mode = 0;
+    if (get_file_mode(a.out_path.c_str(), &old_mode) == Look::FAILED) {
+        end_run_on_failed_call(*first_failed_call(FileSide::OUTPUT), a.out_path.c_str(),
+                               ziperr::CREAT);
+    }
     replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
     forget_temporary_archive();
     a.tempzip.clear();
@@ -397,14 +407,21 @@ int read_and_scan()
         split_out.split_method = 0;
     } else if (s.fix == 0 && split_out.split_method == 0 && split_in.total_disks > 1) {
         split_in.in_split_path = input_split_name(a.in_path, 0);
-        int64_t size = -1;
-        if (filetime(split_in.in_split_path.c_str(), nullptr, &size, nullptr) == 0) {
+        struct stat status;
+        Look look = file_calls::stat(split_in.in_split_path.c_str(), &status, FileSide::ARCHIVE);
+        if (look == Look::FAILED) {
+            /* Not a missing part: the part could not be looked at. */
+            end_run_on_failed_call(*first_failed_call(FileSide::ARCHIVE),
+                                   split_in.in_split_path.c_str());
+        }
+        if (look == Look::ABSENT) {
             print_warning("Could not get info for input split: ", split_in.in_split_path.c_str());
             end_of_run();
             return ziperr::OPEN;
         }
         split_out.split_method = 1;
-        split_out.split_size = static_cast<uint64_t>(size);
+        split_out.split_size =
+            S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : UINT64_MAX;
         split_in.in_split_path.clear();
     }
     if (split_out.noisy_splits && split_out.split_size != 0) {

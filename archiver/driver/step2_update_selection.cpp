@@ -21,10 +21,12 @@
 #include "archiver/files/charsets.h"
 #include "archiver/command/option_loop.h"
 #include "archiver/files/scan.h"
+#include "archiver/files/unreadable_files.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/os/dos_time.h"
 #include "archiver/os/unix_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -85,6 +87,28 @@ bool in_date_window(uint32_t time)
     return time >= settings.before && (settings.after == 0 || time < settings.after);
 }
 
+/*
+ * An entry whose file cannot be examined: reported as a file that cannot
+ * be read (under -MM the run ends there).  The entry stays as the archive
+ * holds it, also under -FS, where an entry that is not marked would be
+ * deleted: it is kept as current, and copied.  Its file is not removed
+ * by -m.
+ */
+void keep_unexamined_entry(RunFlow &flow, archive_entry &entry, int system_error)
+{
+    report_unreadable_file(entry.display_name.c_str(), system_error,
+                           errbuf_printf("was zipping %s", entry.fs_name.c_str()));
+    flow.all_current = 0;
+    entry.remove_mark = 0;
+    if (!settings.filesync) {
+        entry.action_mark = settings.ask_entry_comments ? 2 : 0;
+        return;
+    }
+    entry.is_current = 1;
+    progress.files_total++;
+    flow.selected_count++;
+}
+
 /* One entry of the mark pass. */
 void mark_entry(RunFlow &flow, archive_entry &entry)
 {
@@ -110,7 +134,12 @@ void mark_entry(RunFlow &flow, archive_entry &entry)
     int64_t size = -1;
     file_times times;
     uint32_t attributes = 0;
-    uint32_t file_time = filetime(entry.fs_name.c_str(), &attributes, &size, &times);
+    Look look = Look::FOUND;
+    uint32_t file_time = filetime(entry.fs_name.c_str(), &attributes, &size, &times, &look);
+    if (look == Look::FAILED) {
+        keep_unexamined_entry(flow, entry, errno);
+        return;
+    }
     /* A link stored as a link (-y) holds the path it points to: that is
      * the size its entry has when it is unchanged. */
     if (file_time != 0 && size == -1 && is_symlink_mode(attributes) &&
@@ -191,7 +220,8 @@ void mark_pass(RunFlow &flow)
     }
 }
 
-/* The pass over the new files: drops those that cannot be added. */
+/* The pass over the new files: drops those that cannot be added, and
+ * reports those that cannot be examined. */
 void found_pass()
 {
     RunSettings &s = settings;
@@ -217,7 +247,13 @@ void found_pass()
         uint32_t file_time = 0;
         bool drop = act == action::DELETE || act == action::FRESHEN;
         if (!drop) {
-            file_time = filetime(node->fs_name().data(), nullptr, &size, nullptr);
+            Look look = Look::FOUND;
+            file_time = filetime(node->fs_name().data(), nullptr, &size, nullptr, &look);
+            if (look == Look::FAILED) {
+                const int system_error = errno;
+                const std::string shown(node->display_name());
+                report_unreadable_file(shown.c_str(), system_error, node->fs_name().data());
+            }
             drop = file_time == 0 || !in_date_window(file_time) ||
                    (!s.zip_to_stdout && node->match_name() == archive_io.zipfile);
         }
@@ -260,8 +296,8 @@ void list_line(bool to_mesg, bool to_log, const char *format, const char *text)
  *	The -sf, -su and -sU listing of what the run would do.
  *
  * Results:
- *	0, the status of the run it ends (complete_run without its -m
- *	step).
+ *	The status of the run it ends (complete_run without its -m step):
+ *	0, or 18 when an input file could not be used.
  *
  *----------------------------------------------------------------------
  */
@@ -350,7 +386,7 @@ int list_selection()
     if (log != nullptr) {
         std::fflush(log);
     }
-    return complete_run(ziperr::OK, false);
+    return complete_run(status_after_unreadable_files(ziperr::OK), false);
 }
 
 namespace {
@@ -377,7 +413,8 @@ const char *recursion_hint()
     return errbuf_printf("%s", hint.c_str());
 }
 
-/* The ends of a run with nothing to do. */
+/* The ends of a run with nothing to do.  When files named could not be
+ * used, that is the run's end: 18, their warnings said why. */
 int end_with_nothing_to_do()
 {
     RunSettings &s = settings;
@@ -385,7 +422,10 @@ int end_with_nothing_to_do()
     const bool has_entries = !lists.zfiles.empty();
     if (s.test_archive && (has_entries || a.zipbeg != 0)) {
         run_archive_test(a.zipfile);
-        return complete_run(ziperr::OK);
+        return complete_run(status_after_unreadable_files(ziperr::OK));
+    }
+    if (progress.unreadable_files) {
+        return complete_run(ziperr::OPEN);
     }
     if (s.archive_action == action::UPDATE || s.archive_action == action::FRESHEN) {
         return complete_run(ziperr::NONE);
@@ -441,7 +481,7 @@ int select_updates(RunFlow &flow)
 
     if (s.filesync && flow.all_current && lists.found.empty()) {
         print_info_line("Archive is current", "");
-        return complete_run(ziperr::OK);
+        return complete_run(status_after_unreadable_files(ziperr::OK));
     }
     return RUN_GOES_ON;
 }

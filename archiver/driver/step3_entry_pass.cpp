@@ -23,12 +23,16 @@
 #include "archiver/command/option_loop.h"
 #include "archiver/command/options.h"
 #include "archiver/files/scan.h"
+#include "archiver/files/unreadable_files.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/output_calls.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/io/split_output.h"
 #include "archiver/io/stdout_archive.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 #include "archiver/os/unix_files.h"
 
 #include <zlib.h>
@@ -172,17 +176,29 @@ void report_deleted(const archive_entry &entry)
     close_entry_line();
 }
 
+/*
+ * Ends the run on a copy that failed with code rc, "was copying NAME":
+ * with 11 and the part's name when a read of the archive stopped it, with
+ * rc and the system's reason when a write of the output did.  Only a copy
+ * that met the archive's damage, in a run without -F, names the repair.
+ */
+[[noreturn]] void end_failed_copy(int rc, const archive_entry &entry)
+{
+    end_run_if_archive_failed();
+    const char *text = errbuf_printf("was copying %s", entry.display_name.c_str());
+    end_run_if_side_failed(FileSide::OUTPUT, text, rc);
+    if (rc != ziperr::MEM && rc != ziperr::ABORT && settings.fix == 0) {
+        print_warning("(try -F to attempt to fix)", "");
+    }
+    fatal_error(rc, text);
+}
+
 /* Copies an old entry unchanged; a failure ends the run. */
 void copy_or_fail(RunFlow &flow, archive_entry &entry)
 {
     int rc = zipcopy(entry);
     if (rc != 0) {
-        /* A damaged entry (no local header of its own, one cut short):
-         * name the repair, as the copy pass does. */
-        if (rc != ziperr::MEM && rc != ziperr::ABORT && settings.fix == 0) {
-            print_warning("(try -F to attempt to fix)", "");
-        }
-        fatal_error(rc, errbuf_printf("was copying %s", entry.display_name.c_str()));
+        end_failed_copy(rc, entry);
     }
     note_written(flow, entry);
 }
@@ -218,7 +234,7 @@ void open_grown_archive()
     if (split_in.total_disks > 1) {
         fatal_error(ziperr::PARMS, "cannot grow split archive");
     }
-    FILE *stream = std::fopen(a.zipfile.c_str(), "r+b");
+    FILE *stream = file_calls::fopen(a.zipfile.c_str(), "r+b", FileSide::OUTPUT);
     if (stream == nullptr) {
         fatal_error(errno == ENOMEM ? ziperr::MEM : ziperr::NAME, a.zipfile.c_str());
     }
@@ -229,8 +245,11 @@ void open_grown_archive()
         fatal_error(kept, a.zipfile.c_str());
     }
     a.tempzip = a.zipfile;
+    /* A seek of the output that fails is the output's failure (14), never
+     * a read of the input. */
     if (!output_seek(stream, static_cast<off_t>(a.cenbeg), SEEK_SET)) {
-        fatal_error(std::ferror(stream) ? ziperr::READ : ziperr::EOF_, a.zipfile.c_str());
+        end_run_if_output_failed(a.zipfile.c_str());
+        fatal_error(ziperr::WRITE, a.zipfile.c_str());
     }
     split_out.bytes_this_split = a.cenbeg;
     a.tempzn = a.cenbeg;
@@ -291,38 +310,32 @@ void open_output()
 /*
  *----------------------------------------------------------------------
  *
- * report_unreadable_file --
+ * report_unzipped_file --
  *
- *	Reports a file that compress_entry could not read: rc is its
- *	result, ziperr::OPEN (the file could not be opened or read) or -1
+ *	Reports a file that compress_entry could not zip: rc is its result,
+ *	ziperr::OPEN (the file could not be examined, opened or read) or -1
  *	(a folder stands where the file was), system_error the errno that
  *	came with it.  Used for old entries and new files alike.
  *
  * Side effects:
- *	Marks the run's unreadable files and ends the open line.  For OPEN
- *	the system's error text goes to standard error and to the log, then
- *	the warning naming the file; under -MM the run ends there, code 18
- *	(OPEN).  For -1 the warning that a folder has the file's name.
+ *	Ends the open line; the run is to end with 18.  For OPEN the report
+ *	of an unreadable file (report_unreadable_file: under -MM the run
+ *	ends there, "was zipping NAME"); for -1 the warning that a folder
+ *	has the file's name.
  *
  *----------------------------------------------------------------------
  */
-void report_unreadable_file(RunFlow &flow, const archive_entry &entry, int rc, int system_error)
+void report_unzipped_file(const archive_entry &entry, int rc, int system_error)
 {
-    flow.unreadable_files = 1;
     close_entry_line();
     const char *name = entry.display_name.c_str();
     if (rc != ziperr::OPEN) {
+        progress.unreadable_files = 1;
         print_warning("file and directory with the same name: ", name);
         return;
     }
-    std::fprintf(stderr, "zip warning: %s\n", std::strerror(system_error));
-    if (streams.logfile) {
-        std::fprintf(streams.logfile.get(), "zip warning: %s\n", std::strerror(system_error));
-    }
-    print_warning("could not open for reading: ", name);
-    if (loop.must_match) {
-        fatal_error(ziperr::OPEN, errbuf_printf("was zipping %s", entry.fs_name.c_str()));
-    }
+    report_unreadable_file(name, system_error,
+                           errbuf_printf("was zipping %s", entry.fs_name.c_str()));
 }
 
 /* Leading data of the old archive and the spanning marker. */
@@ -335,6 +348,7 @@ void write_archive_start()
     if (a.in_file && a.zipbeg != 0) {
         int rc = copy_archive_bytes(a.zipbeg);
         if (rc != 0) {
+            end_run_if_archive_failed();
             fatal_error(rc, rc == ziperr::TEMP ? a.tempzip.c_str() : a.zipfile.c_str());
         }
     }
@@ -373,7 +387,7 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
         if (input_failed()) {
             /* Not the header's damage: the archive could not be read. */
             close_entry_line();
-            fatal_error(ziperr::READ, archive_io.zipfile.c_str());
+            end_run_on_archive_failure();
         }
         print_warning("could not read local entry information: ", name);
         entry.local_flags = entry.flags;
@@ -414,7 +428,7 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
     }
 
     if (rc == ziperr::OPEN || rc == -1) {
-        report_unreadable_file(flow, entry, rc, system_error);
+        report_unzipped_file(entry, rc, system_error);
         print_warning("will just copy entry over: ", name);
         entry = std::move(*archived);
         copy_or_fail(flow, entry);
@@ -476,10 +490,7 @@ bool copy_selected(RunFlow &flow, archive_entry &entry)
             failed = true;
             line_ended = in.skip_this_disk != disk_mark;
         } else if (rc != 0) {
-            if (rc != ziperr::MEM) {
-                print_warning("(try -F to attempt to fix)", "");
-            }
-            fatal_error(rc, errbuf_printf("was copying %s", name));
+            end_failed_copy(rc, entry);
         } else {
             note_written(flow, entry);
         }
@@ -586,7 +597,7 @@ void new_file_pass(RunFlow &flow)
             lists.zfiles.push_back(std::move(entry));
             note_written(flow, lists.zfiles.back());
         } else if (rc == ziperr::OPEN || rc == -1) {
-            report_unreadable_file(flow, entry, rc, system_error);
+            report_unzipped_file(entry, rc, system_error);
             p.files_so_far++;
             p.bad_files_so_far++;
             p.bytes_so_far += planned;
@@ -670,6 +681,8 @@ void write_entries(RunFlow &flow)
     open_output();
     write_archive_start();
     old_entry_pass(flow);
+    /* No read of the old archive that failed goes unanswered. */
+    end_run_if_archive_failed();
     new_file_pass(flow);
     if (s.key) {
         s.key.reset();

@@ -24,10 +24,14 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/command/option_loop.h"
 #include "archiver/command/options.h"
+#include "archiver/files/unreadable_files.h"
 #include "archiver/io/output_calls.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 #include "archiver/os/unix_files.h"
 
 #include <fcntl.h>
@@ -49,6 +53,9 @@ constexpr std::size_t COMMENT_MAX = 0xFFFF;
  * dropped. */
 constexpr std::size_t ANSWER_KEPT = COMMENT_MAX + 1;
 
+/* What the run was doing when the answers could not be read. */
+const char READING_COMMENTS[] = "was reading comment lines";
+
 /* What the run says when a comment does not fit. */
 const char ENTRY_COMMENT_CUT[] = "comment cut to 65535 bytes: ";
 const char ARCHIVE_COMMENT_CUT[] = "archive comment cut to 65535 bytes";
@@ -62,21 +69,32 @@ bool to_stdout()
 /*
  * The stream comment answers come from: standard input, or, when that
  * already supplies names or is the run's input, a stream of its own on a
- * duplicate of the standard error's descriptor.  A descriptor that cannot
- * be read gives no stream: the answers are then at their end.
+ * duplicate of the standard error's descriptor.  A stream that cannot be
+ * made ends the run (18, the system's reason): the comments would be
+ * taken as empty.  A descriptor that is open but cannot be read gives a
+ * stream at its end at once (the answers then end there).
  */
 FILE *answer_stream()
 {
     if (!loop.answer_stream) {
-        int fd = dup(STDERR_FILENO);
+        /* The input side's first failure may be a file passed over
+         * before: the call that failed here is the one reported. */
+        FailedCall failure;
+        failure.side = FileSide::INPUT;
+        failure.kind = CallKind::OPEN;
+        int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) {
-            return nullptr;
+            failure.call = "dup";
+            failure.error = errno;
+            note_failed_call(failure.call, failure.error, failure.side, failure.kind);
+            end_run_on_failed_call(failure, READING_COMMENTS);
         }
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        FILE *stream = fdopen(fd, "r");
+        FILE *stream = file_calls::fdopen(fd, "r", FileSide::INPUT);
         if (stream == nullptr) {
+            failure.call = "fdopen";
+            failure.error = errno;
             close(fd);
-            return nullptr;
+            end_run_on_failed_call(failure, READING_COMMENTS);
         }
         loop.answer_stream.reset(stream);
     }
@@ -85,12 +103,17 @@ FILE *answer_stream()
 
 /* Reads one comment answer, its whole line without the line end as far as
  * a comment can hold it (ANSWER_KEPT bytes), after what the run has shown
- * stands. */
+ * stands.  A read that fails ends the run (11): the comment would be
+ * taken as empty, or cut where the read failed. */
 AnswerEnd read_comment_answer(FILE *stream, std::string &answer)
 {
     flush_before_question();
-    return with_memory_text("was reading comment lines",
-                            [&] { return read_answer_line(stream, ANSWER_KEPT, answer); });
+    AnswerEnd end = with_memory_text(READING_COMMENTS,
+                                     [&] { return read_answer_line(stream, ANSWER_KEPT, answer); });
+    if (end == AnswerEnd::FAILED) {
+        end_run_on_read_failure(FileSide::INPUT, READING_COMMENTS);
+    }
+    return end;
 }
 
 /* -c: a comment for every entry taking part in the run. */
@@ -280,7 +303,8 @@ void test_new_archive()
  *	Completes the archive the entry pass wrote and ends the run.
  *
  * Results:
- *	The run's status: 18 (OPEN) when a file could not be read, else 0.
+ *	The run's status: 18 (OPEN) when an input file could not be used,
+ *	else 0.
  *
  * Side effects:
  *	Reads comment answers; writes the directory and end records; closes
@@ -348,7 +372,7 @@ int finish_run(RunFlow &flow)
         set_output_file_type(a.out_path.c_str());
     }
     write_log_summary();
-    return complete_run(flow.unreadable_files ? ziperr::OPEN : ziperr::OK);
+    return complete_run(status_after_unreadable_files(ziperr::OK));
 }
 
 } // namespace archiver

@@ -10,6 +10,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -233,7 +234,7 @@ std::optional<std::string> read_name_line(FILE *stream)
      * seen whether the signal was its own interrupt. */
     auto next_char = [stream]() {
         for (;;) {
-            int c = std::getc(stream);
+            int c = file_calls::getc(stream, FileSide::INPUT);
             if (c != EOF || !std::ferror(stream) || errno != EINTR) {
                 return c;
             }

@@ -13,8 +13,11 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/files/charsets.h"
 #include "archiver/files/names.h"
+#include "archiver/files/unreadable_files.h"
 #include "archiver/files/wildcard.h"
 #include "archiver/base/entries.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -42,7 +45,6 @@ const char NAME_NOT_MATCHED[] = "name not matched: ";
 const char IGNORING_FIFO[] = "ignoring FIFO (Named Pipe) - use -FI to read: ";
 const char READING_FIFO[] = "Reading FIFO (Named Pipe): ";
 const char IGNORING_SPECIAL[] = "ignoring special file: ";
-const char DIRECTORY_UNREADABLE[] = "could not open directory, skipped: ";
 const char DIRECTORY_LOOP[] = "directory already being scanned (symbolic link loop), skipped: ";
 const char EMPTY_NAME[] = "empty name without -j or -r";
 const char SCANNING_FILES[] = "Scanning files ";
@@ -57,7 +59,7 @@ constexpr std::size_t FOUND_MAX = UINT32_MAX;
 
 /* Closes a directory stream. */
 struct DirCloser {
-    void operator()(DIR *dir) const noexcept { closedir(dir); }
+    void operator()(DIR *dir) const noexcept { file_calls::close_folder(dir, FileSide::INPUT); }
 };
 
 /*
@@ -106,15 +108,28 @@ bool is_the_archive(const struct stat &status, const ArchiveIdentity &id)
            status.st_mtime == id.mtime && status.st_ctime == id.ctime;
 }
 
-/* Determines the identity of the file name, once per run: none when name
- * is empty or "-" (standard input or output) or cannot be examined. */
-const ArchiveIdentity &identity_of(const std::string &name, ArchiveIdentity &id)
+/*
+ * Determines the identity of the file name, once per run: none when name
+ * is empty or "-" (standard input or output) or is not there.  name is
+ * the archive (side ARCHIVE) or the --out file (OUTPUT); a look at it that
+ * fails ends the run before anything has changed (18, or 15 for --out,
+ * with the system's reason): the file would be taken into itself.
+ */
+const ArchiveIdentity &identity_of(const std::string &name, ArchiveIdentity &id, FileSide side)
 {
     if (id.state != ArchiveIdentity::UNKNOWN) {
         return id;
     }
     struct stat status {};
-    if (name.empty() || name == STDIN_NAME || stat(name.c_str(), &status) != 0) {
+    Look look = Look::ABSENT;
+    if (!name.empty() && name != STDIN_NAME) {
+        look = file_calls::stat(name.c_str(), &status, side);
+    }
+    if (look == Look::FAILED) {
+        end_run_on_failed_call(*first_failed_call(side), name.c_str(),
+                               side == FileSide::OUTPUT ? ziperr::CREAT : 0);
+    }
+    if (look == Look::ABSENT) {
         id.state = ArchiveIdentity::NONE;
         return id;
     }
@@ -133,21 +148,23 @@ const ArchiveIdentity &identity_of(const std::string &name, ArchiveIdentity &id)
 /* For add_found_name: whether path is the archive itself, or the --out
  * file that the run will replace (an archive written into its own tree
  * would otherwise take in its old self).  known, when given, is the
- * status of path with links followed. */
+ * status of path with links followed.  A path that cannot be examined is
+ * not the archive: the update selection looks at it again, and reports
+ * it. */
 bool path_is_archive(const char *path, const struct stat *known)
 {
     ArchiveFiles &a = archive_io;
-    const ArchiveIdentity &in = identity_of(a.zipfile, a.zipfile_identity);
+    const ArchiveIdentity &in = identity_of(a.zipfile, a.zipfile_identity, FileSide::ARCHIVE);
     if (a.out_path == a.zipfile) {
         a.out_identity.state = ArchiveIdentity::NONE;
     }
-    const ArchiveIdentity &out = identity_of(a.out_path, a.out_identity);
+    const ArchiveIdentity &out = identity_of(a.out_path, a.out_identity, FileSide::OUTPUT);
     if (in.state != ArchiveIdentity::KNOWN && out.state != ArchiveIdentity::KNOWN) {
         return false;
     }
     struct stat status {};
     if (known == nullptr) {
-        if (stat(path, &status) != 0) {
+        if (file_calls::stat(path, &status, FileSide::INPUT) != Look::FOUND) {
             return false;
         }
         known = &status;
@@ -228,7 +245,10 @@ private:
 /*
  * The directory case of scan_path: a directory adds its own name (unless
  * -D) and, with recursion, everything in it.  A child's -1 is a warning,
- * any other non-zero code is fatal with the child's path.
+ * any other non-zero code is fatal with the child's path.  A directory
+ * that cannot be opened, looked at or listed to its end is an input the
+ * run cannot read (report_unreadable_file), never an empty one; the
+ * names its listing gave before it failed are scanned.
  */
 int scan_directory(const char *path, int case_flag)
 {
@@ -253,26 +273,30 @@ int scan_directory(const char *path, int case_flag)
     if (!settings.recurse) {
         return ziperr::OK;
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(path));
+    std::unique_ptr<DIR, DirCloser> dir(file_calls::opendir(path, FileSide::INPUT));
     if (!dir) {
         /* Without memory for the listing the directory is not unreadable:
          * skipping it would leave its files out of a run that succeeds. */
         if (errno == ENOMEM) {
             return ziperr::MEM;
         }
-        print_warning(DIRECTORY_UNREADABLE, path);
+        report_unreadable_file(path, errno, path);
         return ziperr::OK;
     }
     /* A symbolic link that leads back to a directory being scanned would
      * make the recursion endless: that directory is not entered again. */
     struct stat identity {};
-    if (fstat(dirfd(dir.get()), &identity) == 0) {
-        for (const DirectoryIdentity &open : lists.directories_being_scanned) {
-            if (open.dev == static_cast<uint64_t>(identity.st_dev) &&
-                open.ino == static_cast<uint64_t>(identity.st_ino)) {
-                print_warning(DIRECTORY_LOOP, path);
-                return ziperr::OK;
-            }
+    if (!file_calls::fstat(dirfd(dir.get()), &identity, FileSide::INPUT)) {
+        const int system_error = errno;
+        dir.reset();
+        report_unreadable_file(path, system_error, path);
+        return ziperr::OK;
+    }
+    for (const DirectoryIdentity &open : lists.directories_being_scanned) {
+        if (open.dev == static_cast<uint64_t>(identity.st_dev) &&
+            open.ino == static_cast<uint64_t>(identity.st_ino)) {
+            print_warning(DIRECTORY_LOOP, path);
+            return ziperr::OK;
         }
     }
     /* The listing is read whole and the directory closed before any child
@@ -281,14 +305,20 @@ int scan_directory(const char *path, int case_flag)
      * type the listing gives it. */
     std::string names;
     std::vector<std::pair<std::size_t, unsigned char>> items;
-    while (struct dirent *item = readdir(dir.get())) {
+    bool listing_failed = false;
+    while (struct dirent *item =
+               file_calls::next_folder_entry(dir.get(), FileSide::INPUT, &listing_failed)) {
         const char *name = item->d_name;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
             items.emplace_back(names.size(), item->d_type);
             names.append(name, std::strlen(name) + 1);
         }
     }
+    const int listing_error = errno;
     dir.reset();
+    if (listing_failed) {
+        report_unreadable_file(path, listing_error, path);
+    }
     ScanningDirectory scanning(identity.st_dev, identity.st_ino);
     std::string child;
     for (const auto &[offset, type] : items) {
@@ -392,6 +422,39 @@ int add_found_name_unguarded(const char *path, int case_flag, const struct stat 
     return ziperr::OK;
 }
 
+/*
+ * A path that cannot be examined: it may well be there.  When the archive
+ * holds an entry of its name, the entry is marked as a file found would
+ * mark it; else, when it is a pattern that matches entries, they are
+ * marked as for a name that is not there.  The update selection examines
+ * the file of each entry marked again and reports those it still cannot
+ * (a deletion needs no file).  A path that marks nothing is reported now.
+ * Returns 0 or 4 (MEM).
+ */
+int scan_unexamined_path(const char *path, int case_flag)
+{
+    const int system_error = errno;
+    std::optional<std::string> stored = external_to_internal_name(path, nullptr);
+    if (!stored) {
+        return ziperr::MEM;
+    }
+    if (!stored->empty() && find_entry_by_name(stored->c_str()) != nullptr) {
+        return add_found_name_unguarded(path, case_flag, nullptr);
+    }
+    int matched = scan_archive_entries(path, case_flag);
+    if (matched != SCAN_NOT_MATCHED) {
+        return matched;
+    }
+    /* Named as the entry pass names a file: by its stored name's display
+     * form. */
+    std::optional<std::string> shown(path);
+    if (!stored->empty()) {
+        shown = plain_name(*stored) ? stored : local_to_display_string(stored->c_str());
+    }
+    report_unreadable_file(shown ? shown->c_str() : path, system_error, path);
+    return ziperr::OK;
+}
+
 } // namespace
 
 /*
@@ -406,13 +469,18 @@ int add_found_name_unguarded(const char *path, int case_flag, const struct stat 
  *	path that does not exist is matched against the archive's entries.
  *
  * Results:
- *	0, -1 (nothing on disk and no entry matched), 4 (MEM), 18 (OPEN,
- *	errno ENAMETOOLONG) for a path too long for the system, or the code
+ *	0, -1 (nothing on disk and no entry matched), 4 (MEM), or the code
  *	of add_found_name.
  *
  * Side effects:
  *	Marks archive entries, appends to the found list, prints warnings;
- *	a failing child of a recursed directory ends the run.
+ *	a failing child of a recursed directory ends the run.  A path that
+ *	cannot be examined (its look fails otherwise than with ENOENT or
+ *	ENOTDIR: a path too long for the system, a folder on the way that
+ *	may not be searched, an I/O error) is not taken for one that is not
+ *	there: the entries it names are marked, so that the update selection
+ *	looks at their files again, or else it is reported as an input the
+ *	run cannot read.
  *
  *----------------------------------------------------------------------
  */
@@ -423,15 +491,13 @@ int scan_path(const char *path, int case_flag)
     }
     try {
         struct stat status {};
-        int query = settings.linkput ? lstat(path, &status) : stat(path, &status);
-        if (query != 0) {
-            if (errno == ENAMETOOLONG) {
-                /* It may well exist: the path is too long to examine.  The
-                 * caller's fatal report shows errno as the cause. */
-                errno = ENAMETOOLONG;
-                return ziperr::OPEN;
-            }
+        Look look = settings.linkput ? file_calls::lstat(path, &status, FileSide::INPUT)
+                                     : file_calls::stat(path, &status, FileSide::INPUT);
+        if (look == Look::ABSENT) {
             return scan_archive_entries(path, case_flag);
+        }
+        if (look == Look::FAILED) {
+            return scan_unexamined_path(path, case_flag);
         }
         /* Under -y the status is the link's own; the archive check then
          * asks again with links followed. */

@@ -12,12 +12,15 @@
 #include "archiver/base/run_state.h"
 #include "archiver/files/charsets.h"
 #include "archiver/io/input_splits.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/base/entries.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/format/salvage.h"
 #include "archiver/format/end_record_fit.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,11 +99,12 @@ FILE *input()
     return archive_io.in_file.get();
 }
 
-/* The size of the open input part, or -1. */
+/* The size of the open input part, or -1 when it cannot be looked at
+ * (kept as the archive's failure). */
 int64_t input_size()
 {
     struct stat status;
-    if (fstat(fileno(input()), &status) != 0) {
+    if (!file_calls::fstat(fileno(input()), &status, FileSide::ARCHIVE)) {
         return -1;
     }
     return status.st_size;
@@ -114,21 +118,43 @@ bool inside_input(int64_t position, uint64_t length)
            length <= static_cast<uint64_t>(size - position);
 }
 
+/* Positions the input part; a position no file has is not sought. */
 bool seek_to(int64_t position)
 {
-    return position >= 0 && fseeko(input(), static_cast<off_t>(position), SEEK_SET) == 0;
+    return position >= 0 &&
+           file_calls::fseeko(input(), static_cast<off_t>(position), SEEK_SET,
+                              FileSide::ARCHIVE) == 0;
+}
+
+/* The position of the input part, or -1 (kept as the archive's
+ * failure). */
+int64_t position_of_input()
+{
+    return file_calls::ftello(input(), FileSide::ARCHIVE);
 }
 
 bool read_exactly(void *buffer, std::size_t length)
 {
-    return length == 0 || std::fread(buffer, 1, length, input()) == length;
+    return length == 0 ||
+           file_calls::fread(buffer, 1, length, input(), FileSide::ARCHIVE) == length;
 }
 
-/* The result of a failed read without -F: 11 after a read error, else
- * 2 (EOF). */
+/* The result of a failed read: 11 after a read error, else 2 (EOF). */
 int short_read_code()
 {
     return std::ferror(input()) ? ziperr::READ : ziperr::EOF_;
+}
+
+/* The code of bytes that do not make the record they should: code, the
+ * archive's damage, unless a call on the archive failed, which is no
+ * damage (11, the input closed). */
+int damage_or_failure(int code)
+{
+    if (input_failed()) {
+        close_input();
+        return ziperr::READ;
+    }
+    return code;
 }
 
 /* A warning pair of -F and plain forms, the -F form followed by
@@ -173,23 +199,26 @@ std::string display_form(const std::string &name)
 int find_end_record(directory_claims &claims)
 {
     FILE *in = input();
-    if (fseeko(in, -END_SEARCH_SPAN, SEEK_END) != 0 || ftello(in) < 0) {
-        if (fseeko(in, 0, SEEK_SET) != 0) {
-            print_warning("unable to seek in input file (zf-04):  ",
-                          archive_io.in_path.c_str());
-            close_input();
-            return ziperr::READ;
-        }
+    const int64_t size = input_size();
+    if (size < 0) {
+        close_input();
+        return ziperr::READ;
+    }
+    if (!seek_to(size > END_SEARCH_SPAN ? size - END_SEARCH_SPAN : 0)) {
+        print_warning("unable to seek in input file (zf-04):  ", archive_io.in_path.c_str());
+        close_input();
+        return ziperr::READ;
     }
     std::vector<int64_t> found;
     while (scan_to_next_signature(in)) {
         if (signature_equals(zip::END_RECORD_SIG)) {
-            found.push_back(ftello(in));
+            found.push_back(position_of_input());
         }
     }
-    if (std::ferror(in)) {
-        /* Signatures the failed read hid might be the ones that count. */
-        return input_read_failed();
+    /* Signatures a failed read hid might be the ones that count. */
+    if (std::ferror(in) || input_failed()) {
+        close_input();
+        return ziperr::READ;
     }
     std::clearerr(in);
     if (found.empty()) {
@@ -207,9 +236,12 @@ int find_end_record(directory_claims &claims)
         return ziperr::FORM;
     }
 
-    const int64_t size = input_size();
     const end_choice choice = choose_end_record(fileno(in), size, found);
     claims.end_position = choice.end_position;
+    if (input_failed()) {
+        close_input();
+        return ziperr::READ;
+    }
     if (claims.end_position < 0) {
         close_input();
         if (choice.last_cut_short) {
@@ -237,6 +269,9 @@ int find_end_record(directory_claims &claims)
     /* Offsets count from the signature, which is not read again. */
     unsigned char record[zip::end::SIZE];
     if (!read_exactly(record + 4, END_RECORD_REST)) {
+        if (input_failed()) {
+            return damage_or_failure(ziperr::FORM);
+        }
         print_warning("end of central directory record cut short: ",
                       archive_io.in_path.c_str());
         close_input();
@@ -253,6 +288,9 @@ int find_end_record(directory_claims &claims)
     if (choice.comment_position != claims.end_position) {
         comment_position = choice.comment_position;
         if (!seek_to(comment_position) || !read_exactly(record + 4, END_RECORD_REST)) {
+            if (input_failed()) {
+                return damage_or_failure(ziperr::FORM);
+            }
             print_warning("end of central directory record cut short: ",
                           archive_io.in_path.c_str());
             close_input();
@@ -261,8 +299,7 @@ int find_end_record(directory_claims &claims)
     }
     std::size_t comment_length = zip::get16(record + zip::end::COMMENT_LENGTH);
     if (comment_length > 0) {
-        if (size < 0 ||
-            comment_position + static_cast<int64_t>(END_RECORD_REST + comment_length) > size) {
+        if (comment_position + static_cast<int64_t>(END_RECORD_REST + comment_length) > size) {
             return ziperr::EOF_;   /* the comment would run past the file */
         }
         archive_io.zcomment.resize(comment_length);
@@ -378,7 +415,7 @@ int work_out_adjustment(directory_claims &claims)
             print_warning(TRY_FF, "");
             return ziperr::FORM;
         }
-        claims.adjustment = (ftello(in) - 4) - static_cast<int64_t>(claims.cd_offset);
+        claims.adjustment = (position_of_input() - 4) - static_cast<int64_t>(claims.cd_offset);
     } else {
         int64_t locator = locator_position(claims);
         if (locator < 0 || !claims.zip64) {
@@ -421,7 +458,7 @@ int work_out_adjustment(directory_claims &claims)
                 std::clearerr(in);
                 if (!scan_to_next_signature(in) ||
                     !signature_equals(zip::ZIP64_END_RECORD_SIG) ||
-                    !distance(ftello(in) - 4, offset, &claims.adjustment)) {
+                    !distance(position_of_input() - 4, offset, &claims.adjustment)) {
                     print_warning("Could not determine offset of entries", "");
                     print_warning(TRY_FF, "");
                     return ziperr::FORM;
@@ -507,7 +544,7 @@ int read_zip64_end_records(directory_claims &claims)
         }
         std::clearerr(in);
         if (!scan_to_next_signature(in) || !signature_equals(zip::ZIP64_END_RECORD_SIG) ||
-            !distance(ftello(in) - 4, record_offset, &claims.adjustment)) {
+            !distance(position_of_input() - 4, record_offset, &claims.adjustment)) {
             return not_found();
         }
         print_warning("Zip64 EOCDR not found where expected - compensating", "");
@@ -616,6 +653,10 @@ int parse_central_header(archive_entry &entry, const directory_claims &claims,
     }
     unsigned char h[zip::central::SIZE];   /* offsets count from the signature */
     if (!read_exactly(h + 4, CENTRAL_REST)) {
+        /* -F passes over a damaged header, never one it could not read. */
+        if (std::ferror(input())) {
+            return ziperr::READ;
+        }
         print_warning("reading central directory: ", std::strerror(errno));
         if (!fixing) {
             return short_read_code();
@@ -664,7 +705,7 @@ int parse_central_header(archive_entry &entry, const directory_claims &claims,
     if (!fits || !read_exactly(entry.stored_name.data(), entry.name_length) ||
         !read_exactly(entry.central_extra.data(), extra_length) ||
         !read_exactly(entry.entry_comment.data(), comment_length)) {
-        if (!fixing) {
+        if (!fixing || std::ferror(input())) {
             return short_read_code();
         }
         print_warning("error reading entry:  ", std::strerror(errno));
@@ -801,7 +842,7 @@ int read_central_directory(directory_claims &claims)
             return ziperr::READ;
         }
         while (scan_to_next_signature(in)) {
-            split_in.current_in_offset = static_cast<uint64_t>(ftello(in));
+            split_in.current_in_offset = static_cast<uint64_t>(position_of_input());
             if (signature_equals(zip::END_RECORD_SIG) ||
                 signature_equals(zip::ZIP64_END_RECORD_SIG)) {
                 break;
@@ -865,20 +906,23 @@ int check_entry_count(const directory_claims &claims)
  *	Whether the archive exists, as the file system says (stat, which
  *	follows links); whether it can be read is the open's question.  A
  *	name that leads nowhere (ENOENT, ENOTDIR) names a new archive.  Any
- *	other failure leaves the question open, and the run ends (fatal 18
- *	with the archive's name): taken for a new archive, an archive that
- *	exists would be replaced by one without its entries.
+ *	other failure leaves the question open, and the run ends before
+ *	anything changes (18 with the archive's name and the system's
+ *	reason): taken for a new archive, an archive that exists would be
+ *	replaced by one without its entries.
  */
 bool archive_exists(const std::string &zipfile)
 {
     struct stat status;
-    if (stat(zipfile.c_str(), &status) == 0) {
+    switch (file_calls::stat(zipfile.c_str(), &status, FileSide::ARCHIVE)) {
+    case Look::FOUND:
         return true;
-    }
-    if (errno == ENOENT || errno == ENOTDIR) {
+    case Look::ABSENT:
         return false;
+    case Look::FAILED:
+        break;
     }
-    fatal_error(ziperr::OPEN, zipfile.c_str());
+    end_run_on_failed_call(*first_failed_call(FileSide::ARCHIVE), zipfile.c_str());
 }
 
 /* Everything of read_archive after the input is open. */
@@ -950,7 +994,10 @@ int read_open_archive()
  *	cenbeg, zipfile_exists and the input-part state; warnings.  After a
  *	complete read no input part is open.  Ends the run (18) when the
  *	archive exists but cannot be opened, or when stat cannot tell
- *	whether it exists.
+ *	whether it exists; and (11, with the part's name) when a call on the
+ *	archive failed, a read, a seek or a look at an open part, whatever
+ *	the reading made of the bytes it did not get: a read that fails is
+ *	no end of the archive and no damage.
  *
  *----------------------------------------------------------------------
  */
@@ -968,7 +1015,9 @@ int read_archive()
         archive_io.zipfile_exists = archive_exists(zipfile) ? 1 : 0;
     }
     if (settings.fix == FIX_SALVAGE) {
-        return salvage_scan_archive();
+        int code = salvage_scan_archive();
+        end_run_if_archive_failed();
+        return code;
     }
     if (!archive_io.zipfile_exists) {
         if (settings.zip_to_stdout || archive_io.in_path == archive_io.out_path) {
@@ -987,6 +1036,7 @@ int read_archive()
     }
 
     int code = read_open_archive();
+    end_run_if_archive_failed();
 
     lists.old_zcount = lists.zfiles.size();
     if (!lists.zfiles.empty()) {

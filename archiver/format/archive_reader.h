@@ -24,7 +24,10 @@ namespace archiver {
  * ziperrors, with which the caller ends the run; the Unicode Path check
  * and a missing input that another output needs end the run at once, and
  * so does an archive that exists (stat says so) but cannot be opened, or
- * whose existence stat cannot tell (fatal 18 with the archive's name).
+ * whose existence stat cannot tell (fatal 18 with the archive's name),
+ * and one of whose calls failed, a read, a seek or a look at an open part
+ * (fatal 11 with the part's name): never a code that says the archive is
+ * damaged or ends early.
  */
 int read_archive();
 

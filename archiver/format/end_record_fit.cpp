@@ -11,6 +11,8 @@
 
 #include "archiver/format/end_record_fit.h"
 
+#include "archiver/os/calls/file_calls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +29,10 @@ namespace {
 /* The longest comment an end record can count. */
 constexpr int64_t LONGEST_COMMENT = 0xFFFF;
 
-/* Reads length bytes at position of the file open on fd into buffer:
+/* Reads length bytes at position of the archive open on fd into buffer:
  * false when they do not all lie inside the file of size bytes or cannot
- * be read. */
+ * be read (a read that fails is kept as the archive's failure: the
+ * reader ends the run on it). */
 bool read_at(int fd, int64_t size, int64_t position, void *buffer, std::size_t length)
 {
     if (position < 0 || position > size || length > static_cast<uint64_t>(size - position)) {
@@ -37,7 +40,8 @@ bool read_at(int fd, int64_t size, int64_t position, void *buffer, std::size_t l
     }
     unsigned char *to = static_cast<unsigned char *>(buffer);
     while (length > 0) {
-        ssize_t got = pread(fd, to, length, static_cast<off_t>(position));
+        ssize_t got = file_calls::pread(fd, to, length, static_cast<off_t>(position),
+                                        FileSide::ARCHIVE);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -17,12 +17,14 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/files/charsets.h"
 #include "archiver/io/input_splits.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/format/salvage.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <unistd.h>
 
@@ -49,21 +51,18 @@ void close_input()
     archive_io.in_file.reset();
 }
 
-/* Reads exactly length bytes: true when all were read. */
+/* Reads exactly length bytes of the archive: true when all were read. */
 bool read_exactly(FILE *stream, void *buffer, std::size_t length)
 {
-    return length == 0 || std::fread(buffer, 1, length, stream) == length;
+    return length == 0 ||
+           file_calls::fread(buffer, 1, length, stream, FileSide::ARCHIVE) == length;
 }
 
-/* The code of a short read: 11 after a read error (kept as the input's
- * failure), else 2 (the input ended). */
+/* The code of a short read: 11 after a read error (kept as the archive's
+ * failure by the read), else 2 (the input ended). */
 int short_read_code(FILE *stream)
 {
-    if (std::ferror(stream)) {
-        note_input_failure(errno);
-        return ziperr::READ;
-    }
-    return ziperr::EOF_;
+    return std::ferror(stream) ? ziperr::READ : ziperr::EOF_;
 }
 
 /*
@@ -102,7 +101,7 @@ int open_entry_part(const archive_entry &entry)
  * in its own field, or, written with a data descriptor, in the descriptor
  * after the entry's data.  The input stays where the data begins; one
  * that cannot be put back there counts as disagreeing, and the copy is
- * refused.
+ * refused (the failed call kept as the archive's, see input_failed).
  */
 bool local_crc_agrees(const archive_entry &entry, const archive_entry &record,
                       int64_t part_size)
@@ -114,7 +113,7 @@ bool local_crc_agrees(const archive_entry &entry, const archive_entry &record,
         return false;
     }
     FILE *in = archive_io.in_file.get();
-    const off_t data_start = ftello(in);
+    const off_t data_start = file_calls::ftello(in, FileSide::ARCHIVE);
     if (data_start < 0) {
         return false;
     }
@@ -122,7 +121,8 @@ bool local_crc_agrees(const archive_entry &entry, const archive_entry &record,
         in, part_size, entry.local_header_offset,
         zip::local::SIZE + static_cast<uint64_t>(record.name_length) + record.local_extra.size(),
         entry.compressed_size, entry.crc32);
-    return fseeko(in, data_start, SEEK_SET) == 0 && agrees;
+    return file_calls::fseeko(in, data_start, SEEK_SET, FileSide::ARCHIVE) == 0 && agrees &&
+           !input_failed();
 }
 
 /*
@@ -189,6 +189,10 @@ int copy_entry(archive_entry &entry)
     if (record->stored_name != entry.stored_name) {
         print_warning("Local Entry name does not match CD: ", name);
         if (!local_crc_agrees(entry, *record, part_size)) {
+            if (input_failed()) {
+                close_input();
+                return ziperr::READ;
+            }
             /* Another entry's header: the offset was read against
              * another base, or is wrong. */
             close_input();

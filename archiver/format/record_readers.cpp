@@ -12,7 +12,9 @@
 #include "archiver/files/charsets.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/io/input_splits.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <sys/stat.h>
 
@@ -126,28 +128,26 @@ int read_unicode_path(archive_entry &entry, const byte_block &block)
     }
 }
 
-/* Reads exactly length bytes: true when all were read. */
+/* Reads exactly length bytes of the archive: true when all were read. */
 bool read_exactly(FILE *stream, void *buffer, std::size_t length)
 {
-    return length == 0 || std::fread(buffer, 1, length, stream) == length;
+    return length == 0 ||
+           file_calls::fread(buffer, 1, length, stream, FileSide::ARCHIVE) == length;
 }
 
 /* The result of a failed read: 11 after a read error (kept as the
- * input's failure), else 2 (EOF). */
+ * archive's failure by the read), else 2 (EOF): the archive ends early. */
 int short_read_code(FILE *stream)
 {
-    if (std::ferror(stream)) {
-        note_input_failure(errno);
-        return ziperr::READ;
-    }
-    return ziperr::EOF_;
+    return std::ferror(stream) ? ziperr::READ : ziperr::EOF_;
 }
 
-/* The size of the open stream's file, or -1. */
+/* The size of the open part, or -1 when it cannot be looked at (kept as
+ * the archive's failure). */
 int64_t stream_file_size(FILE *stream)
 {
     struct stat status;
-    if (fstat(fileno(stream), &status) != 0) {
+    if (!file_calls::fstat(fileno(stream), &status, FileSide::ARCHIVE)) {
         return -1;
     }
     return status.st_size;
@@ -164,8 +164,10 @@ int64_t stream_file_size(FILE *stream)
  *	crc: the descriptor follows the data, whose local header begins at
  *	header_offset and takes header_length bytes, with or without its
  *	signature.  A descriptor that lies past the end of the part (its
- *	entry crosses into the next part) or cannot be read is taken as
- *	agreeing: nothing there contradicts the central header.
+ *	entry crosses into the next part) or that the part ends before is
+ *	taken as agreeing: nothing there contradicts the central header.
+ *	A read that fails is kept as the archive's failure (input_failed),
+ *	which the caller answers.
  *
  * Results:
  *	True when the descriptor carries crc or cannot be read.
@@ -184,8 +186,8 @@ bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
         __builtin_add_overflow(position, compressed_size, &position) ||
         position > static_cast<uint64_t>(part_size) ||
         static_cast<uint64_t>(part_size) - position < sizeof bytes ||
-        fseeko(in, static_cast<off_t>(position), SEEK_SET) != 0 ||
-        std::fread(bytes, 1, sizeof bytes, in) != sizeof bytes) {
+        file_calls::fseeko(in, static_cast<off_t>(position), SEEK_SET, FileSide::ARCHIVE) != 0 ||
+        !read_exactly(in, bytes, sizeof bytes)) {
         std::clearerr(in);
         return true;
     }
@@ -202,9 +204,9 @@ bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
  *	header, where the central directory says it is.
  *
  * Results:
- *	0, and the part's size (-1 when unknown) in *part_size; 11 (READ)
- *	when the part cannot be positioned; 3 (FORM) when no local header
- *	signature stands there.
+ *	0, and the part's size in *part_size; 11 (READ) when the part
+ *	cannot be looked at, positioned or read (kept as the archive's
+ *	failure); 3 (FORM) when no local header signature stands there.
  *
  * Side effects:
  *	A failure warns and closes the input.
@@ -214,20 +216,22 @@ bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
 int find_local_header(const archive_entry &entry, int64_t *part_size)
 {
     FILE *in = archive_io.in_file.get();
-    /* An offset beyond the part's end is not looked for. */
     *part_size = stream_file_size(in);
-    if (*part_size >= 0 && (entry.local_header_offset > static_cast<uint64_t>(*part_size) ||
-                            static_cast<uint64_t>(*part_size) - entry.local_header_offset <
-                                sizeof zip::LOCAL_HEADER_SIG)) {
+    if (*part_size < 0) {
+        close_input();
+        return ziperr::READ;
+    }
+    /* An offset beyond the part's end is the archive's damage: it is not
+     * looked for. */
+    if (entry.local_header_offset > static_cast<uint64_t>(*part_size) ||
+        static_cast<uint64_t>(*part_size) - entry.local_header_offset <
+            sizeof zip::LOCAL_HEADER_SIG) {
         close_input();
         print_warning("Did not find entry for ", entry.stored_name.c_str());
         return ziperr::FORM;
     }
-    if (fseeko(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET) != 0) {
-        /* An offset no file can have is the archive's damage. */
-        if (errno != EINVAL) {
-            note_input_failure(errno);
-        }
+    if (file_calls::fseeko(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET,
+                           FileSide::ARCHIVE) != 0) {
         const char *text = std::strerror(errno);
         close_input();
         print_warning("reading archive fseek: ", text);
@@ -235,7 +239,8 @@ int find_local_header(const archive_entry &entry, int64_t *part_size)
     }
     if (!read_signature_matches(in, zip::LOCAL_HEADER_SIG)) {
         if (std::ferror(in)) {
-            return input_read_failed();
+            close_input();
+            return ziperr::READ;
         }
         close_input();
         print_warning("Did not find entry for ", entry.stored_name.c_str());
@@ -319,9 +324,8 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
     }
     /* A name and block that would run past the end of the part are not
      * set aside: the header ends early. */
-    if (part_size >= 0 && entry.local_header_offset + zip::local::SIZE + record->name_length +
-                                  extra_length >
-                              static_cast<uint64_t>(part_size)) {
+    if (entry.local_header_offset + zip::local::SIZE + record->name_length + extra_length >
+        static_cast<uint64_t>(part_size)) {
         return ziperr::EOF_;
     }
     record->stored_name.resize(record->name_length);
@@ -363,6 +367,10 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
         crc_agrees = descriptor_crc_agrees(in, part_size, entry.local_header_offset,
                                            zip::local::SIZE + record->name_length + extra_length,
                                            entry.compressed_size, entry.crc32);
+        if (input_failed()) {
+            close_input();
+            return ziperr::READ;
+        }
     }
     if (!crc_agrees) {
         print_warning("Local Entry CRC does not match CD: ", name);
@@ -492,7 +500,7 @@ int scan_to_next_signature(FILE *stream)
     unsigned char found[4] = {'P', 'K', 0, 0};
     int matched = 0;   /* bytes of the signature matched so far */
     int c;
-    while ((c = getc_unlocked(stream)) != EOF) {
+    while ((c = file_calls::getc(stream, FileSide::ARCHIVE)) != EOF) {
         if (c == 'P') {
             matched = 1;
         } else if (matched == 1) {
@@ -515,7 +523,7 @@ int scan_to_next_signature(FILE *stream)
 int read_signature_matches(FILE *stream, const unsigned char *signature)
 {
     unsigned char bytes[4];
-    return std::fread(bytes, 1, sizeof bytes, stream) == sizeof bytes &&
+    return read_exactly(stream, bytes, sizeof bytes) &&
            std::memcmp(bytes, signature, sizeof bytes) == 0;
 }
 
@@ -656,14 +664,16 @@ std::string add_zip_suffix(const std::string &name)
 uint64_t get_file_size(FILE *stream)
 {
     uint64_t size = UINT64_MAX;
-    if (fseeko(stream, 0, SEEK_END) == 0) {
-        off_t position = ftello(stream);
-        if (position >= 0 && fseeko(stream, position, SEEK_SET) == 0 &&
-            getc(stream) == EOF) {
+    const FileSide side = FileSide::ARCHIVE;
+    if (file_calls::fseeko(stream, 0, SEEK_END, side) == 0) {
+        off_t position = file_calls::ftello(stream, side);
+        if (position >= 0 && file_calls::fseeko(stream, position, SEEK_SET, side) == 0 &&
+            file_calls::getc(stream, side) == EOF) {
             size = static_cast<uint64_t>(position);
         }
     }
-    std::rewind(stream);
+    file_calls::fseeko(stream, 0, SEEK_SET, side);
+    std::clearerr(stream);
     return size;
 }
 

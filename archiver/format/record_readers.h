@@ -93,11 +93,13 @@ void warn_unusual_entry_fields(const archive_entry &entry);
  * Reads stream byte by byte up to and past the next "PK" followed by two
  * bytes of 0-15.  Returns 1 with the four bytes remembered as the last
  * signature, or 0 at the end of the input or on a read error (the last
- * signature then keeps its value).
+ * signature then keeps its value; the read error is kept as the
+ * archive's failure, see input_failed).
  */
 int scan_to_next_signature(FILE *stream);
 
-/* Reads four bytes: 1 when they equal signature, else 0. */
+/* Reads four bytes of the archive: 1 when they equal signature, else 0
+ * (a read that fails is kept as the archive's failure). */
 int read_signature_matches(FILE *stream, const unsigned char *signature);
 
 /* 1 when the last signature found equals signature. */
@@ -134,8 +136,8 @@ int get_entry_extra_times(const archive_entry &entry, extra_times *times);
  * component holds a ".". */
 std::string add_zip_suffix(const std::string &name);
 
-/* The size of stream, which is rewound; all ones when it cannot be
- * told. */
+/* The size of stream, a part of the archive, which is rewound; all ones
+ * when it cannot be told. */
 uint64_t get_file_size(FILE *stream);
 
 } // namespace archiver

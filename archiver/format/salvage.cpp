@@ -29,13 +29,16 @@
 #include "archiver/files/charsets.h"
 #include "archiver/io/input_splits.h"
 #include "archiver/io/output_calls.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/base/entries.h"
 #include "archiver/format/entry_copy.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,22 +89,17 @@ void close_input()
     archive_io.in_file.reset();
 }
 
-/*
- * end_on_read_error --
- *	Ends the run after a failed read of the input, errno holding the
- *	system's reason (fatal 11 with the archive's name).  A read error is
- *	no end of the input and no damage to pass over: the archive salvaged
- *	without what could not be read would pass for all there is.
- */
-[[noreturn]] void end_on_read_error()
+/* Reads exactly length bytes of the input: true when all were read. */
+bool read_exactly(FILE *stream, void *buffer, std::size_t length)
 {
-    fatal_error(ziperr::READ, archive_io.zipfile.c_str());
+    return length == 0 ||
+           file_calls::fread(buffer, 1, length, stream, FileSide::ARCHIVE) == length;
 }
 
-/* true when the last read of the open input part failed. */
-bool input_in_error()
+/* Positions the input part; false when the seek failed (kept). */
+bool seek_input(FILE *in, off_t position)
 {
-    return archive_io.in_file && std::ferror(archive_io.in_file.get());
+    return file_calls::fseeko(in, position, SEEK_SET, FileSide::ARCHIVE) == 0;
 }
 
 /* The offset of the signature just found, in unsigned decimal. */
@@ -138,7 +136,9 @@ void ask_single_disk()
     std::fputs("Is this a single-disk archive?  (y/n): ", stdout);
     std::fflush(stdout);
     std::string answer;
-    read_answer_line(stdin, ANSWER_MAX, answer);
+    if (read_answer_line(stdin, ANSWER_MAX, answer) == AnswerEnd::FAILED) {
+        end_run_on_read_failure(FileSide::INPUT, "was reading answers");
+    }
     if (!answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) {
         print_info_line("  Assuming single-disk archive", "");
         split_in.total_disks = 1;
@@ -149,57 +149,51 @@ void ask_single_disk()
 
 /*
  * Looks for the end record in the last 256 KiB of the open input and
- * takes from it the number of parts and the archive comment.  Returns 0,
- * or 11 when the input cannot be positioned (it is then closed).
+ * takes from it the number of parts and the archive comment.  A call on
+ * the input that fails ends the run (11).
  */
-int read_end_record()
+void read_end_record()
 {
     FILE *in = archive_io.in_file.get();
-    off_t start = 0;
-    if (fseeko(in, 0, SEEK_END) == 0) {
-        off_t size = ftello(in);
-        if (size > END_SEARCH) {
-            start = size - END_SEARCH;
-        }
+    struct stat status;
+    if (!file_calls::fstat(fileno(in), &status, FileSide::ARCHIVE)) {
+        end_run_on_archive_failure();
     }
-    if (fseeko(in, start, SEEK_SET) != 0 && fseeko(in, 0, SEEK_SET) != 0) {
-        close_input();
-        print_warning("unable to seek in input file (zf-01):  ", archive_io.in_path.c_str());
-        return ziperr::READ;
+    const off_t start = status.st_size > END_SEARCH ? status.st_size - END_SEARCH : 0;
+    if (!seek_input(in, start)) {
+        end_run_on_archive_failure();
     }
     bool found = false;
     off_t after_signature = 0;
     while (scan_to_next_signature(in)) {
         if (signature_equals(zip::END_RECORD_SIG)) {
             found = true;
-            after_signature = ftello(in);
+            after_signature = file_calls::ftello(in, FileSide::ARCHIVE);
         }
     }
-    if (std::ferror(in)) {
-        end_on_read_error();
+    if (std::ferror(in) || input_failed()) {
+        end_run_on_archive_failure();
     }
     if (!found) {
         print_warning("Missing end (EOCDR) signature - either this archive\n"
                       "                     is not readable or the end is damaged",
                       "");
-        return 0;
+        return;
     }
     std::clearerr(in);
-    if (fseeko(in, after_signature, SEEK_SET) != 0) {
-        close_input();
-        print_warning("unable to seek in input file (zf-02):  ", archive_io.in_path.c_str());
-        return ziperr::READ;
+    if (!seek_input(in, after_signature)) {
+        end_run_on_archive_failure();
     }
     unsigned char fields[END_FIELDS];
-    std::size_t got = std::fread(fields, 1, sizeof fields, in);
+    std::size_t got = file_calls::fread(fields, 1, sizeof fields, in, FileSide::ARCHIVE);
     if (got < sizeof fields) {
         if (std::ferror(in)) {
-            end_on_read_error();
+            end_run_on_archive_failure();
         }
         errbuf_printf("End record (EOCDR) only %s bytes - assume truncated",
                       format_u64(got, "", "u"));
         print_warning(errbuf, "");
-        return 0;
+        return;
     }
     const unsigned long disk = zip::get16(fields + (zip::end::DISK_NUMBER - 4));
     const unsigned long cd_disk = zip::get16(fields + (zip::end::CD_START_DISK - 4));
@@ -207,17 +201,17 @@ int read_end_record()
     if (disk + 1 != 65536 && cd_disk > disk + 1) {
         /* Numbers no archive can have: as good as no end record. */
         print_warning("End record (EOCDR) has bad disk numbers - ignoring EOCDR", "");
-        return 0;
+        return;
     }
     split_in.current_in_disk = disk;
     split_in.total_disks = disk + 1;
     if (comment_length > 0) {
         std::string comment(comment_length, '\0');
-        if (std::fread(comment.data(), 1, comment_length, in) == comment_length) {
+        if (read_exactly(in, comment.data(), comment_length)) {
             archive_io.zcomment = std::move(comment);
         } else {
             if (std::ferror(in)) {
-                end_on_read_error();
+                end_run_on_archive_failure();
             }
             archive_io.zcomment.clear();
             print_warning("zipfile comment truncated - ignoring", "");
@@ -232,13 +226,13 @@ int read_end_record()
     if (!archive_io.zcomment.empty()) {
         print_info_line("  Found archive comment", "");
     }
-    return 0;
 }
 
 /*
  * Puts the input back just behind the signature of the entry whose copy
  * failed, in the part where it stands, so that the scan finds what lies
- * inside the bytes the copy had taken.  Returns 0 or 11.
+ * inside the bytes the copy had taken.  Returns 0, or 11 when the part is
+ * no longer there; a call on it that fails ends the run (11).
  */
 int set_input_back(unsigned long disk, uint64_t offset)
 {
@@ -250,11 +244,12 @@ int set_input_back(unsigned long disk, uint64_t offset)
         }
         split_in.current_in_disk = disk;
     }
+    if (input_failed()) {
+        end_run_on_archive_failure();
+    }
     std::clearerr(archive_io.in_file.get());
-    if (fseeko(archive_io.in_file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-        close_input();
-        print_warning("unable to seek in input file:  ", archive_io.in_path.c_str());
-        return ziperr::READ;
+    if (!seek_input(archive_io.in_file.get(), static_cast<off_t>(offset))) {
+        end_run_on_archive_failure();
     }
     return 0;
 }
@@ -273,8 +268,8 @@ int salvage_local_header(salvage_scan &scan)
     archive_entry entry;
     int result = zipcopy(entry);
     /* A copy that failed for a read error did not meet a damaged entry. */
-    if (result != 0 && input_in_error()) {
-        end_on_read_error();
+    if (input_failed()) {
+        end_run_on_archive_failure();
     }
     if (scan.after_central) {
         errbuf_printf("Entry after central directory found (%2lu %6s)...", disk + 1,
@@ -351,16 +346,24 @@ bool rewritten_header(const archive_entry &entry, archive_entry &copy, std::stri
     /* The header writer writes a rewrite to `y`: here, to memory. */
     struct output_swap {
         FILE *real;
+        bool swapped = true;
         explicit output_swap(FILE *memory) : real(archive_io.y.release())
         {
             archive_io.y.reset(memory);
         }
-        ~output_swap()
+        /* Puts the real output back and closes the memory stream: false
+         * when the stream could not keep all its bytes. */
+        bool restore()
         {
+            swapped = false;
             FILE *memory = archive_io.y.release();
             archive_io.y.reset(real);
-            if (memory != nullptr) {
-                std::fclose(memory);
+            return memory == nullptr || std::fclose(memory) == 0;
+        }
+        ~output_swap()
+        {
+            if (swapped) {
+                restore();
             }
         }
     };
@@ -369,7 +372,10 @@ bool rewritten_header(const archive_entry &entry, archive_entry &copy, std::stri
         output_swap swap(memory);
         copy = entry;
         code = putlocal(copy, 1);
-        std::fflush(archive_io.y.get());
+        /* A memory stream fails only for want of memory. */
+        if (!swap.restore()) {
+            fatal_error(ziperr::MEM, "rewriting local header");
+        }
         if (code == 0) {
             bytes.assign(buffer, length);
         }
@@ -420,6 +426,7 @@ int rewrite_local_header(salvage_scan &scan, archive_entry &entry)
         return ziperr::WRITE;
     }
     if (output_write(y, bytes.data(), bytes.size()) != bytes.size()) {
+        end_run_if_output_failed("write error on zip file");
         print_warning("Error rewriting local header", "");
     } else {
         entry = std::move(rewritten);
@@ -437,12 +444,6 @@ int rewrite_local_header(salvage_scan &scan, archive_entry &entry)
         return ziperr::WRITE;
     }
     return 0;
-}
-
-/* Reads exactly length bytes: true when all were read. */
-bool read_exactly(FILE *stream, void *buffer, std::size_t length)
-{
-    return length == 0 || std::fread(buffer, 1, length, stream) == length;
 }
 
 /* A central header: merged into the entry copied under its name.
@@ -464,7 +465,7 @@ int salvage_central_header(salvage_scan &scan)
     unsigned char fields[CENTRAL_FIELDS];
     if (!read_exactly(in, fields, sizeof fields)) {
         if (std::ferror(in)) {
-            end_on_read_error();
+            end_run_on_archive_failure();
         }
         print_warning("reading central directory: ", "unexpected end of archive");
         print_warning("bad archive - error reading central directory", "");
@@ -489,7 +490,7 @@ int salvage_central_header(salvage_scan &scan)
         !read_exactly(in, extra.data(), extra_length) ||
         !read_exactly(in, comment.data(), comment_length)) {
         if (std::ferror(in)) {
-            end_on_read_error();
+            end_run_on_archive_failure();
         }
         print_warning("error reading entry:  ", "unexpected end of archive");
         print_warning("skipping this entry...", "");
@@ -568,14 +569,14 @@ int scan_part(salvage_scan &scan)
          * scan's own reads are judged here. */
         std::clearerr(in);
         if (!scan_to_next_signature(in)) {
-            if (std::ferror(in)) {
-                end_on_read_error();
+            if (std::ferror(in) || input_failed()) {
+                end_run_on_archive_failure();
             }
             break;
         }
-        off_t position = ftello(archive_io.in_file.get());
+        off_t position = file_calls::ftello(archive_io.in_file.get(), FileSide::ARCHIVE);
         if (position < 0) {
-            return ziperr::READ;
+            end_run_on_archive_failure();
         }
         split_in.current_in_offset = static_cast<uint64_t>(position);
         int code = 0;
@@ -654,8 +655,8 @@ void set_output_back(uint64_t tempzn_start, uint64_t header_length)
  * Results:
  *	0 when the scan ended; 2 the user ended reading at a missing part;
  *	3 the archive name names a part; 4 no memory; 9 the user quit at a
- *	missing part; 11 the input could not be positioned; 14 the output
- *	could not be positioned.
+ *	missing part; 11 a part that the scan had read is no longer there;
+ *	14 the output could not be positioned.
  *
  * Side effects:
  *	Reads every part of the input; writes the entries found to the
@@ -663,7 +664,8 @@ void set_output_back(uint64_t tempzn_start, uint64_t header_length)
  *	totals and the input-part state; may ask on standard output whether
  *	the archive is a single file; warnings and information lines.  An
  *	archive that exists but cannot be opened ends the run (18), and so
- *	does a read error of the input (11): neither is an archive's end.
+ *	does a call on the input that fails (11, with the name of the part):
+ *	neither is an archive's end.
  *
  *----------------------------------------------------------------------
  */
@@ -689,10 +691,7 @@ int salvage_scan_archive()
         }
         print_warning("could not open input archive: ", in_path.c_str());
     } else {
-        int code = read_end_record();
-        if (code != 0) {
-            return code;
-        }
+        read_end_record();
         if (!streams.noisy) {
             in.total_disks = 1;
         } else if (in.total_disks == DISKS_UNKNOWN) {

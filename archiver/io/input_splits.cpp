@@ -12,6 +12,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/io/output_calls.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/io/split_output.h"
 #include "archiver/base/zip_records.h"
 #include "archiver/os/calls/file_calls.h"
@@ -27,8 +28,6 @@
 #include <new>
 
 namespace archiver {
-
-CopySeams copy_seams;
 
 namespace {
 
@@ -59,6 +58,17 @@ void ask(const char *text)
     streams.mesg_line_started = 1;
 }
 
+/* Reads the answer to the missing-part question from standard input; a
+ * read that fails ends the run (11): no answer is known. */
+AnswerEnd read_split_answer(std::string &answer)
+{
+    AnswerEnd end = read_answer_line(stdin, ANSWER_MAX, answer);
+    if (end == AnswerEnd::FAILED) {
+        end_run_on_read_failure(FileSide::INPUT, "was reading answers");
+    }
+    return end;
+}
+
 /* Writes text, which begins with a line end, to the message stream. */
 void tell(const char *format, const std::string &name)
 {
@@ -67,22 +77,23 @@ void tell(const char *format, const std::string &name)
     streams.mesg_line_started = 0;
 }
 
-/* true when the file name opens for reading. */
+/* true when the part name opens for reading. */
 bool can_open(const std::string &name)
 {
-    FILE *probe = std::fopen(name.c_str(), "rb");
+    FILE *probe = file_calls::fopen_if_there(name.c_str(), "rb", FileSide::ARCHIVE);
     if (probe == nullptr) {
         return false;
     }
-    std::fclose(probe);
+    file_calls::fclose(probe, FileSide::ARCHIVE);
     return true;
 }
 
-/* The size of the open stream's file, or -1. */
+/* The size of the open part, or -1 when it cannot be looked at (the
+ * failure kept as the archive's). */
 int64_t stream_file_size(FILE *stream)
 {
     struct stat status;
-    if (fstat(fileno(stream), &status) != 0) {
+    if (!file_calls::fstat(fileno(stream), &status, FileSide::ARCHIVE)) {
         return -1;
     }
     return status.st_size;
@@ -140,11 +151,11 @@ bool kernel_cannot_copy(int system_error)
            system_error == EOPNOTSUPP || system_error == EBADF;
 }
 
-/* true when fd is open on a regular file. */
-bool is_regular_file(int fd)
+/* true when fd, of side, is open on a regular file. */
+bool is_regular_file(int fd, FileSide side)
 {
     struct stat status;
-    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    return file_calls::fstat(fd, &status, side) && S_ISREG(status.st_mode);
 }
 
 /*
@@ -156,8 +167,8 @@ bool kernel_copy_applies(FILE *in)
 {
     FILE *out = archive_io.y.get();
     return out != nullptr && split_out.split_method == 0 && progress.dot_size == 0 &&
-           !progress.display_globaldots && is_regular_file(fileno(in)) &&
-           is_regular_file(fileno(out));
+           !progress.display_globaldots && is_regular_file(fileno(in), FileSide::ARCHIVE) &&
+           is_regular_file(fileno(out), FileSide::OUTPUT);
 }
 
 /*
@@ -176,7 +187,8 @@ bool kernel_copy_applies(FILE *in)
  *
  * Side effects:
  *	Flushes the output; a failure of the output or of the copy itself
- *	ends the run (14).  Both streams are left positioned just after the
+ *	ends the run (14), and so does a look at or a seek of the input
+ *	that fails (11).  Both streams are left positioned just after the
  *	bytes copied.  The output counts (bytes_this_split,
  *	bytes_this_entry) grow as a write of the same bytes would make
  *	them.  Checks for an interrupt between calls.
@@ -187,8 +199,11 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
 {
     done = 0;
     FILE *out = archive_io.y.get();
-    off_t in_position = ftello(in);
-    if (in_position < 0 || part_size < 0 || in_position >= part_size) {
+    off_t in_position = file_calls::ftello(in, FileSide::ARCHIVE);
+    if (in_position < 0) {
+        end_run_on_archive_failure();
+    }
+    if (part_size < 0 || in_position >= part_size) {
         return in_position >= 0 && part_size >= 0;
     }
     uint64_t available = static_cast<uint64_t>(part_size - in_position);
@@ -202,7 +217,6 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
     if (out_position < 0) {
         fatal_error(ziperr::WRITE, "write error on zip file");
     }
-    auto copy_range = copy_seams.copy_range ? copy_seams.copy_range : ::copy_file_range;
     off_t in_offset = in_position;
     off_t out_offset = out_position;
     bool again = true;
@@ -211,12 +225,15 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
         uint64_t left = want - done;
         std::size_t size = left < KERNEL_COPY_CHUNK ? static_cast<std::size_t>(left)
                                                     : KERNEL_COPY_CHUNK;
-        ssize_t moved = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, size, 0);
+        /* Through the table's slot: a copy the kernel refuses between
+         * these files is no failure, the streams copy instead. */
+        ssize_t moved = file_call_table.copy_file_range(fileno(in), &in_offset, fileno(out),
+                                                        &out_offset, size, 0);
         if (moved < 0 && !kernel_cannot_copy(errno)) {
             /* The files' own failure: whether it was the reading or the
              * writing, bytes of the output may be lost. */
-            note_output_failure(errno);
-            fatal_error(ziperr::WRITE, "write error on zip file");
+            note_failed_call("copy_file_range", errno, FileSide::OUTPUT, CallKind::WRITE);
+            end_run_if_output_failed("write error on zip file");
         }
         if (moved <= 0) {
             /* The kernel cannot copy between these files, or the input
@@ -231,18 +248,23 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
     }
     /* The descriptors' own offsets were not moved; the streams are put
      * where the copy ended. */
-    if (fseeko(in, in_position + static_cast<off_t>(done), SEEK_SET) != 0 ||
-        !output_seek(out, out_position + static_cast<off_t>(done), SEEK_SET)) {
-        fatal_error(ziperr::READ, "seek failed after copying archive bytes");
+    if (file_calls::fseeko(in, in_position + static_cast<off_t>(done), SEEK_SET,
+                           FileSide::ARCHIVE) != 0) {
+        end_run_on_archive_failure();
+    }
+    if (!output_seek(out, out_position + static_cast<off_t>(done), SEEK_SET)) {
+        end_run_if_output_failed("seek failed after copying archive bytes");
     }
     return again;
 }
 
-/* Positions the input for the salvage copy; failure ends the run. */
+/* Positions the input for the salvage copy; failure ends the run (11,
+ * with the part's name). */
 void seek_input(uint64_t position)
 {
-    if (fseeko(archive_io.in_file.get(), static_cast<off_t>(position), SEEK_SET) != 0) {
-        fatal_error(ziperr::READ, "seek failed reading descriptor");
+    if (file_calls::fseeko(archive_io.in_file.get(), static_cast<off_t>(position), SEEK_SET,
+                           FileSide::ARCHIVE) != 0) {
+        end_run_on_archive_failure();
     }
 }
 
@@ -256,14 +278,14 @@ void seek_input(uint64_t position)
 int copy_to_descriptor(unsigned char *block)
 {
     FILE *in = archive_io.in_file.get();
-    off_t data_start = ftello(in);
+    off_t data_start = file_calls::ftello(in, FileSide::ARCHIVE);
     archive_io.des_good = 0;
     const std::size_t descriptor = archive_io.zip64_entry ? DESCRIPTOR_SIZE_ZIP64
                                                           : DESCRIPTOR_SIZE;
     const unsigned char *sig = zip::DATA_DESCRIPTOR_SIG;
     for (;;) {
-        off_t q = ftello(in);
-        std::size_t got = std::fread(block, 1, COPY_BLOCK, in);
+        off_t q = file_calls::ftello(in, FileSide::ARCHIVE);
+        std::size_t got = file_calls::fread(block, 1, COPY_BLOCK, in, FileSide::ARCHIVE);
         if (got == 0 || q < 0 || data_start < 0) {
             return ziperr::READ;
         }
@@ -352,15 +374,19 @@ std::string input_split_name(const std::string &path, unsigned long disk)
  *	true when the part opened.
  *
  * Side effects:
- *	The part open before is closed first.  No memory for the stream
- *	ends the run (fatal error 4 with the part's name).
+ *	The part open before is closed first; the name of the part opened
+ *	is kept in split_in.in_split_path, for the report of a read that
+ *	fails.  A part that is not there is no failure of the run (the user
+ *	may be asked for it); any other failure of the open is kept as the
+ *	archive's.  No memory for the stream ends the run (fatal error 4
+ *	with the part's name).
  *
  *----------------------------------------------------------------------
  */
 bool open_input_part(const std::string &name)
 {
     archive_io.in_file.reset();
-    archive_io.in_file.reset(std::fopen(name.c_str(), "rb"));
+    archive_io.in_file.reset(file_calls::fopen_if_there(name.c_str(), "rb", FileSide::ARCHIVE));
     if (!archive_io.in_file) {
         /* Memory is missing, not the part: asking the user for the part
          * would not help. */
@@ -370,6 +396,7 @@ bool open_input_part(const std::string &name)
         return false;
     }
     std::setvbuf(archive_io.in_file.get(), input_buffer, _IOFBF, INPUT_BUFFER);
+    split_in.in_split_path = name;
     return true;
 }
 
@@ -449,7 +476,7 @@ int prompt_split_read_path(unsigned long disk)
                 "\n or ENTER  (try reading this split again): ");
         }
         std::string answer;
-        if (read_answer_line(stdin, ANSWER_MAX, answer) == AnswerEnd::NONE) {
+        if (read_split_answer(answer) == AnswerEnd::NONE) {
             return split_answer::ABORT;   /* nobody left to answer */
         }
         std::string path_text;
@@ -463,7 +490,7 @@ int prompt_split_read_path(unsigned long disk)
         } else if (choice == 'c') {
             ask("\nEnter path where this split is (ENTER = same dir, . = current dir)"
                 "\n: ");
-            if (read_answer_line(stdin, ANSWER_MAX, path_text) == AnswerEnd::NONE) {
+            if (read_split_answer(path_text) == AnswerEnd::NONE) {
                 return split_answer::ABORT;
             }
             if (path_text.empty()) {
@@ -561,9 +588,8 @@ int copy_archive_bytes(uint64_t count)
             left = count - copied;
         }
         std::size_t size = left < COPY_BLOCK ? static_cast<std::size_t>(left) : COPY_BLOCK;
-        std::size_t got = std::fread(block.get(), 1, size, in);
+        std::size_t got = file_calls::fread(block.get(), 1, size, in, FileSide::ARCHIVE);
         if (got == 0 && std::ferror(in)) {
-            note_input_failure(errno);
             return ziperr::READ;
         }
         if (got > 0) {
@@ -579,7 +605,7 @@ int copy_archive_bytes(uint64_t count)
         }
         /* Bytes are still to come: when this part is read to its end they
          * come from the next one. */
-        off_t position = ftello(in);
+        off_t position = file_calls::ftello(in, FileSide::ARCHIVE);
         bool exhausted = got == 0 || (part_size >= 0 && position >= part_size);
         if (!exhausted) {
             continue;
@@ -617,25 +643,6 @@ int copy_archive_bytes(uint64_t count)
         part_size = stream_file_size(archive_io.in_file.get());
     }
     return 0;
-}
-
-void note_input_failure(int system_error)
-{
-    note_failed_call("read", system_error, FileSide::ARCHIVE, CallKind::READ);
-}
-
-bool input_failed()
-{
-    return first_failed_call(FileSide::ARCHIVE) != nullptr;
-}
-
-int input_read_failed()
-{
-    const int system_error = errno;
-    note_input_failure(system_error);
-    archive_io.in_file.reset();
-    print_warning("reading archive: ", std::strerror(system_error));
-    return ziperr::READ;
 }
 
 } // namespace archiver

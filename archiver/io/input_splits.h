@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/types.h>
 
 namespace archiver {
 
@@ -57,8 +56,11 @@ int prompt_split_read_path(unsigned long disk);
 int answer_ends_reading(int answer, const std::string &name);
 
 /*
- * Opens part name for reading as archive_io.in_file.  Returns true when
- * it opened; no memory for the stream ends the run (fatal error 4).
+ * Opens part name for reading as archive_io.in_file and keeps its name in
+ * split_in.in_split_path.  Returns true when it opened; a part that is
+ * not there is no failure of the run, any other failure of the open is
+ * kept as the archive's; no memory for the stream ends the run (fatal
+ * error 4).
  */
 bool open_input_part(const std::string &name);
 
@@ -76,35 +78,12 @@ int open_input_part_or_ask(unsigned long disk);
  * COPY_TO_DESCRIPTOR under -FF copies up to the data descriptor that ends
  * the entry and leaves its values in archive_io.des_*.  Returns 0; 2 the
  * user ended the archive; 3 skip this part; 4 no memory; 9 abort; 10
- * short write; 11 read error, or input that ends before count bytes.
+ * short write; 11 read error (kept as the archive's failure: see
+ * input_failed), or input that ends before count bytes.  A failed seek
+ * of the input ends the run (11), a failed seek or copy of the output
+ * too (14).
  */
 int copy_archive_bytes(uint64_t count);
-
-/*
- * Seam for tests: the kernel copy between two files that
- * copy_archive_bytes uses when the output is not split and shows no dots.
- * The default is copy_file_range; one that fails with EXDEV, ENOSYS or
- * EINVAL sends the copy back to reading and writing through the streams.
- */
-struct CopySeams {
-    ssize_t (*copy_range)(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
-                          std::size_t length, unsigned int flags) = nullptr;
-};
-extern CopySeams copy_seams;
-
-/*
- * The input archive's own failures, kept for the run as the output's
- * are: a read or seek of the input that failed as a system call (an I/O
- * error, not the archive's damage).  -F leaves damaged entries out, but
- * never one it could not read (input_failed ends the run instead).
- */
-void note_input_failure(int system_error);
-bool input_failed();
-
-/* A read of the input archive that failed (errno its reason): kept as
- * the input's failure, the part closed, the warning "reading archive: "
- * with the system's text.  Returns 11 (READ). */
-int input_read_failed();
 
 } // namespace archiver
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -73,19 +74,19 @@ std::string path_without_slash(const char *path, const char *what)
     }
 }
 
-/* The status of a path as the archiver examines it: "-" is standard input
- * (a failure there is an internal error); with -y links are not followed.
- * Returns false when the file cannot be examined. */
-bool examine(const std::string &path, struct stat &status)
+/* The status of a path as the archiver examines it, through the table of
+ * file calls: "-" is standard input (a failure there is an internal
+ * error); with -y links are not followed. */
+Look examine(const std::string &path, struct stat &status)
 {
     if (path == "-") {
-        if (fstat(STDIN_FILENO, &status) != 0) {
+        if (!file_calls::fstat(STDIN_FILENO, &status, FileSide::INPUT)) {
             error("fstat(stdin)");
         }
-        return true;
+        return Look::FOUND;
     }
-    int rc = settings.linkput ? lstat(path.c_str(), &status) : stat(path.c_str(), &status);
-    return rc == 0;
+    return settings.linkput ? file_calls::lstat(path.c_str(), &status, FileSide::INPUT)
+                            : file_calls::stat(path.c_str(), &status, FileSide::INPUT);
 }
 
 } // namespace
@@ -101,14 +102,24 @@ bool examine(const std::string &path, struct stat &status)
  *	The MS-DOS date and time of its modification time, or 0 when it
  *	cannot be examined.  Attributes: the mode in the high 16 bits, the
  *	MS-DOS read-only bit when the owner may not write, the directory bit.
+ *	*look, when given: whether the file is there, is not, or could not
+ *	be examined.
+ *
+ * Side effects:
+ *	A look that fails is kept for the input side, errno telling why.
  *
  *----------------------------------------------------------------------
  */
-uint32_t filetime(const char *path, uint32_t *attributes, int64_t *size, file_times *times)
+uint32_t filetime(const char *path, uint32_t *attributes, int64_t *size, file_times *times,
+                  Look *look)
 {
     std::string name = path_without_slash(path, "filetime");
     struct stat status {};
-    if (!examine(name, status)) {
+    const Look answer = examine(name, status);
+    if (look != nullptr) {
+        *look = answer;
+    }
+    if (answer != Look::FOUND) {
         return 0;
     }
     if (attributes != nullptr) {
@@ -149,7 +160,7 @@ int set_extra_field(archive_entry &entry)
 {
     std::string name = path_without_slash(entry.fs_name.c_str(), "set_extra_field");
     struct stat status {};
-    if (!examine(name, status)) {
+    if (examine(name, status) != Look::FOUND) {
         return ziperr::OPEN;
     }
     try {
@@ -227,7 +238,7 @@ int set_file_time(const char *path, uint32_t dos_datetime)
     struct utimbuf times {};
     times.actime = dos_to_time(dos_datetime);
     times.modtime = times.actime;
-    return utime(path, &times);
+    return file_calls::utime(path, &times, FileSide::OUTPUT);
 }
 
 int is_symlink_mode(uint32_t attributes)
@@ -252,7 +263,8 @@ int64_t link_target_length(const char *path)
 {
     std::string name = path_without_slash(path, "filetime");
     struct stat status {};
-    if (lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    if (file_calls::lstat(name.c_str(), &status, FileSide::INPUT) != Look::FOUND ||
+        !S_ISLNK(status.st_mode)) {
         return -1;
     }
     return static_cast<int64_t>(status.st_size);
@@ -273,26 +285,48 @@ int is_ascii_string(const char *text)
 
 int set_file_mode(const char *path, mode_t mode)
 {
-    return chmod(path, mode);
+    return file_calls::chmod(path, mode, FileSide::OUTPUT);
 }
 
-mode_t get_file_mode(const char *path)
+Look get_file_mode(const char *path, mode_t *mode)
 {
     struct stat status {};
-    if (stat(path, &status) != 0) {
-        return 0;
-    }
-    return status.st_mode;
+    Look look = file_calls::stat(path, &status, FileSide::OUTPUT);
+    *mode = look == Look::FOUND ? status.st_mode : 0;
+    return look;
 }
 
-int remove_file(const char *path)
+int remove_file(const char *path, FileSide side)
 {
-    return unlink(path);
+    return file_calls::unlink(path, side);
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * remove_directory --
+ *
+ *	Removes the folder path when it is empty.
+ *
+ * Results:
+ *	rmdir's result.
+ *
+ * Side effects:
+ *	Through the table's slot: a folder that is not empty (or no longer
+ *	there) is answered, not failed; any other failure is kept for the
+ *	input side.
+ *
+ *----------------------------------------------------------------------
+ */
 int remove_directory(const char *path)
 {
-    return rmdir(path);
+    int rc = file_call_table.rmdir(path);
+    if (rc != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+        const int system_error = errno;
+        note_failed_call("rmdir", system_error, FileSide::INPUT, CallKind::PLACE);
+        errno = system_error;
+    }
+    return rc;
 }
 
 char *duplicate_string(const char *text)
@@ -334,12 +368,12 @@ int fcopy(FILE *source, FILE *destination, uint64_t count)
         if (!to_end && count - copied < want) {
             want = static_cast<std::size_t>(count - copied);
         }
-        std::size_t got = std::fread(buffer.get(), 1, want, source);
+        std::size_t got = file_calls::fread(buffer.get(), 1, want, source, FileSide::OUTPUT);
         if (got == 0) {
             ended_on_empty_read = true;
             break;
         }
-        if (std::fwrite(buffer.get(), 1, got, destination) != got) {
+        if (file_calls::fwrite(buffer.get(), 1, got, destination, FileSide::OUTPUT) != got) {
             if (streams.mesg != nullptr) {
                 std::fputs(" fcopy: write error\n", streams.mesg);
             }

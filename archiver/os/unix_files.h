@@ -11,6 +11,7 @@
 #define KESTROVE_ARCHIVER_OS_UNIX_FILES_H
 
 #include "archiver/base/entry_records.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <sys/stat.h>
 
@@ -34,34 +35,52 @@ struct file_times {
 /*
  * The MS-DOS date and time of path's modification time, or 0 when the
  * file cannot be examined (and nothing is written then).  "-" is standard
- * input.  attributes, size (-1 for anything but a regular file) and times
- * may be NULL.  With -y a symbolic link is examined itself.
+ * input.  attributes, size (-1 for anything but a regular file), times
+ * and look may be NULL; look tells whether the file was there (FOUND),
+ * is not (ABSENT) or could not be examined (FAILED, errno telling why
+ * and the failure kept for the input side).  With -y a symbolic link is
+ * examined itself.
  */
-uint32_t filetime(const char *path, uint32_t *attributes, int64_t *size, file_times *times);
+uint32_t filetime(const char *path, uint32_t *attributes, int64_t *size, file_times *times,
+                  Look *look = nullptr);
 
 /* Gives a new entry its extended-timestamp and uid/gid extra fields.
- * Returns 0, 18 (OPEN) when the file cannot be examined, 4 (MEM). */
+ * Returns 0, 18 (OPEN) when the file cannot be examined (errno tells
+ * why), 4 (MEM). */
 int set_extra_field(archive_entry &entry);
 
 /* Appends the uid/gid extra field of status to both extra blocks.
  * Returns 0 or 4 (MEM), which leaves the entry as it was. */
 int add_unix_id_extra(archive_entry &entry, const struct stat &status);
 
-/* Sets path's access and modification times to an MS-DOS date and time;
- * returns utime's result. */
+/* Sets the access and modification times of path, the archive written,
+ * to an MS-DOS date and time; returns utime's result (a failure kept for
+ * the output side). */
 int set_file_time(const char *path, uint32_t dos_datetime);
 
 int is_symlink_mode(uint32_t attributes);
 
 /* The length of the target of the symbolic link path, which is what an
- * entry stored with -y holds; -1 when path is no symbolic link. */
+ * entry stored with -y holds; -1 when path is no symbolic link or cannot
+ * be examined. */
 int64_t link_target_length(const char *path);
 int is_ascii_string(const char *text);
 
-int set_file_mode(const char *path, mode_t mode);   /* chmod */
-mode_t get_file_mode(const char *path);             /* stat; 0 on failure */
-int remove_file(const char *path);                  /* unlink */
-int remove_directory(const char *path);             /* rmdir */
+/* chmod of a file the run wrote (a failure kept for the output side). */
+int set_file_mode(const char *path, mode_t mode);
+
+/* The mode of path, a file the run is to replace, in *mode: FOUND, ABSENT
+ * (a new file), or FAILED (errno telling why, kept for the output side). */
+Look get_file_mode(const char *path, mode_t *mode);
+
+/* unlink: a file the run wrote (OUTPUT), or one it moved into the archive
+ * (-m, INPUT); a failure is kept for that side. */
+int remove_file(const char *path, FileSide side = FileSide::OUTPUT);
+
+/* rmdir of a folder a moved file was in (-m): a folder that is not empty
+ * stays, and that is no failure; any other failure is kept for the input
+ * side. */
+int remove_directory(const char *path);
 
 /* A malloc'ed copy of text (the caller frees it), or NULL. */
 char *duplicate_string(const char *text);
@@ -69,7 +88,8 @@ char *duplicate_string(const char *text);
 /* All bits set: fcopy copies up to the end of the source. */
 constexpr uint64_t FCOPY_TO_END = ~static_cast<uint64_t>(0);
 
-/* Copies count bytes from source to destination.  Returns 0, 4 (MEM),
+/* Copies count bytes from source to destination, both files the run
+ * wrote (their failures kept for the output side).  Returns 0, 4 (MEM),
  * 10 (TEMP) after a short write, 11 (READ) after a read error. */
 int fcopy(FILE *source, FILE *destination, uint64_t count);
 

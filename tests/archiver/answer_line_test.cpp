@@ -6,11 +6,15 @@
  */
 
 #include "archiver/base/answer_line.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -77,23 +81,104 @@ TEST(AnswerLine, LimitLineEndsAndEndOfInput)
     }
 }
 
-TEST(AnswerLine, NoStreamAndUnreadableStreamAreTheEndOfInput)
+TEST(AnswerLine, NoStreamIsTheEndAndAnUnreadableStreamAFailure)
 {
     std::string answer = "stale";
     EXPECT_EQ(read_answer_line(nullptr, 10, answer), AnswerEnd::NONE);
     EXPECT_EQ(answer, "");
 
-    /* A stream open for writing only. */
+    /* A stream open for writing only: no answer, and no end either. */
+    archiver::forget_failed_calls();
     char path[] = "/tmp/answer-line-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     FILE *stream = fdopen(fd, "w");
     ASSERT_NE(stream, nullptr);
     answer = "stale";
-    EXPECT_EQ(read_answer_line(stream, 10, answer), AnswerEnd::NONE);
+    EXPECT_EQ(read_answer_line(stream, 10, answer), AnswerEnd::FAILED);
+    EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(answer, "");
+    const archiver::FailedCall *kept = archiver::first_failed_call(archiver::FileSide::INPUT);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_STREQ(kept->call, "read");
     std::fclose(stream);
     unlink(path);
+    archiver::forget_failed_calls();
+}
+
+/* A stream of text whose fail_at-th read (of one byte: the stream has
+ * no buffer) fails with error, as a terminal or a pipe may. */
+struct FailingText {
+    std::string text;
+    std::size_t at = 0;
+    int reads = 0;
+    int fail_at = 0;
+    int error = 0;
+};
+
+ssize_t read_failing_text(void *cookie, char *buffer, std::size_t size)
+{
+    FailingText &f = *static_cast<FailingText *>(cookie);
+    if (++f.reads == f.fail_at) {
+        errno = f.error;
+        return -1;
+    }
+    std::size_t n = std::min(size, f.text.size() - f.at);
+    std::memcpy(buffer, f.text.data() + f.at, n);
+    f.at += n;
+    return static_cast<ssize_t>(n);
+}
+
+FILE *failing_stream(FailingText &f)
+{
+    cookie_io_functions_t calls{};
+    calls.read = read_failing_text;
+    FILE *stream = fopencookie(&f, "r", calls);
+    if (stream != nullptr) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
+    return stream;
+}
+
+/*
+ * A read that fails at any byte of an answer is FAILED, never the end of
+ * the input or a line cut where the read failed; one that a signal
+ * interrupted is read again and loses nothing.
+ */
+TEST(AnswerLine, FailedReadIsNoAnswerAndAnInterruptedOneIsReadAgain)
+{
+    const std::string input = "first\nsecond";
+    for (int fail_at = 1; fail_at <= static_cast<int>(input.size()) + 1; fail_at++) {
+        for (int error : {EIO, EINTR}) {
+            SCOPED_TRACE("getc " + std::to_string(fail_at) + " fails with " +
+                         std::to_string(error));
+            archiver::forget_failed_calls();
+            FailingText text{input, 0, 0, fail_at, error};
+            FILE *stream = failing_stream(text);
+            ASSERT_NE(stream, nullptr);
+            std::vector<std::pair<AnswerEnd, std::string>> got;
+            std::string answer;
+            AnswerEnd end;
+            while ((end = read_answer_line(stream, 100, answer)) != AnswerEnd::NONE &&
+                   end != AnswerEnd::FAILED) {
+                got.emplace_back(end, answer);
+            }
+            std::fclose(stream);
+            if (error == EINTR) {
+                EXPECT_EQ(end, AnswerEnd::NONE);
+                EXPECT_EQ(got, (std::vector<std::pair<AnswerEnd, std::string>>{
+                                   {AnswerEnd::LINE, "first"}, {AnswerEnd::UNENDED, "second"}}));
+                EXPECT_EQ(archiver::first_failed_call(), nullptr);
+            } else {
+                EXPECT_EQ(end, AnswerEnd::FAILED);
+                EXPECT_EQ(answer, "");
+                EXPECT_EQ(got.size(), fail_at <= 6 ? 0u : 1u);
+                ASSERT_NE(archiver::first_failed_call(archiver::FileSide::INPUT), nullptr);
+                EXPECT_EQ(archiver::first_failed_call(archiver::FileSide::INPUT)->error, EIO);
+            }
+        }
+    }
+    archiver::forget_failed_calls();
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "archiver/command/option_loop.h"
 #include "archiver/format/archive_reader.h"
 #include "archiver/format/record_readers.h"
+#include "tests/archiver/call_faults.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"
 
@@ -680,6 +681,79 @@ TEST(UnreadableArchive, NoModeTakesItForANewArchive)
             EXPECT_EQ(after.st_mode, before.st_mode);
             EXPECT_EQ(archtest::read_file(scratch.file("new.txt")), "new\n");
         }
+    }
+}
+
+/*
+ * A call on the archive that fails, a look at its open file (fstat) or a
+ * read, is no damage of the archive and no end of it: every such failure
+ * ends the run with 11 (READ), the system's reason and the name of the
+ * part that failed, never with 2 (EOF) or 3 (FORM), and never with an
+ * entry passed over as damaged under -F; the archive stays as it was and
+ * no --out file is made.  The last row is a read of a local header in
+ * the copy of -F, which names no repair either.
+ */
+TEST(ArchiveReadFailures, EndTheRunWithTheReadCode)
+{
+    using archtest::Call;
+    archtest::TempDir scratch;
+    scratch.write("a.txt", std::string(3000, 'a'));
+    scratch.write("b.txt", std::string(4000, 'b'));
+    const std::string archive = scratch.file("t.zip");
+    const std::string out = scratch.file("o.zip");
+    ASSERT_EQ(archtest::run_archiver({"zip", "-q", "-j", archive, scratch.file("a.txt"),
+                                      scratch.file("b.txt")})
+                  .status,
+              0);
+    const std::string bytes = archtest::read_file(archive);
+    const std::vector<std::string> copy_words{"zip", "-F", archive, "--out", out};
+    /* The reads of the archive in the copy of -F: the last one is of the
+     * last local header. */
+    int freads = 0;
+    {
+        archtest::CallFaults probe({{Call::FREAD, "t.zip", EIO, 100000}});
+        archtest::RunResult run = archtest::run_archiver(copy_words);
+        ASSERT_EQ(run.status, 0) << run.text;
+        freads = probe.seen(0);
+        std::remove(out.c_str());
+    }
+    struct Row {
+        const char *name;
+        std::vector<std::string> words;
+        archtest::CallFault fault;
+    } rows[] = {
+        {"fstat in the search for the end record", {"zip", archive, "a.txt"},
+         {Call::FSTAT, "t.zip", EIO}},
+        {"getc in the search for the end record", {"zip", archive, "a.txt"},
+         {Call::GETC, "t.zip", EIO, 10}},
+        {"pread of the end record's directory", {"zip", archive, "a.txt"},
+         {Call::READ, "t.zip", EIO}},
+        {"fread of the end record", {"zip", archive, "a.txt"}, {Call::FREAD, "t.zip", EIO}},
+        {"fread of a central header under -F", copy_words, {Call::FREAD, "t.zip", EIO, 2}},
+        {"fread of a central header's name under -F", copy_words,
+         {Call::FREAD, "t.zip", EIO, 3}},
+        {"fread of a local header in the copy of -F", copy_words,
+         {Call::FREAD, "t.zip", EIO, freads}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        archtest::RunResult run{};
+        {
+            archtest::CallFaults faults({row.fault});
+            run = archtest::run_archiver(row.words);
+            EXPECT_EQ(faults.failed(), 1);
+        }
+        EXPECT_EQ(run.status, 11) << run.text;
+        const std::string tail = "zip I/O error: Input/output error\n"
+                                 "zip error: Input file read failure (" + archive + ")\n";
+        EXPECT_TRUE(run.text.size() >= tail.size() &&
+                    run.text.compare(run.text.size() - tail.size(), tail.size(), tail) == 0)
+            << run.text;
+        EXPECT_EQ(run.text.find("try -F"), std::string::npos) << run.text;
+        EXPECT_TRUE(archtest::read_file(archive) == bytes);
+        EXPECT_FALSE(archtest::file_exists(out));
+        EXPECT_EQ(archtest::names_in(scratch.path()),
+                  (std::vector<std::string>{"a.txt", "b.txt", "t.zip"}));
     }
 }
 

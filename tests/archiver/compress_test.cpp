@@ -10,6 +10,7 @@
  *	implementations.
  */
 
+#include "tests/archiver/call_faults.h"
 #include "tests/archiver/compress_support.h"
 #include "tests/archiver/output_writer.h"
 
@@ -19,6 +20,7 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -148,6 +150,7 @@ protected:
     void TearDown() override
     {
         archiver::compress_seams = archiver::CompressSeams{};
+        archiver::reset_file_call_table();
     }
     TempDir dir;
 };
@@ -656,7 +659,7 @@ TEST(ReadInputBlock, ConversionDoesNotDependOnBlockEdges)
 TEST(ReadInputBlock, ReadErrorIsNeverTheEnd)
 {
     archtest::TempDir dir;
-    archiver::compress_seams.read_input = read_failing_once;
+    archiver::file_call_table.read = read_failing_once;
     for (const EolCase &c : EOL_CASES) {
         std::string path = dir.write("in", c.input);
         for (std::size_t size = 1; size <= 9; size++) {
@@ -683,7 +686,7 @@ TEST(ReadInputBlock, ReadErrorIsNeverTheEnd)
             }
         }
     }
-    archiver::compress_seams = archiver::CompressSeams{};
+    archiver::reset_file_call_table();
     archiver::reset_run_state();
 }
 
@@ -871,7 +874,7 @@ TEST_F(CompressTest, ReadErrorAtAnyReadEndsTheRun)
     dir.write("in.txt", text);
     const std::string failure = "zip I/O error: Input/output error\n"
                                 "zip error: Input file read failure (was zipping ";
-    archiver::compress_seams.read_input = read_failing_once;
+    archiver::file_call_table.read = read_failing_once;
     const std::vector<std::string> option_sets[] = {{}, {"-0"}, {"-l"}, {"-ll"}, {"-0", "-ll"}};
     for (const std::vector<std::string> &options : option_sets) {
         std::vector<std::string> words{"zip"};
@@ -940,7 +943,7 @@ TEST_F(CompressTest, ReadErrorLeavesTheOldArchive)
     ASSERT_EQ(made.status, 0) << made.text;
     const std::string before = read_file(dir.file("t.zip"));
     const std::vector<std::string> names = names_in(dir.path());
-    archiver::compress_seams.read_input = read_failing_once;
+    archiver::file_call_table.read = read_failing_once;
     for (const char *mode : {"-u", "-g", "-0"}) {
         for (int fail_at : {1, 2, 3}) {
             SCOPED_TRACE(std::string(mode) + ", read " + std::to_string(fail_at) + " fails");
@@ -1001,10 +1004,33 @@ TEST_F(CompressTest, ZlibVersionCheck)
     EXPECT_FALSE(compression.engine);
 }
 
-int failing_seek(FILE *, off_t, int)
+/* Whether a seek of the table is the compressor's seek of the output
+ * back to a local header it has written. */
+bool seek_back_on_the_output(FILE *stream, off_t offset, int whence)
 {
-    errno = ESPIPE;
-    return -1;
+    return (stream == archiver::archive_io.y.get() ||
+            stream == archiver::split_out.current_local_file.get()) &&
+           whence == SEEK_SET && offset < ftello(stream);
+}
+
+/* The seek that fails with error at the compressor's seeks back, once
+ * the output was found seekable: every local header is written first
+ * and rewritten. */
+int seek_error = 0;
+int seek_back_failing(FILE *stream, off_t offset, int whence)
+{
+    if (seek_back_on_the_output(stream, offset, whence)) {
+        errno = seek_error;
+        return -1;
+    }
+    return fseeko(stream, offset, whence);
+}
+
+void fail_seeks_back(int error)
+{
+    seek_error = error;
+    archiver::compress_seams.rewrite_every_header = true;
+    archiver::file_call_table.fseeko = seek_back_failing;
 }
 
 /* When the header cannot be reached after all, a deflated entry gets a
@@ -1015,7 +1041,7 @@ TEST_F(CompressTest, HeaderOutOfReach)
     std::string text = unix_text(50000);
     dir.write("t.txt", text);
     dir.write("noise.bin", random_bytes(64, 9));
-    archiver::compress_seams.seek_output = failing_seek;
+    fail_seeks_back(ESPIPE);
     ZipRun run = zip_files({"zip", "a.zip", "t.txt"});
     ASSERT_EQ(run.status, 0) << run.text;
     auto entries = parse_archive(run.archive);
@@ -1031,33 +1057,129 @@ TEST_F(CompressTest, HeaderOutOfReach)
         << run.text;
 }
 
-int failing_seek_eio(FILE *, off_t, int)
-{
-    errno = EIO;
-    return -1;
-}
-
 /* A seek back to the header that fails on an output that can seek has
  * lost what its flush held: the entry fails with code 14 (WRITE), never
  * answered with a descriptor. */
 TEST_F(CompressTest, SeekBackThatFailsIsAnOutputFailure)
 {
     dir.write("t.txt", unix_text(50000));
-    archiver::compress_seams.seek_output = failing_seek_eio;
+    fail_seeks_back(EIO);
     ZipRun run = zip_files({"zip", "a.zip", "t.txt"});
-    archiver::compress_seams.seek_output = nullptr;
     EXPECT_EQ(run.results, std::vector<int>{archiver::ziperr::WRITE}) << run.text;
 }
 
-int plain_seek(FILE *stream, off_t offset, int whence)
+/*
+ * A file that can no longer be examined when it is zipped (its last look,
+ * which gives the entry its times), or a link stored as a link (-y) whose
+ * target cannot be read, is a file the run cannot read: named, left out,
+ * and the run ends with 18.  Never an entry without its times, or a link
+ * to nowhere, in a run that ends with 0.
+ */
+TEST_F(CompressTest, FileThatCannotBeExaminedOrLinkNotReadIsLeftOut)
 {
+    using archtest::Call;
+    dir.write("t.txt", "text\n");
+    dir.write("ok.txt", "ok\n");
+    ASSERT_EQ(symlink("t.txt", dir.file("link").c_str()), 0);
+    /* The number of the look at t.txt that gives its times: the last. */
+    int looks = 0;
+    {
+        archtest::CallFaults probe({{Call::STAT, "t.txt", EIO, 1000}});
+        ASSERT_EQ(run_archiver({"zip", "-q", "probe.zip", "t.txt"}).status, 0);
+        looks = probe.seen(0);
+    }
+    ASSERT_GE(looks, 2);
+    struct Row {
+        const char *name;
+        std::vector<std::string> words;
+        archtest::CallFault fault;
+        std::string text;
+        const char *skipped;    /* the bytes the run meant to read */
+    } rows[] = {
+        {"the last look at the file", {"zip", "a.zip", "t.txt", "ok.txt"},
+         {Call::STAT, "t.txt", EIO, looks},
+         "  adding: t.txt\n        zip warning: could not open for reading: t.txt\n"
+         "  adding: ok.txt (stored 0%)\n",
+         "5"},
+        {"the link's target", {"zip", "-y", "a.zip", "link", "ok.txt"},
+         {Call::READLINK, "link", EIO, 1},
+         "  adding: link\n        zip warning: could not open for reading: link\n"
+         "  adding: ok.txt (stored 0%)\n",
+         "0"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        unlink(dir.file("a.zip").c_str());
+        RunResult run{};
+        {
+            archtest::CallFaults faults({row.fault});
+            run = run_archiver(row.words);
+            EXPECT_EQ(faults.failed(), 1);
+        }
+        EXPECT_EQ(run.status, archiver::ziperr::OPEN);
+        EXPECT_EQ(run.text, row.text + "\nzip warning: Not all files were readable\n"
+                                       "  files/entries read:  1 (3 bytes)  skipped:  1 (" +
+                                row.skipped + " bytes)\n");
+        EXPECT_EQ(archive_entry_names(dir.file("a.zip")), std::vector<std::string>{"ok.txt"});
+    }
+}
+
+/* The seek of the output forward again, behind the data, after a local
+ * header was rewritten in place: fails with EIO. */
+int seek_forward_failing(FILE *stream, off_t offset, int whence)
+{
+    if (stream == archiver::archive_io.y.get() && whence == SEEK_SET &&
+        offset > ftello(stream)) {
+        errno = EIO;
+        return -1;
+    }
     return fseeko(stream, offset, whence);
+}
+
+/* The seek of the earlier part of a split archive that holds the local
+ * header being rewritten: fails with EIO. */
+int seek_of_the_header_part_failing(FILE *stream, off_t offset, int whence)
+{
+    FILE *part = archiver::split_out.current_local_file.get();
+    if (part != nullptr && stream == part && stream != archiver::archive_io.y.get()) {
+        errno = EIO;
+        return -1;
+    }
+    return fseeko(stream, offset, whence);
+}
+
+/*
+ * Each seek of the output around a header rewrite that fails is the
+ * output's failure: the entry fails with 14 (WRITE) and the run ends with
+ * it, never with 11, which would say the input could not be read: the
+ * seek back behind the data after the rewrite, and the seek of an earlier
+ * part of a split archive that holds the header.
+ */
+TEST_F(CompressTest, FailedSeeksAroundARewriteAreOutputFailures)
+{
+    dir.write("t.txt", unix_text(50000));
+    dir.write("noise.bin", random_bytes(200000, 5));
+    archiver::compress_seams.rewrite_every_header = true;
+    archiver::file_call_table.fseeko = seek_forward_failing;
+    ZipRun run = zip_files({"zip", "a.zip", "t.txt"});
+    EXPECT_EQ(run.results, std::vector<int>{archiver::ziperr::WRITE}) << run.text;
+    EXPECT_EQ(run.status, archiver::ziperr::WRITE) << run.text;
+
+    archiver::file_call_table.fseeko = seek_of_the_header_part_failing;
+    RunResult split = run_archiver({"zip", "-s", "64k", "s.zip", "noise.bin"});
+    EXPECT_EQ(split.status, archiver::ziperr::WRITE) << split.text;
+    EXPECT_TRUE(ends_with(split.text, "zip I/O error: Input/output error\n"
+                                      "zip error: Output file write failure "
+                                      "(was zipping noise.bin)\n"))
+        << split.text;
+    /* No part and no temporary file is left. */
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.zip", "noise.bin", "t.txt"}));
 }
 
 /* A header that waits for its data and is written once with the real
  * values gives the same bytes as a header written first and rewritten:
- * the compressor's own seek makes it wait where it can, a test's seek
- * keeps every header in place. */
+ * the compressor makes it wait where it can, a test may have every
+ * header written first. */
 TEST_F(CompressTest, HeaderWrittenOnceEqualsRewrittenHeader)
 {
     dir.write("small.txt", unix_text(3000));
@@ -1082,9 +1204,9 @@ TEST_F(CompressTest, HeaderWrittenOnceEqualsRewrittenHeader)
         words.insert(words.end(), {"a.zip", "small.txt", "noise.bin", "empty.txt", "medium.txt",
                                    "edge.bin", "crlf.txt", "sub/"});
         ZipRun once = zip_files(words);
-        archiver::compress_seams.seek_output = plain_seek;
+        archiver::compress_seams.rewrite_every_header = true;
         ZipRun rewritten = zip_files(words);
-        archiver::compress_seams.seek_output = nullptr;
+        archiver::compress_seams.rewrite_every_header = false;
         ASSERT_EQ(once.status, 0) << once.text;
         ASSERT_EQ(rewritten.status, 0) << rewritten.text;
         EXPECT_EQ(once.text, rewritten.text);

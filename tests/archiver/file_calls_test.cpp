@@ -100,6 +100,51 @@ TEST_F(FileCallsTest, AListingThatFailsIsNotItsEnd)
     EXPECT_EQ(first_failed_call(FileSide::ARCHIVE), nullptr);
 }
 
+ssize_t failing_read(int, void *, std::size_t)
+{
+    errno = planned_error;
+    return -1;
+}
+
+FILE *failing_fopen(const char *, const char *)
+{
+    errno = planned_error;
+    return nullptr;
+}
+
+/* A read that a signal interrupted lost nothing and is asked again: no
+ * failure; any other failed read is kept. */
+TEST_F(FileCallsTest, AnInterruptedReadIsNoFailure)
+{
+    file_call_table.read = failing_read;
+    char byte;
+    planned_error = EINTR;
+    EXPECT_EQ(file_calls::read(0, &byte, 1, FileSide::INPUT), -1);
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_EQ(first_failed_call(), nullptr);
+    planned_error = EIO;
+    EXPECT_EQ(file_calls::read(0, &byte, 1, FileSide::INPUT), -1);
+    ASSERT_NE(first_failed_call(FileSide::INPUT), nullptr);
+    EXPECT_EQ(first_failed_call(FileSide::INPUT)->error, EIO);
+}
+
+/* A part of the archive asked for by its name that is not there is no
+ * failure (the user may be asked for it); one that is there and cannot be
+ * opened is. */
+TEST_F(FileCallsTest, APartThatIsNotThereIsNoFailure)
+{
+    file_call_table.fopen = failing_fopen;
+    for (int error : {ENOENT, ENOTDIR, EACCES, EIO}) {
+        SCOPED_TRACE(std::strerror(error));
+        forget_failed_calls();
+        planned_error = error;
+        EXPECT_EQ(file_calls::fopen_if_there("p.z01", "rb", FileSide::ARCHIVE), nullptr);
+        EXPECT_EQ(errno, error);
+        const bool absent = error == ENOENT || error == ENOTDIR;
+        EXPECT_EQ(first_failed_call(FileSide::ARCHIVE) == nullptr, absent);
+    }
+}
+
 TEST_F(FileCallsTest, TheFirstFailureOfEachSideIsKept)
 {
     note_failed_call("read", EIO, FileSide::ARCHIVE, CallKind::READ);

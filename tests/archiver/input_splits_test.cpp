@@ -10,11 +10,13 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/io/input_splits.h"
+#include "archiver/os/calls/file_calls.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -127,6 +129,36 @@ TEST(MissingPartQuestion, AnswersTable)
         EXPECT_EQ(run.text.rfind("\n\nCould not find:\n  " + part + "\n\nHit c", 0), 0u)
             << run.text;
     }
+}
+
+/* An answer that cannot be read (standard input is a folder: every read
+ * fails) is no answer and no end of the answers: the run ends with 11,
+ * where it once took it for "quit". */
+TEST(MissingPartQuestion, AnswerThatCannotBeReadEndsTheRun)
+{
+    archtest::TempDir scratch;
+    const std::string far = scratch.path() + "/far/arch.zip";
+    archtest::ChildSetup setup;
+    setup.body = [=] {
+        int fd = open("/", O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+            return 90;
+        }
+        close(fd);
+        settings.fix = 1;
+        archive_io.in_path = far;
+        split_in.total_disks = 3;
+        split_in.current_in_disk = 1;
+        int answer = prompt_split_read_path(1);
+        print_info_line("answered ", std::to_string(answer).c_str());
+        return 0;
+    };
+    archtest::ChildRun run = archtest::run_in_child({"zip"}, setup);
+    EXPECT_EQ(run.status, 11) << run.text;
+    const std::string tail = " (try reading this split again): \nzip I/O error: Is a directory\n"
+                             "zip error: Input file read failure (was reading answers)\n";
+    EXPECT_EQ(run.text.substr(run.text.size() - std::min(run.text.size(), tail.size())), tail)
+        << run.text;
 }
 
 /* Bytes that differ from part to part and from place to place. */
@@ -359,7 +391,7 @@ TEST(CopyArchiveBytes, KernelCopyAndStreamCopyLeaveTheSameBytesPositionsAndCount
         for (Seam seam : seams) {
             KernelCopyOutcome outcome;
             copy_calls = 0;
-            copy_seams.copy_range = seam;
+            file_call_table.copy_file_range = seam != nullptr ? seam : ::copy_file_range;
             archtest::RunResult run = archtest::run_archiver({"zip"}, [&] {
                 archive_io.in_path = path;
                 split_in.total_disks = 2;
@@ -380,7 +412,7 @@ TEST(CopyArchiveBytes, KernelCopyAndStreamCopyLeaveTheSameBytesPositionsAndCount
                 outcome.this_entry = split_out.bytes_this_entry;
                 return 0;
             });
-            copy_seams.copy_range = nullptr;
+            reset_file_call_table();
             EXPECT_EQ(run.status, 0) << run.text;
             outcomes.push_back(outcome);
         }
@@ -422,16 +454,52 @@ TEST(CopyArchiveBytes, UpdateRunWritesTheSameArchiveByKernelAndByStreams)
         const std::string name = dir + "/run" + std::to_string(archives.size()) + ".zip";
         scratch.write("run" + std::to_string(archives.size()) + ".zip", original);
         copy_calls = 0;
-        copy_seams.copy_range = seam;
+        file_call_table.copy_file_range = seam != nullptr ? seam : ::copy_file_range;
         archtest::RunResult run = archtest::run_archiver(
             {"zip", "-q", "-X", "-u", name, dir + "/a.txt", dir + "/b.bin", dir + "/c.txt", dir + "/d.txt"});
-        copy_seams.copy_range = nullptr;
+        reset_file_call_table();
         EXPECT_EQ(run.status, 0) << run.text;
         archives.push_back(archtest::read_file(name));
     }
     EXPECT_TRUE(archives[0].size() > original.size());
     EXPECT_TRUE(archives[1] == archives[0]);
     EXPECT_TRUE(archives[2] == archives[0]);
+}
+
+/* The seek of the output forward, past the bytes a kernel copy wrote:
+ * fails with EIO. */
+int output_seek_forward_failing(FILE *stream, off_t offset, int whence)
+{
+    if (stream == archive_io.y.get() && whence == SEEK_SET && offset > ftello(stream)) {
+        errno = EIO;
+        return -1;
+    }
+    return fseeko(stream, offset, whence);
+}
+
+/* The output's seek behind the bytes the kernel copied failing is the
+ * output's failure: the run ends with 14 (WRITE), never with 11, which
+ * would say the input could not be read; the old archive stays. */
+TEST(CopyArchiveBytes, FailedSeekOfTheOutputAfterAKernelCopyIsAnOutputFailure)
+{
+    archtest::TempDir scratch;
+    scratch.write("a.bin", pattern(200000, 8));
+    scratch.write("new.txt", "new");
+    const std::string archive = scratch.file("t.zip");
+    ASSERT_EQ(archtest::run_archiver({"zip", "-q", "-j", archive, scratch.file("a.bin")}).status,
+              0);
+    const std::string before = archtest::read_file(archive);
+    file_call_table.fseeko = output_seek_forward_failing;
+    archtest::RunResult run =
+        archtest::run_archiver({"zip", "-j", archive, scratch.file("new.txt")});
+    reset_file_call_table();
+    EXPECT_EQ(run.status, 14) << run.text;
+    EXPECT_EQ(run.text, "zip I/O error: Input/output error\n"
+                        "zip error: Output file write failure (seek failed after copying "
+                        "archive bytes)\n");
+    EXPECT_TRUE(archtest::read_file(archive) == before);
+    EXPECT_EQ(archtest::names_in(scratch.path()),
+              (std::vector<std::string>{"a.bin", "new.txt", "t.zip"}));
 }
 
 } // namespace

@@ -499,9 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PatternFileUnreadable", {"-i", "@/nonexistent-kestrove/list", "a.zip"}, 18,
                     "zip I/O error: No such file or directory\nzip error: File not found or no read "
                     "permission (i pattern file '@/nonexistent-kestrove/list')\n"},
-        FailureCase{"PatternFileIsADirectory", {"-i", "@/", "a.zip"}, 18,
-                    "zip I/O error: Is a directory\nzip error: File not found or no read "
-                    "permission (i pattern file '@/')\n"},
+        FailureCase{"PatternFileIsADirectory", {"-i", "@/", "a.zip"}, 11,
+                    "zip I/O error: Is a directory\nzip error: Input file read failure "
+                    "(i pattern file '@/')\n"},
         FailureCase{"LogOnStdoutVerbose", {"-lf", "-", "-v", "a.zip"}, 16,
                     parms("cannot use -v when logging to stdout")},
         FailureCase{"LogOnStdoutAppend", {"-lf", "-", "-la", "a.zip"}, 16,
@@ -597,9 +597,42 @@ TEST(NamesFromStdin, UnreadableInputEndsTheRun)
         return default_run_body();
     };
     auto run = run_in_child({"zip", "-@", "a.zip", "f"}, setup);
-    EXPECT_EQ(run.status, 18);
-    EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: File not found or no read "
-                        "permission (-@ names from stdin)\n");
+    EXPECT_EQ(run.status, 11);
+    EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: Input file read failure "
+                        "(-@ names from stdin)\n");
+}
+
+/*
+ * Comments read from standard input that cannot be read (a folder: every
+ * read fails) end the run with 11 and leave the archive as it was: the
+ * archive comment (-z) and the entry comments (-c) are never taken as
+ * empty.  Before, -z gave status 0 and an empty comment.
+ */
+TEST(CommentsFromStdin, UnreadableInputEndsTheRun)
+{
+    archtest::TempDir scratch;
+    scratch.write("f", "f\n");
+    const std::string archive = scratch.file("a.zip");
+    ASSERT_EQ(run_archiver({"zip", "-q", archive, scratch.file("f")}).status, 0);
+    const std::string before = archtest::read_file(archive);
+    for (const char *option : {"-z", "-c"}) {
+        SCOPED_TRACE(option);
+        ChildSetup setup;
+        setup.body = [] {
+            int fd = open("/", O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+                return 90;
+            }
+            close(fd);
+            return default_run_body();
+        };
+        auto run = run_in_child({"zip", "-q", option, archive, scratch.file("f")}, setup);
+        EXPECT_EQ(run.status, 11) << run.text;
+        EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: Input file read failure "
+                            "(was reading comment lines)\n");
+        EXPECT_TRUE(archtest::read_file(archive) == before);
+        EXPECT_EQ(archtest::names_in(scratch.path()), (std::vector<std::string>{"a.zip", "f"}));
+    }
 }
 
 TEST(NamesFromStdin, DashAsFileNameRefused)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,43 @@ std::string read_file(const std::string &path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+/* Little-endian fields of a record. */
+static uint32_t field(const std::string &bytes, std::size_t at, int width)
+{
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; i--) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+std::vector<std::string> archive_entry_names(const std::string &path)
+{
+    const std::string bytes = read_file(path);
+    std::vector<std::string> names;
+    std::size_t end = bytes.size() < 22 ? std::string::npos : bytes.rfind("PK\x05\x06");
+    if (end == std::string::npos || end + 22 > bytes.size()) {
+        return {"<no end record>"};
+    }
+    std::size_t count = field(bytes, end + 10, 2);
+    std::size_t at = field(bytes, end + 16, 4);
+    for (std::size_t i = 0; i < count; i++) {
+        if (at + 46 > bytes.size() || bytes.compare(at, 4, "PK\x01\x02") != 0) {
+            names.push_back("<bad central header>");
+            break;
+        }
+        std::size_t name_length = field(bytes, at + 28, 2);
+        std::size_t rest = name_length + field(bytes, at + 30, 2) + field(bytes, at + 32, 2);
+        if (at + 46 + rest > bytes.size()) {
+            names.push_back("<bad central header>");
+            break;
+        }
+        names.push_back(bytes.substr(at + 46, name_length));
+        at += 46 + rest;
+    }
+    return names;
 }
 
 bool file_exists(const std::string &path)

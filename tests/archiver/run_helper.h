@@ -40,6 +40,12 @@ std::string read_stream(FILE *stream);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
+/* The names of the entries of the archive at path, in the order of its
+ * central directory (one without splits, Zip64 end records or a comment
+ * that holds an end record); "<no end record>" or "<bad central header>"
+ * in their place when it cannot be read so. */
+std::vector<std::string> archive_entry_names(const std::string &path);
+
 /* The names in a directory, sorted; none when it cannot be read. */
 std::vector<std::string> names_in(const std::string &directory);
 

@@ -13,6 +13,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/command/option_loop.h"
 #include "archiver/format/archive_reader.h"
+#include "tests/archiver/call_faults.h"
 #include "tests/archiver/copy_support.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/output_writer.h"
@@ -369,6 +370,41 @@ TEST(SalvageFlow, ReadErrorEndsTheRepair)
             << run.text;
         EXPECT_EQ(archtest::names_in(scratch.path()), names);
     }
+}
+
+/*
+ * A read error in a part of a split archive names that part, not the
+ * archive's last part: -FF over s.zip whose second part cannot be read
+ * ends with 11 and "(.../s.z02)", and no --out file.
+ */
+TEST(SalvageFlow, ReadErrorNamesThePartThatFailed)
+{
+    archtest::TempDir scratch;
+    std::string noise;
+    for (uint32_t x = 7; noise.size() < 200000;) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    scratch.write("noise.bin", noise);
+    const std::string archive = scratch.file("s.zip");
+    ASSERT_EQ(archtest::run_archiver({"zip", "-q", "-j", "-s", "64k", archive,
+                                      scratch.file("noise.bin")})
+                  .status,
+              0);
+    const std::vector<std::string> names = archtest::names_in(scratch.path());
+    ASSERT_EQ(names, (std::vector<std::string>{"noise.bin", "s.z01", "s.z02", "s.z03", "s.zip"}));
+    archtest::RunResult run{};
+    {
+        archtest::CallFaults faults({{archtest::Call::FREAD, "s.z02", EIO}});
+        run = archtest::run_archiver({"zip", "-FF", archive, "--out", scratch.file("f.zip")});
+        EXPECT_EQ(faults.failed(), 1);
+    }
+    EXPECT_EQ(run.status, 11) << run.text;
+    const std::string tail = "zip I/O error: Input/output error\n"
+                             "zip error: Input file read failure (" + scratch.file("s.z02") + ")\n";
+    EXPECT_EQ(run.text.substr(run.text.size() - std::min(run.text.size(), tail.size())), tail)
+        << run.text;
+    EXPECT_EQ(archtest::names_in(scratch.path()), names);
 }
 
 } // namespace

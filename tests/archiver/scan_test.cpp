@@ -12,7 +12,9 @@
 #include "archiver/base/run_state.h"
 #include "archiver/files/duplicates.h"
 #include "archiver/files/scan.h"
+#include "archiver/files/unreadable_files.h"
 #include "archiver/base/entries.h"
+#include "tests/archiver/call_faults.h"
 #include "tests/archiver/files_test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -284,23 +287,30 @@ TEST_F(ScanTest, PathTooLongForTheSystemIsReportedWithItsCause)
     }
     path += "/file";
 
-    errno = 0;
-    EXPECT_EQ(scan_path(path.c_str(), 1), ziperr::OPEN);
-    EXPECT_EQ(errno, ENAMETOOLONG);
-    EXPECT_EQ(messages.text(), "");     /* no "name not matched" */
+    /* It may well exist: a file the run cannot read, named with the
+     * cause, never a name that matched nothing. */
+    EXPECT_EQ(scan_path(path.c_str(), 1), 0);
+    EXPECT_EQ(messages.text(), std::string(WARNING) + "could not open for reading: " + path + "\n");
+    EXPECT_TRUE(lists.found.empty());
+    EXPECT_EQ(progress.unreadable_files, 1);
 
-    /* Met while recursing, it ends the run with the cause. */
-    std::string too_long;
+    /* Met while recursing, it ends the run with 18, after the rest. */
     auto result = run_archiver({"zip", "a.zip", "long"}, [&] {
         settings.recurse = 1;
         int r = scan_path("long", 1);
-        return complete_run(r);
+        return complete_run(status_after_unreadable_files(r));
     });
     EXPECT_EQ(result.status, ziperr::OPEN);
-    const std::string report = "zip I/O error: File name too long\nzip error: "
-                               "File not found or no read permission (";
-    ASSERT_NE(result.text.find(report), std::string::npos) << result.text.substr(0, 400);
+    ASSERT_NE(result.text.find("could not open for reading: long/"), std::string::npos)
+        << result.text.substr(0, 400);
     EXPECT_EQ(result.text.find("name not matched"), std::string::npos);
+
+    /* With -MM the run ends there, with the cause. */
+    result = run_archiver({"zip", "-MM", "a.zip", path});
+    EXPECT_EQ(result.status, ziperr::OPEN);
+    const std::string report = "zip I/O error: File name too long\nzip error: "
+                               "File not found or no read permission (" + path + ")\n";
+    EXPECT_NE(result.text.find(report), std::string::npos) << result.text.substr(0, 400);
 }
 
 TEST_F(ScanTest, JunkedPathsAreFilteredByTheWholePath)
@@ -516,8 +526,11 @@ TEST_F(ScanTest, UnreadableDirectoryIsNamedInAWarning)
         settings.recurse = 1;
         int r = scan_path("locked", 1);
         std::string text = messages.text();
+        /* A folder the run cannot read, never an empty one: the run is to
+         * end with 18. */
         bool ok = r == 0 && found_stored_names() == Names{"locked/"} &&
-                  text == std::string(WARNING) + "could not open directory, skipped: locked\n";
+                  text == std::string(WARNING) + "could not open for reading: locked\n" &&
+                  progress.unreadable_files == 1;
         if (!ok) {
             std::fprintf(stderr, "r=%d text=%s\n", r, text.c_str());
         }
@@ -587,6 +600,192 @@ TEST_F(ScanTest, RemoveFoundEntry)
     EXPECT_EQ(found_stored_names(), (Names{"a", "c"}));
     EXPECT_EQ(remove_found_entry(next), lists.found.end());
     EXPECT_EQ(found_stored_names(), Names{"a"});
+}
+
+
+/* ---------------------------------------------------------------------
+ * Looks that fail.  Only ENOENT and ENOTDIR say that a file is not
+ * there: a named file, a file met in a folder, or a folder whose look,
+ * listing or open fails otherwise is a file the run cannot read.  It is
+ * named with "could not open for reading: ", never "name not matched" or
+ * left out in silence; an entry of its name stays as the archive holds it
+ * (-FS deletes it not), -m removes it not, and the run ends with 18 (at
+ * once with -MM).  A look at the archive's own name, or at --out's, that
+ * fails ends the run before anything changes.
+ */
+
+/* The folder of the runs below: d/a.txt in the archive t.zip and newer on
+ * disk, d/b.txt, d/sub/c.txt, d/sub/e.txt and the link d/link. */
+class FailedLookTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(cwd.ok());
+        dir.write("d/a.txt", "old a\n");
+        auto made = run_archiver({"zip", "-q", "t.zip", "d/a.txt"});
+        ASSERT_EQ(made.status, 0) << made.text;
+        archive = archtest::read_file("t.zip");
+        dir.write("d/a.txt", "new a\n");
+        struct timeval later[2] = {{time(nullptr) + 100, 0}, {time(nullptr) + 100, 0}};
+        ASSERT_EQ(utimes("d/a.txt", later), 0);
+        dir.write("d/b.txt", "b\n");
+        dir.write("d/sub/c.txt", "c\n");
+        dir.write("d/sub/e.txt", "e\n");
+        ASSERT_EQ(symlink("b.txt", "d/link"), 0);
+    }
+
+    TempDir dir;
+    CwdGuard cwd{dir.path()};
+    std::string archive;
+};
+
+const char COULD_NOT_OPEN[] = "        zip warning: could not open for reading: ";
+
+/* The lines of text, sorted. */
+Names sorted_lines(const std::string &text)
+{
+    Names lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+struct FailedLookRow {
+    const char *name;
+    std::vector<std::string> words;     /* after "zip" */
+    std::vector<archtest::CallFault> faults;
+    int status;
+    std::string text;                   /* the run's whole text */
+    Names entries;                      /* of t.zip afterwards; empty: unchanged */
+    Names kept;                         /* files still there afterwards */
+};
+
+TEST_F(FailedLookTest, IsAFileTheRunCannotRead)
+{
+    using archtest::Call;
+    const std::string unchanged;
+    const std::string w = COULD_NOT_OPEN;
+    const std::string FOLDER = w + "d/sub\nupdating: d/a.txt (stored 0%)\n"
+                                   "  adding: d/ (stored 0%)\n  adding: d/b.txt (stored 0%)\n"
+                                   "  adding: d/link (stored 0%)\n  adding: d/sub/ (stored 0%)\n";
+    const FailedLookRow rows[] = {
+        {"named file", {"t.zip", "d/b.txt", "d/sub/c.txt"}, {{Call::STAT, "d/b.txt", EIO, 0}},
+         18, w + "d/b.txt\n  adding: d/sub/c.txt (stored 0%)\n", {"d/a.txt", "d/sub/c.txt"}, {}},
+        {"named file with -MM", {"-MM", "t.zip", "d/b.txt", "d/sub/c.txt"},
+         {{Call::STAT, "d/b.txt", EIO, 0}}, 18,
+         w + "d/b.txt\nzip I/O error: Input/output error\n"
+             "zip error: File not found or no read permission (d/b.txt)\n", {}, {}},
+        {"named file, no folder may be searched", {"t.zip", "d/b.txt"},
+         {{Call::STAT, "d/b.txt", EACCES, 0}}, 18, w + "d/b.txt\n", {}, {}},
+        {"named file under -m", {"-m", "t.zip", "d/b.txt", "d/sub/c.txt"},
+         {{Call::STAT, "d/b.txt", EIO, 0}}, 18,
+         w + "d/b.txt\n  adding: d/sub/c.txt (stored 0%)\n", {"d/a.txt", "d/sub/c.txt"},
+         {"d/b.txt"}},
+        {"entry's file under -u", {"-u", "t.zip", "d/a.txt"}, {{Call::STAT, "d/a.txt", EIO, 0}},
+         18, w + "d/a.txt\n", {}, {}},
+        {"entry's file under -f", {"-f", "t.zip", "d/a.txt"}, {{Call::STAT, "d/a.txt", EIO, 0}},
+         18, w + "d/a.txt\n", {}, {}},
+        {"entry's file in the update selection", {"-u", "t.zip", "d/a.txt", "d/b.txt"},
+         {{Call::STAT, "d/a.txt", EIO, 2}}, 18, w + "d/a.txt\n  adding: d/b.txt (stored 0%)\n",
+         {"d/a.txt", "d/b.txt"}, {}},
+        {"entry's file in the update selection with -MM",
+         {"-MM", "-u", "t.zip", "d/a.txt", "d/b.txt"}, {{Call::STAT, "d/a.txt", EIO, 2}}, 18,
+         w + "d/a.txt\nzip I/O error: Input/output error\n"
+             "zip error: File not found or no read permission (was zipping d/a.txt)\n", {}, {}},
+        {"entry's file under -FS", {"-FS", "-r", "t.zip", "d"}, {{Call::STAT, "d/a.txt", EIO, 0}},
+         18,
+         w + "d/a.txt\n  adding: d/ (stored 0%)\n  adding: d/b.txt (stored 0%)\n"
+             "  adding: d/link (stored 0%)\n  adding: d/sub/ (stored 0%)\n"
+             "  adding: d/sub/c.txt (stored 0%)\n  adding: d/sub/e.txt (stored 0%)\n",
+         {"d/a.txt", "d/", "d/b.txt", "d/link", "d/sub/", "d/sub/c.txt", "d/sub/e.txt"},
+         {}},
+        {"file met in a folder", {"-r", "t.zip", "d"}, {{Call::STAT, "d/b.txt", EIO, 0}}, 18,
+         w + "d/b.txt\nupdating: d/a.txt (stored 0%)\n  adding: d/ (stored 0%)\n"
+             "  adding: d/link (stored 0%)\n  adding: d/sub/ (stored 0%)\n"
+             "  adding: d/sub/c.txt (stored 0%)\n  adding: d/sub/e.txt (stored 0%)\n",
+         {"d/a.txt", "d/", "d/link", "d/sub/", "d/sub/c.txt", "d/sub/e.txt"}, {}},
+        {"folder that cannot be opened", {"-r", "t.zip", "d"}, {{Call::OPENDIR, "d/sub", EIO}},
+         18, FOLDER, {"d/a.txt", "d/", "d/b.txt", "d/link", "d/sub/"}, {}},
+        {"folder whose listing fails", {"-r", "t.zip", "d"}, {{Call::LISTING, "sub", EIO}}, 18,
+         FOLDER, {"d/a.txt", "d/", "d/b.txt", "d/link", "d/sub/"}, {}},
+        {"folder that cannot be looked at", {"-r", "t.zip", "d"}, {{Call::FSTAT, "sub", EIO}}, 18,
+         FOLDER, {"d/a.txt", "d/", "d/b.txt", "d/link", "d/sub/"}, {}},
+        {"the archive's name", {"t.zip", "d/b.txt"}, {{Call::STAT, "t.zip", EIO, 2}}, 18,
+         "zip I/O error: Input/output error\n"
+         "zip error: File not found or no read permission (t.zip)\n", {}, {}},
+        {"--out's name", {"t.zip", "d/b.txt", "--out", "o.zip"}, {{Call::STAT, "o.zip", EIO}},
+         15, "zip I/O error: Input/output error\nzip error: Could not create output file (o.zip)\n",
+         {}, {}},
+    };
+    for (const FailedLookRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        dir.write("t.zip", archive);
+        dir.write("d/b.txt", "b\n");
+        dir.write("d/sub/c.txt", "c\n");
+        dir.write("o.zip", "old out");
+        std::vector<std::string> words{"zip"};
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        archtest::RunResult run{};
+        {
+            archtest::CallFaults faults(row.faults);
+            run = run_archiver(words);
+            EXPECT_GE(faults.failed(), 1);
+        }
+        EXPECT_EQ(run.status, row.status);
+        /* The lines in order, but for those of a folder's listing. */
+        EXPECT_EQ(sorted_lines(run.text), sorted_lines(row.text));
+        EXPECT_EQ(run.text.find("name not matched"), std::string::npos) << run.text;
+        if (row.entries.empty()) {
+            EXPECT_TRUE(archtest::read_file("t.zip") == archive) << "the archive changed";
+        } else {
+            Names entries = archtest::archive_entry_names("t.zip");
+            std::sort(entries.begin(), entries.end());
+            Names expected = row.entries;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(entries, expected);
+        }
+        for (const std::string &file : row.kept) {
+            EXPECT_TRUE(archtest::file_exists(file)) << file;
+        }
+        EXPECT_EQ(archtest::read_file("o.zip"), "old out");
+    }
+}
+
+/* A pattern whose look fails (a folder on its way may not be searched)
+ * still names the archive's entries it matches: -d deletes them, -u
+ * examines their files, which can be read. */
+TEST_F(FailedLookTest, PatternStillNamesEntries)
+{
+    using archtest::Call;
+    struct Row {
+        const char *name;
+        std::vector<std::string> words;
+        std::string text;
+        Names entries;
+    } rows[] = {
+        {"-d", {"zip", "-d", "t.zip", "d/*"},
+         "deleting: d/a.txt\n        zip warning: zip file empty\n", {}},
+        {"-u", {"zip", "-u", "t.zip", "d/*"}, "updating: d/a.txt (stored 0%)\n", {"d/a.txt"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        dir.write("t.zip", archive);
+        archtest::RunResult run{};
+        {
+            archtest::CallFaults faults({{Call::STAT, "d/*", EACCES, 0}});
+            run = run_archiver(row.words);
+            EXPECT_EQ(faults.failed(), 1);
+        }
+        EXPECT_EQ(run.status, 0) << run.text;
+        EXPECT_EQ(run.text, row.text);
+        EXPECT_EQ(archtest::archive_entry_names("t.zip"), row.entries);
+    }
 }
 
 } // namespace

@@ -268,14 +268,30 @@ const RunKind RUN_KINDS[] = {
 };
 
 /* The signal the seek of a header rewrite raises: what is written so far
- * is on the disk first. */
+ * is on the disk first.  Put into the table's seek, it raises at a seek
+ * of the output back to the local header being written, and lets every
+ * other seek through. */
 int rewrite_signal = 0;
 
 int seek_and_raise(FILE *stream, off_t offset, int whence)
 {
-    std::fflush(stream);
-    raise(rewrite_signal);
+    const bool output = stream == archive_io.y.get() ||
+                        stream == split_out.current_local_file.get();
+    if (output && whence == SEEK_SET &&
+        offset == static_cast<off_t>(split_out.current_local_offset) &&
+        offset < ftello(stream)) {
+        std::fflush(stream);
+        raise(rewrite_signal);
+    }
     return fseeko(stream, offset, whence);
+}
+
+/* Has every header of a run rewritten through seek_and_raise, or puts the
+ * system's seek back. */
+void raise_at_header_rewrites(bool on)
+{
+    compress_seams.rewrite_every_header = on;
+    file_call_table.fseeko = on ? seek_and_raise : ::fseeko;
 }
 
 
@@ -347,9 +363,9 @@ TEST(StoppedRuns, InterruptLeavesTheOldArchive)
             SCOPED_TRACE(std::string(kind.name) + " " + signal_name(s));
             StoppedRun run;
             rewrite_signal = s;
-            compress_seams.seek_output = seek_and_raise;
+            raise_at_header_rewrites(true);
             auto result = run_archiver(run.words(kind));
-            compress_seams.seek_output = nullptr;
+            raise_at_header_rewrites(false);
             EXPECT_EQ(result.status, ziperr::ABORT) << result.text;
             EXPECT_NE(result.text.find("zip error: Interrupted (aborting)"), std::string::npos);
             run.expect_untouched();
@@ -375,7 +391,7 @@ TEST(SignalsDeathTest, SignalIgnoredWhenTheRunBeginsStaysIgnored)
                     sigemptyset(&host.sa_mask);
                     sigaction(s, &host, nullptr);
                     rewrite_signal = s;
-                    compress_seams.seek_output = seek_and_raise;
+                    raise_at_header_rewrites(true);
                     auto result = run_archiver(run.words(update));
                     const int expected = ignored ? 0 : ziperr::ABORT;
                     const bool kept = current_handler(s) == host.sa_handler;
@@ -468,7 +484,7 @@ TEST(SignalsDeathTest, CrashDuringARunLeavesTheOldArchive)
             EXPECT_EXIT(
                 {
                     rewrite_signal = s;
-                    compress_seams.seek_output = seek_and_raise;
+                    raise_at_header_rewrites(true);
                     run_archiver(run.words(kind));
                     _exit(0);
                 },

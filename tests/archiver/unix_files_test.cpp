@@ -192,7 +192,9 @@ TEST(TextChecks, AsciiAndSymlinkModes)
     EXPECT_EQ(is_symlink_mode(static_cast<uint32_t>(S_IFREG | 0777) << 16), 0);
     /* A socket shares bits with a link but is none. */
     EXPECT_EQ(is_symlink_mode(static_cast<uint32_t>(S_IFSOCK | 0777) << 16), 0);
-    EXPECT_EQ(get_file_mode("/nonexistent/path"), 0u);
+    mode_t mode = 0777;
+    EXPECT_EQ(get_file_mode("/nonexistent/path", &mode), Look::ABSENT);
+    EXPECT_EQ(mode, 0u);
 }
 
 class FcopyTest : public UnixFilesTest {

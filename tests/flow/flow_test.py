@@ -14,9 +14,11 @@ a read-only folder for the temporary archive, a full file system (a small
 tmpfs, mounted when the tests run as root), SIGKILL at each call that
 renames, removes or sizes a file, and one call failing once with EIO: the
 open of an existing archive, a read of a new file's data, a read of the
-damaged archive under -FF (both injected by strace where it can trace).
-Each leaves the old archive (and an existing --out file) byte-identical or
-wholly new, and no temporary file behind (after SIGKILL: at most one).
+damaged archive under -FF, a look (the stat of a named file or of an
+entry's file, a folder's listing, the open archive's fstat) and a read of
+a comment's answer (injected by strace where it can trace).  Each leaves
+the old archive (and an existing --out file) byte-identical or wholly new,
+and no temporary file behind (after SIGKILL: at most one).
 
 Usage: flow_test.py --zip PATH --checker PATH [unittest arguments, e.g. -k Modes]
 """
@@ -585,13 +587,18 @@ class Modes(FlowCase):
                       text)
         self.assertNotIn("secret", text)
 
-    def test_comment_answers_from_an_unreadable_standard_error_end_the_input(self):
+    def test_comment_answers_from_an_unreadable_standard_error_end_the_run(self):
         # Names come from standard input, so the answers would be read
-        # through the standard error's descriptor, here a pipe's write end.
-        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n")
+        # through the standard error's descriptor, here a pipe's write end:
+        # no comment can be read, and the run ends without an archive.
+        # Before, the comment was taken as empty, with status 0.
+        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n", status=18)
         self.assertEqual(lines, ["  adding: d/a.txt (stored 0%)",
-                                 "enter new zip file comment (end with .):"])
-        self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"])])
+                                 "zip I/O error: Invalid argument",
+                                 "zip error: File not found or no read permission "
+                                 "(was reading comment lines)"])
+        self.assertFalse(os.path.exists(self.path("t.zip")))
+        self.assertEqual(temp_files(self.dir), [])
 
     def test_long_recursion_hint_is_cut(self):
         names = ["n%05d.none" % i for i in range(2000)]
@@ -1602,6 +1609,92 @@ class Faults(FlowCase):
         # The first and the last read of the scan, at least, fail it.
         self.assertIn(scan_reads[0], failed)
         self.assertIn(scan_reads[-1], failed)
+
+    @staticmethod
+    def nth_call(calls, name, starts, occurrence=1, after=0):
+        """The count (as strace's when= takes it) of the occurrence-th call
+        of name from calls[after] on whose text starts with starts; None
+        when there is none."""
+        for call, nth, text in calls[after:]:
+            if call == name and text.startswith(starts):
+                occurrence -= 1
+                if occurrence == 0:
+                    return nth
+        return None
+
+    def call_on_descriptor(self, calls, path, name, starts):
+        """The count of the first call of name on the descriptor the first
+        open of path gave, after that open; starts has a %s for the
+        descriptor."""
+        for index, (call, _, text) in enumerate(calls):
+            if call == "openat" and text.startswith('openat(AT_FDCWD, "%s",' % path):
+                fd = text.rsplit("=", 1)[1].split()[0]
+                return self.nth_call(calls, name, starts % fd, after=index)
+        return None
+
+    def test_failed_looks_are_failures(self):
+        # Only ENOENT and ENOTDIR say that a file is not there.  A look
+        # that fails otherwise (once, with EIO) is a failure of its side:
+        # a named input's stat, the stat of an entry's file under -u (the
+        # entry stays), a folder's listing are inputs the run cannot read
+        # (named, status 18); the look at the open archive (fstat) and a
+        # read of the comment's answer end the run with 11 and leave the
+        # archive as it was.  Before: "name not matched" or an empty folder
+        # with status 12 or 0, code 3 for the archive, an empty comment
+        # with 0.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        write(self.path("d/a.txt"), b"newer a\n", mtime=T0 + 3600)
+        def stat_of(path, occurrence=1):
+            return lambda calls: [("newfstatat", self.nth_call(
+                calls, "newfstatat", 'newfstatat(AT_FDCWD, "%s",' % path, occurrence))]
+        listing_of = lambda path: lambda calls: [
+            ("getdents64", self.call_on_descriptor(calls, path, "getdents64", "getdents64(%s,"))]
+        fstat_of = lambda path: lambda calls: [
+            ("newfstatat", self.call_on_descriptor(calls, path, "newfstatat",
+                                                   'newfstatat(%s, "",'))]
+        first_read_of_input = lambda calls: [("read", self.nth_call(calls, "read", "read(0,"))]
+        could_not = "        zip warning: could not open for reading: "
+        rows = [
+            ("a named file's stat", ["t.zip", "d/sub/c.bin"], None, stat_of("d/sub/c.bin"), 18,
+             [could_not + "d/sub/c.bin"], None),
+            ("the stat of an entry's file under -u", ["-u", "t.zip", "d/a.txt"], None,
+             stat_of("d/a.txt", 2), 18, [could_not + "d/a.txt"], None),
+            ("a folder's listing", ["-r", "t.zip", "d"], None, listing_of("d/sub"), 18,
+             [could_not + "d/sub"],
+             ["d/", "d/a.txt", "d/b.txt", "d/sub/", "e.txt"]),
+            ("the archive's fstat", ["t.zip", "e.txt"], None, fstat_of("t.zip"), 11,
+             ["zip I/O error: Input/output error",
+              "zip error: Input file read failure (t.zip)"], None),
+            ("a read of the comment's answer", ["-z", "t.zip"], b"a comment\n.\n",
+             first_read_of_input, 11,
+             ["enter new zip file comment (end with .):",
+              "zip I/O error: Input/output error",
+              "zip error: Input file read failure (was reading comment lines)"], None),
+        ]
+        for what, args, stdin, points, status, lines, entries in rows:
+            with self.subTest(what=what):
+                write(self.path("t.zip"), self.before)
+                calls = self.traced_calls(args, stdin)
+                write(self.path("t.zip"), self.before)
+                rules = []
+                for call, nth in points(calls):
+                    self.assertIsNotNone(nth, what)
+                    rules.append("%s:error=EIO:when=%d" % (call, nth))
+                result = self.injected(rules, args, stdin)
+                self.assertEqual(result.returncode, status, zip_messages(result))
+                messages = zip_messages(result).splitlines()
+                if entries is None:
+                    self.assertEqual(messages, lines)
+                    self.assert_untouched()
+                else:
+                    for line in lines:
+                        self.assertIn(line, messages)
+                    self.assertNotIn("name not matched", zip_messages(result))
+                    with zipfile.ZipFile(self.path("t.zip")) as z:
+                        self.assertEqual(sorted(z.namelist()), entries)
+                        self.assertIsNone(z.testzip())
+                    self.assertEqual(temp_files(self.dir), [])
 
     def injected(self, injections, args, stdin=None):
         """One run of args under strace with the given inject rules

@@ -69,6 +69,13 @@ Result failed(Result result, const char *call, FileSide side, CallKind kind)
     return result;
 }
 
+/* Whether a read's failure is no failure: a signal interrupted it, no
+ * byte was lost, and the caller asks again. */
+bool interrupted(int system_error)
+{
+    return system_error == EINTR;
+}
+
 /* A look's answer from its result. */
 Look look_answer(int result, const char *call, FileSide side)
 {
@@ -231,13 +238,13 @@ int make_temporary(char *path_template, FileSide side)
 ssize_t read(int fd, void *buffer, std::size_t size, FileSide side)
 {
     ssize_t got = file_call_table.read(fd, buffer, size);
-    return got < 0 ? failed(got, "read", side, CallKind::READ) : got;
+    return got < 0 && !interrupted(errno) ? failed(got, "read", side, CallKind::READ) : got;
 }
 
 ssize_t pread(int fd, void *buffer, std::size_t size, off_t offset, FileSide side)
 {
     ssize_t got = file_call_table.pread(fd, buffer, size, offset);
-    return got < 0 ? failed(got, "pread", side, CallKind::READ) : got;
+    return got < 0 && !interrupted(errno) ? failed(got, "pread", side, CallKind::READ) : got;
 }
 
 ssize_t write(int fd, const void *data, std::size_t size, FileSide side)
@@ -371,6 +378,15 @@ FILE *fopen(const char *path, const char *mode, FileSide side)
     return stream == nullptr ? failed(stream, "open", side, CallKind::OPEN) : stream;
 }
 
+FILE *fopen_if_there(const char *path, const char *mode, FileSide side)
+{
+    FILE *stream = file_call_table.fopen(path, mode);
+    if (stream == nullptr && !means_absent(errno)) {
+        return failed(stream, "open", side, CallKind::OPEN);
+    }
+    return stream;
+}
+
 FILE *fdopen(int fd, const char *mode, FileSide side)
 {
     FILE *stream = file_call_table.fdopen(fd, mode);
@@ -382,7 +398,7 @@ std::size_t fread(void *buffer, std::size_t size, std::size_t count, FILE *strea
 {
     errno = 0;
     std::size_t got = file_call_table.fread(buffer, size, count, stream);
-    if (got < count && std::ferror(stream)) {
+    if (got < count && std::ferror(stream) && !interrupted(errno)) {
         return failed(got, "read", side, CallKind::READ);
     }
     return got;
@@ -433,7 +449,7 @@ int getc(FILE *stream, FileSide side)
 {
     errno = 0;
     int c = file_call_table.getc(stream);
-    if (c == EOF && std::ferror(stream)) {
+    if (c == EOF && std::ferror(stream) && !interrupted(errno)) {
         return failed(c, "read", side, CallKind::READ);
     }
     return c;

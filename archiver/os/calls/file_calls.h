@@ -162,7 +162,10 @@ enum class Look {
  * The wrappers.  Each makes its call through the table and, when the
  * call fails, keeps it for side; it returns what the call returns, with
  * errno as the call left it.  The looks answer Look; an absence is not
- * kept as a failure.
+ * kept as a failure.  A read (read, pread, fread, getc) that a signal
+ * interrupted (EINTR) is no failure either: it lost no byte, and its
+ * caller asks again once the run has seen whether the signal was its
+ * interrupt.
  */
 namespace file_calls {
 
@@ -214,6 +217,10 @@ int utime(const char *path, const struct utimbuf *times, FileSide side);
  * and of the close alike.
  */
 FILE *fopen(const char *path, const char *mode, FileSide side);
+/* fopen of a file that may not be there (a part of the archive asked for
+ * by its name): NULL with errno ENOENT or ENOTDIR is an absence, not
+ * kept; any other failure is. */
+FILE *fopen_if_there(const char *path, const char *mode, FileSide side);
 FILE *fdopen(int fd, const char *mode, FileSide side);
 std::size_t fread(void *buffer, std::size_t size, std::size_t count, FILE *stream,
                   FileSide side);
