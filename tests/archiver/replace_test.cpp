@@ -14,6 +14,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/io/replace.h"
+#include "archiver/os/calls/file_calls.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +228,7 @@ TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
         EXPECT_EXIT(
             {
                 crash_at_cut = s;
-                replace_seams.cut_in_place = cut_and_crash;
+                file_call_table.ftruncate = cut_and_crash;
                 run_archiver({"zip"}, [&] {
                     archive_io.tempzip = src;
                     note_temporary_archive(src.c_str());
@@ -247,11 +248,16 @@ TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
     }
 }
 
-/* The removal that cannot remove what it is given. */
-int refuse_removal(const char *)
+/* The removal that cannot remove what lies in refused_folder. */
+std::string refused_folder;
+
+int refuse_removal(const char *path)
 {
-    errno = EIO;
-    return -1;
+    if (std::string(path).compare(0, refused_folder.size(), refused_folder) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return unlink(path);
 }
 
 /*
@@ -276,12 +282,13 @@ TEST(Replace, OldArchiveThatCannotBeRemovedIsNamed)
         std::fwrite(NEW_CONTENT.data(), 1, NEW_CONTENT.size(), f);
         std::fclose(f);
         int code = -1;
-        replace_seams.remove_old = refuse_removal;
+        refused_folder = dir.path() + "/";
+        file_call_table.unlink = refuse_removal;
         auto result = run_archiver({"zip"}, [&] {
             code = replace(dest.c_str(), src.c_str());
             return 0;
         });
-        replace_seams.remove_old = nullptr;
+        reset_file_call_table();
         EXPECT_EQ(code, 0);
         EXPECT_EQ(read_file(dest), NEW_CONTENT);
         std::vector<std::string> left = temporary_files(dir.path());
@@ -369,12 +376,12 @@ TEST(Replace, InPlaceWriteThatFailsGivesTheNameTheNewArchive)
     ASSERT_EQ(link(dest.c_str(), other.c_str()), 0);
     std::string src = dir.write("ziFFFFFF", NEW_CONTENT);
     int code = -1;
-    replace_seams.cut_in_place = fail_cut;
+    file_call_table.ftruncate = fail_cut;
     auto result = run_archiver({"zip"}, [&] {
         code = replace(dest.c_str(), src.c_str());
         return 0;
     });
-    replace_seams.cut_in_place = nullptr;
+    reset_file_call_table();
     EXPECT_EQ(code, ziperr::WRITE);
     EXPECT_EQ(result.text, "        zip warning: other hard links hold damaged bytes: " + dest + "\n");
     EXPECT_FALSE(file_exists(src));

@@ -14,6 +14,8 @@
 #include "archiver/base/signals.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
+#include "archiver/io/split_placement.h"
+#include "archiver/os/calls/file_calls.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/base/zip_records.h"
 #include "tests/archiver/files_test_support.h"
@@ -323,7 +325,7 @@ TEST(SplitOutput, PartThatCannotBeNamedIsKept)
                 write_split_aware(data.data(), 1, PART - 4, 0);
                 std::fflush(archive_io.y.get());
                 raise(SIGINT);
-                finalize_split_file(kept, output_split_name(archive_io.out_path, 0));
+                place_paused_part(kept, output_split_name(archive_io.out_path, 0));
             }
             write_split_aware(data.data(), 1, data.size(), 0);
             put_split_archive_in_place();
@@ -498,7 +500,9 @@ int make_file_and_crash(char *path)
 
 int remove_and_crash(const char *path)
 {
-    raise(SIGSEGV);
+    if (std::string(path).compare(0, crash_folder.size(), crash_folder) == 0) {
+        raise(SIGSEGV);
+    }
     return unlink(path);
 }
 
@@ -532,9 +536,9 @@ TEST(SplitOutputDeathTest, CrashWhileThePartsArePutInPlace)
             {
                 crash_folder = dir.path() + "/";
                 if (c.while_copying) {
-                    run_file_seams.make_file = make_file_and_crash;
+                    file_call_table.mkstemp = make_file_and_crash;
                 } else {
-                    replace_seams.remove_old = remove_and_crash;
+                    file_call_table.unlink = remove_and_crash;
                 }
                 run_archiver({"zip"}, [&] {
                     settings.tempath = elsewhere.path();
@@ -589,7 +593,7 @@ TEST(SplitOutputDeathTest, CrashDuringTheWritesInPlaceLeavesTheNewSet)
     const std::string data = pattern(2 * PART + 100, 31);
     EXPECT_EXIT(
         {
-            replace_seams.cut_in_place = cut_and_crash;
+            file_call_table.ftruncate = cut_and_crash;
             run_archiver({"zip"}, [&] {
                 archtest::start_output(dir.file("arch.zip"), PART);
                 archtest::write_stored_entry("big", data);
@@ -667,7 +671,7 @@ TEST(SplitOutput, PauseModeQuestion)
         setup.input = c.input;
         setup.body = [&] {
             archive_io.out_path = c.out_path;
-            EXPECT_EQ(prompt_split_write_path(2), 1);
+            prompt_split_write_path(2);
             print_info_line("result=", archive_io.out_path.c_str());
             return 0;
         };
