@@ -456,8 +456,12 @@ void put_split_archive_in_place()
     prepare_parts(parts);
     rename_parts(parts);
     const StepFailure failure = write_parts_in_place(parts);
-    for (PartPlacement &part : parts) {
-        finish_placement(part.placed);
+    {
+        /* Still the replacement: an interrupt waits for its end. */
+        AbortDeferral hold_interrupts;
+        for (PartPlacement &part : parts) {
+            finish_placement(part.placed);
+        }
     }
     if (failure.failed()) {
         end_placement(parts, failure);
