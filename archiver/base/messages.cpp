@@ -12,7 +12,6 @@
 #include "archiver/os/calls/file_calls.h"
 
 #include <stdio_ext.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
