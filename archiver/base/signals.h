@@ -131,8 +131,8 @@ constexpr unsigned TEMPORARY = 0;   /* "temporary zip file left as: " */
 constexpr unsigned NAMED_PART = 1;  /* a part under its name: "split left as: " */
 /* A new part waiting to be written over a name with other hard links
  * while the other parts have their names: a crash moves it to its name
- * instead of removing it.  Only the crash handler meets one: the
- * placement that notes it ends with every such part settled. */
+ * instead of removing it, and so does the fatal path should it meet one
+ * (the placement that notes it settles every such part itself). */
 constexpr unsigned PENDING_IN_PLACE = 2;
 } // namespace run_file_kind
 
