@@ -6,12 +6,12 @@
 
 #include "archiver/base/messages.h"
 
+#include "archiver/base/handler_output.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
-#include "archiver/base/tty_echo.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <stdio_ext.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -41,8 +41,8 @@ void write_piece(FILE *stream, int &line_started, const char *text, int end_line
 }
 
 /* Writes one whole line, prefix + text + detail, ending an open line
- * first. */
-void write_line(FILE *stream, int &line_started, const char *prefix, const char *text,
+ * first.  Returns whether the stream took it (and all before it). */
+bool write_line(FILE *stream, int &line_started, const char *prefix, const char *text,
                 const char *detail)
 {
     if (line_started) {
@@ -50,7 +50,7 @@ void write_line(FILE *stream, int &line_started, const char *prefix, const char 
     }
     std::fprintf(stream, "%s%s%s\n", prefix, text ? text : "", detail ? detail : "");
     line_started = 0;
-    std::fflush(stream);
+    return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
 void print_whole_line(const char *prefix, const char *text, const char *detail)
@@ -131,7 +131,7 @@ void restore_grown_archive()
     FILE *y = a.y.get();
     discard_buffered_output(y);
     if (writers.central_header == nullptr || writers.end_records == nullptr ||
-        fseeko(y, static_cast<off_t>(a.cenbeg), SEEK_SET) != 0) {
+        file_calls::fseeko(y, static_cast<off_t>(a.cenbeg), SEEK_SET, FileSide::OUTPUT) != 0) {
         a.y.reset();
         return;
     }
@@ -151,12 +151,11 @@ void restore_grown_archive()
         count++;
     }
     writers.end_records(count, a.tempzn - a.cenbeg, a.cenbeg, a.zcomment);
-    if (std::fflush(y) == 0) {
+    if (file_calls::fflush(y, FileSide::OUTPUT) == 0) {
         /* Readers look for the end record at the very end of the file. */
-        off_t end = ftello(y);
+        off_t end = file_calls::ftello(y, FileSide::OUTPUT);
         if (end >= 0) {
-            int cut = ftruncate(fileno(y), end);
-            (void)cut;
+            file_calls::ftruncate(fileno(y), end, FileSide::OUTPUT);
         }
     }
     a.y.reset();
@@ -169,7 +168,9 @@ void restore_grown_archive()
  *	or closes and deletes the temporary archive; removes every part of
  *	a split archive the run made (the held part, finished parts waiting
  *	for their names, parts already named), so that a failed run leaves
- *	the old archive as it was and nothing of the new one.
+ *	the old archive as it was and nothing of the new one.  Each file is
+ *	removed once, and one that cannot be is named in a warning that no
+ *	later step makes false.
  */
 void put_output_right()
 {
@@ -177,21 +178,18 @@ void put_output_right()
     /* A held part of a split archive is unfinished and has no name yet. */
     split_out.current_local_file.reset();
     if (!split_out.current_local_tempname.empty()) {
-        unlink(split_out.current_local_tempname.c_str());
+        remove_run_file(split_out.current_local_tempname.c_str(), print_file_left);
         split_out.current_local_tempname.clear();
     }
-    remove_run_files();
-    if (a.tempzip.empty() || a.tempzip == "-") {
-        return;
+    if (!a.tempzip.empty() && a.tempzip != "-" && a.tempzip != a.zipfile) {
+        a.y.reset();
+        remove_run_file(a.tempzip.c_str(), print_file_left);
+        a.tempzip.clear();
     }
-    if (a.tempzip == a.zipfile) {
+    remove_run_files(print_file_left);
+    if (!a.tempzip.empty() && a.tempzip == a.zipfile) {
         restore_grown_archive();
-        return;
     }
-    a.y.reset();
-    unlink(a.tempzip.c_str());
-    forget_temporary_archive();
-    a.tempzip.clear();
 }
 
 } // namespace
@@ -259,7 +257,37 @@ void print_info_line(const char *text, const char *detail)
 
 void print_warning(const char *text, const char *detail)
 {
-    print_whole_line("        zip warning: ", text, detail);
+    print_whole_line(WARNING_PREFIX, text, detail);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * print_file_left --
+ *
+ *	Names a file the run leaves, in a warning.
+ *
+ * Side effects:
+ *	The line on the message stream (when noisy) and in the log; when
+ *	the message stream is missing or in error after it, the line on
+ *	standard error too.  No check for an interrupt.
+ *
+ *----------------------------------------------------------------------
+ */
+void print_file_left(const char *text, const char *path)
+{
+    bool shown = !streams.noisy;
+    if (streams.noisy && streams.mesg != nullptr) {
+        shown = write_line(streams.mesg, streams.mesg_line_started, WARNING_PREFIX, text, path);
+    }
+    if (streams.logfile) {
+        write_line(streams.logfile.get(), streams.logfile_line_started, WARNING_PREFIX, text,
+                   path);
+    }
+    if (!shown && streams.mesg != stderr) {
+        std::fprintf(stderr, "%s%s%s\n", WARNING_PREFIX, text, path);
+        std::fflush(stderr);
+    }
 }
 
 /*
@@ -393,6 +421,24 @@ void fatal_error(int code, const char *text)
 void error(const char *text)
 {
     fatal_error(ziperr::LOGIC, text);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * end_run_on_interrupt --
+ *
+ *	The end of a run that an interrupting signal stops, which
+ *	check_for_abort enters: fatal error 9 (ABORT), "aborting".
+ *
+ *----------------------------------------------------------------------
+ */
+void end_run_on_interrupt()
+{
+    if (streams.mesg != nullptr) {
+        std::fputc('\n', streams.mesg);
+    }
+    fatal_error(ziperr::ABORT, "aborting");
 }
 
 } // namespace archiver

@@ -11,12 +11,17 @@
  *	Open-line rule: a writer that leaves a line unfinished sets
  *	streams.mesg_line_started or streams.logfile_line_started; every
  *	printer of whole lines first ends such a line with "\n".
+ *
+ *	This file stands above the signal handling (signals.h): the fatal
+ *	path removes the files the crash handler would, through the same
+ *	list, and the run frame gives check_for_abort end_run_on_interrupt.
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_MESSAGES_H
 #define KESTROVE_ARCHIVER_BASE_MESSAGES_H
 
 #include "archiver/base/entry_records.h"
+#include "archiver/base/handler_output.h"
 #include "archiver/base/ziperrors.h"
 
 #include <cstddef>
@@ -34,17 +39,6 @@ extern char errbuf[ERRBUF_SIZE];
 /* Formats into errbuf, cut to its size; returns errbuf. */
 const char *errbuf_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/* The warnings that name a file a run leaves behind, each followed by
- * the file's path. */
-inline constexpr char NEW_ZIP_LEFT_AS[] = "new zip file left as: ";
-inline constexpr char OLD_ZIP_LEFT_AS[] = "old zip file left as: ";
-inline constexpr char TEMPORARY_ZIP_LEFT_AS[] = "temporary zip file left as: ";
-inline constexpr char SPLIT_LEFT_AS[] = "split left as: ";
-/* An archive written over in place failed half-way and the new archive
- * took its name instead: the name's other hard links keep what was
- * written. */
-inline constexpr char LINKS_HOLD_DAMAGED_BYTES[] = "other hard links hold damaged bytes: ";
-
 /* Writes text (NULL or empty: nothing) without a newline; a non-zero
  * end_line then ends the open line. */
 void print_info_text(const char *text, int end_line);
@@ -54,6 +48,15 @@ void print_info_line(const char *text, const char *detail);
 
 /* Writes the whole line "        zip warning: %s%s\n". */
 void print_warning(const char *text, const char *detail);
+
+/*
+ * The warning that names a file the run leaves (text is one of the texts
+ * of handler_output.h, path the file), as print_warning writes it, but
+ * never held back by an interrupt, and on standard error as well when
+ * the message stream cannot take it (a stream in error, a full disk, a
+ * reader gone), so that no file is left unnamed.
+ */
+void print_file_left(const char *text, const char *path);
 
 /* Flushes standard output and the message stream: everything the run has
  * shown stands before a question waits for its answer.  Every question
@@ -88,6 +91,11 @@ struct FatalError {
 
 /* fatal_error with code 5 (LOGIC): for states that should not occur. */
 [[noreturn]] void error(const char *text);
+
+/* The end of a run that an interrupt stops: "\n" on the message stream,
+ * then fatal_error with code 9 (ABORT) and "aborting".  The run frame
+ * gives it to check_for_abort (set_interrupt_end). */
+[[noreturn]] void end_run_on_interrupt();
 
 /*
  * The record writers with which the fatal path puts a grown archive back:

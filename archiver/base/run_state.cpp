@@ -8,8 +8,6 @@
 
 #include "archiver/os/calls/file_calls.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace archiver {
@@ -52,11 +50,12 @@ InputDescriptor &InputDescriptor::operator=(InputDescriptor &&other) noexcept
     return *this;
 }
 
-/* Closes the descriptor when the run opened it; forgets it either way. */
+/* Closes the descriptor when the run opened it (a failure kept for the
+ * input's side); forgets it either way. */
 void InputDescriptor::close() noexcept
 {
     if (fd_ >= 0 && owned_) {
-        ::close(fd_);
+        file_calls::close(fd_, FileSide::INPUT);
     }
     fd_ = -1;
     owned_ = false;

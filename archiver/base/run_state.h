@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace archiver {
@@ -166,6 +167,10 @@ struct SplitOutputState {
     uint64_t bytes_prev_splits = 0;
     uint64_t bytes_this_entry = 0;
     std::vector<FinishedPart> finished_parts;
+    /* Which of the parts' own stream buffers `y` and the held part use
+     * (-1: none of them), so that a new part takes the other. */
+    int part_buffer = -1;
+    int held_part_buffer = -1;
 
     bool operator==(const SplitOutputState &) const = default;
 };
@@ -274,6 +279,11 @@ struct ArchiveFiles {
     /* The length of the local header the last entry copy wrote (0 when
      * it wrote none), which the salvage needs to rewrite it in place. */
     uint64_t copied_header_length = 0;
+    /* The new files of the run whose mode could not be set when they
+     * were made (a file system without modes), by path, with the mode
+     * each kept; or MODE_SET_AFTER_PLACEMENT, for a mode without the
+     * owner's read bit, given once the file holds its name. */
+    std::unordered_map<std::string, uint32_t> modes_kept;
 
     bool operator==(const ArchiveFiles &) const = default;
 };

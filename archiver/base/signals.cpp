@@ -4,19 +4,24 @@
  *	The run's signal handler, the check that acts on what it records,
  *	and what a crash puts right.  A handler may only do async-signal-safe
  *	work, so for the interrupting signals it records the signal and the
- *	run ends itself at its next check; a crash signal puts a grown archive
- *	back with pwrite and ftruncate, removes the temporary archive and the
- *	split parts with unlink and is raised again under its default action.
- *	Everything the crash handler reads is made ready before it is
- *	published: a path is copied whole before its flag is set, a list node
- *	is complete before it is linked.
+ *	run ends itself at its next check; a crash signal turns terminal echo
+ *	back on, puts a grown archive back with pwrite and ftruncate, gives
+ *	an archive being written over in place its whole new copy by a
+ *	rename, removes the temporary archive and the split parts with
+ *	unlink, names in a warning each file it cannot remove, and is raised
+ *	again under its default action.  Everything the crash handler reads
+ *	is made ready before it is published: a path is copied whole before
+ *	its flag is set, a list node is complete before it is linked.  The
+ *	handler makes its system calls itself; the run's own code makes
+ *	them through the table of file calls.
  */
 
 #include "archiver/base/signals.h"
 
-#include "archiver/base/tty_echo.h"
-#include "archiver/base/messages.h"
+#include "archiver/base/handler_output.h"
 #include "archiver/base/run_state.h"
+#include "archiver/base/ziperrors.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -28,10 +33,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -64,6 +69,13 @@ volatile sig_atomic_t crash_removal_set = 0;
 /* Number of live AbortDeferral objects. */
 int abort_deferrals = 0;
 
+/* The end of a run that an interrupt stops (set_interrupt_end). */
+void (*interrupt_end)() = nullptr;
+
+/* Number of live CrashSignalsHeld objects: only the outermost blocks and
+ * unblocks. */
+int crash_holds = 0;
+
 /*
  * One file of the run that a failure removes.  The path lies in the same
  * block, right after the node.  A node is linked only when complete and
@@ -89,10 +101,6 @@ static_assert(std::atomic<RunFile *>::is_always_lock_free,
 std::unordered_multimap<std::string_view, RunFile *> run_file_index;
 uint64_t run_file_sequence = 0;
 
-/* Where the crash handler writes what it leaves: the descriptor of the
- * run's messages, or standard error while they are captured. */
-volatile sig_atomic_t crash_message_fd = STDERR_FILENO;
-
 /*
  * An archive written over in place (another hard link keeps it): its
  * finished temporary file and the name it is written to.  Phase 1 while
@@ -115,29 +123,19 @@ struct GrownArchive {
 GrownArchive grown;
 volatile sig_atomic_t grown_kept = 0;
 
-/* "        zip warning: TEXTNAME\n" on the crash message descriptor, the
- * form print_warning gives; async-signal-safe. */
-void warn_from_handler(const char *text, const char *name)
-{
-    const int fd = crash_message_fd;
-    const char prefix[] = "\n        zip warning: ";
-    write_whole(fd, prefix, sizeof prefix - 1);
-    write_whole(fd, text, std::strlen(text));
-    write_whole(fd, name, std::strlen(name));
-    write_whole(fd, "\n", 1);
-}
-
 /* What a crash does to an archive being written over in place. */
 void settle_in_place_write()
 {
     if (in_place_phase == 1) {
         if (rename(in_place_src, in_place_target) == 0) {
-            warn_from_handler(LINKS_HOLD_DAMAGED_BYTES, in_place_target);
+            write_handler_warning(LINKS_HOLD_DAMAGED_BYTES, in_place_target);
         } else {
-            warn_from_handler(NEW_ZIP_LEFT_AS, in_place_src);
+            write_handler_warning(NEW_ZIP_LEFT_AS, in_place_src);
         }
     } else if (in_place_phase == 2) {
-        unlink(in_place_src);
+        if (unlink(in_place_src) != 0 && errno != ENOENT) {
+            write_handler_warning(TEMPORARY_ZIP_LEFT_AS, in_place_src);
+        }
     }
     in_place_phase = 0;
 }
@@ -148,14 +146,36 @@ const char *left_text(unsigned kind)
     return kind == run_file_kind::NAMED_PART ? SPLIT_LEFT_AS : TEMPORARY_ZIP_LEFT_AS;
 }
 
+/* The calls with which run files are settled: the system's own from the
+ * crash handler, the table's from the run's code. */
+struct SettleCalls {
+    int (*unlink)(const char *path);
+    int (*rename)(const char *from, const char *to);
+};
+
+int table_unlink(const char *path)
+{
+    return file_calls::unlink(path, FileSide::OUTPUT);
+}
+
+int table_rename(const char *from, const char *to)
+{
+    return file_calls::rename(from, to, FileSide::OUTPUT);
+}
+
+constexpr SettleCalls HANDLER_CALLS = {::unlink, ::rename};
+constexpr SettleCalls TABLE_CALLS = {table_unlink, table_rename};
+
 /*
  * Removes every live run file, or, for a part waiting for its write in
  * place, gives it its name by a rename (so that the set stays whole);
- * warn names each that is there and cannot be removed or renamed.  The
- * list walk and the calls are async-signal-safe: the crash handler calls
- * it with its own writer of warnings.
+ * warn names each that is there and cannot be removed or renamed.  A
+ * file of the name skip (the temporary archive, settled already) is
+ * passed over.  With HANDLER_CALLS the list walk and the calls are
+ * async-signal-safe: the crash handler calls it with its own writer of
+ * warnings.
  */
-void settle_run_files(void (*warn)(const char *text, const char *detail))
+void settle_run_files(const SettleCalls &calls, FileLeftWarning warn, const char *skip)
 {
     for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
          node = node->next) {
@@ -163,11 +183,14 @@ void settle_run_files(void (*warn)(const char *text, const char *detail))
             continue;
         }
         node->live = 0;
+        if (skip != nullptr && std::strcmp(node->path, skip) == 0) {
+            continue;
+        }
         if (node->kind == run_file_kind::PENDING_IN_PLACE) {
-            if (rename(node->path, node->target) != 0) {
+            if (calls.rename(node->path, node->target) != 0) {
                 warn(NEW_ZIP_LEFT_AS, node->path);
             }
-        } else if (unlink(node->path) != 0 && errno != ENOENT) {
+        } else if (calls.unlink(node->path) != 0 && errno != ENOENT) {
             warn(left_text(node->kind), node->path);
         }
     }
@@ -194,10 +217,11 @@ bool is_interrupting(int signal_number)
  *
  * Side effects:
  *	SIGINT, SIGTERM, SIGHUP, SIGQUIT: recorded for check_for_abort.  A
- *	crash signal: terminal echo back on, a grown archive put back, the
- *	temporary archive and the split parts unlinked, the default action
- *	restored and the signal raised again; it takes effect when the
- *	handler returns.
+ *	crash signal: terminal echo back on, a grown archive put back, an
+ *	archive being written over in place settled, the temporary archive
+ *	and the split parts unlinked (a warning names each that stays), the
+ *	default action restored and the signal raised again; it takes
+ *	effect when the handler returns.
  *
  *----------------------------------------------------------------------
  */
@@ -211,10 +235,14 @@ void abort_on_signal(int signal_number)
     restore_tty_echo();
     put_grown_archive_back();
     settle_in_place_write();
+    const char *temporary = nullptr;
     if (crash_removal_set) {
-        unlink(crash_removal_path);
+        temporary = crash_removal_path;
+        if (unlink(temporary) != 0 && errno != ENOENT) {
+            write_handler_warning(TEMPORARY_ZIP_LEFT_AS, temporary);
+        }
     }
-    settle_run_files(warn_from_handler);
+    settle_run_files(HANDLER_CALLS, write_handler_warning, temporary);
     struct sigaction default_action;
     std::memset(&default_action, 0, sizeof default_action);
     default_action.sa_handler = SIG_DFL;
@@ -304,6 +332,11 @@ void add_interrupting_signals(sigset_t *set)
     }
 }
 
+void set_interrupt_end(void (*end_run)())
+{
+    interrupt_end = end_run;
+}
+
 /*
  *----------------------------------------------------------------------
  *
@@ -312,7 +345,7 @@ void add_interrupting_signals(sigset_t *set)
  *	Acts on an interrupting signal: the run ends with code 9 (ABORT).
  *
  * Side effects:
- *	Writes "\n" to the message stream and enters the fatal path, which
+ *	Enters the end set by set_interrupt_end (the fatal path), which
  *	does not return.
  *
  *----------------------------------------------------------------------
@@ -320,14 +353,11 @@ void add_interrupting_signals(sigset_t *set)
 void check_for_abort()
 {
     if (pending_abort == 0 || !control.run_active || control.fatal_in_progress ||
-        abort_deferrals > 0) {
+        abort_deferrals > 0 || interrupt_end == nullptr) {
         return;
     }
     pending_abort = 0;
-    if (streams.mesg != nullptr) {
-        std::fputc('\n', streams.mesg);
-    }
-    fatal_error(ziperr::ABORT, "aborting");
+    interrupt_end();
 }
 
 void note_temporary_archive(const char *path)
@@ -361,6 +391,9 @@ void forget_temporary_archive()
 
 CrashSignalsHeld::CrashSignalsHeld()
 {
+    if (crash_holds++ > 0) {
+        return;
+    }
     sigset_t crashes;
     sigemptyset(&crashes);
     for (int s : CRASH_SIGNALS) {
@@ -371,10 +404,11 @@ CrashSignalsHeld::CrashSignalsHeld()
 
 CrashSignalsHeld::~CrashSignalsHeld()
 {
+    if (--crash_holds > 0) {
+        return;
+    }
     pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
-
-RunFileSeams run_file_seams;
 
 /*
  *----------------------------------------------------------------------
@@ -391,27 +425,33 @@ RunFileSeams run_file_seams;
  *
  * Side effects:
  *	path holds the file's name.  No memory to note it: the file is
- *	removed and std::bad_alloc thrown.
+ *	removed and std::bad_alloc thrown.  A file that cannot be removed
+ *	(NAMELESS, or after a failed note) is named in a warning, written
+ *	as the crash handler writes it: nothing may allocate here.
  *
  *----------------------------------------------------------------------
  */
 int create_run_file(char *path, unsigned use)
 {
     CrashSignalsHeld held;
-    int fd = run_file_seams.make_file ? run_file_seams.make_file(path) : mkstemp(path);
+    int fd = file_calls::make_temporary(path, FileSide::OUTPUT);
     if (fd < 0) {
         return -1;
     }
     if (use & run_file_use::NAMELESS) {
-        unlink(path);
+        if (file_calls::unlink(path, FileSide::OUTPUT) != 0) {
+            write_handler_warning(TEMPORARY_ZIP_LEFT_AS, path);
+        }
         return fd;
     }
     if (use & run_file_use::RUN_FILE) {
         try {
             note_run_file(path);
         } catch (...) {
-            close(fd);
-            unlink(path);
+            file_calls::close(fd, FileSide::OUTPUT);
+            if (file_calls::unlink(path, FileSide::OUTPUT) != 0) {
+                write_handler_warning(TEMPORARY_ZIP_LEFT_AS, path);
+            }
             throw;
         }
     }
@@ -526,6 +566,49 @@ void keep_run_file(const char *path)
 /*
  *----------------------------------------------------------------------
  *
+ * remove_run_file --
+ *
+ *	Removes one file of the run and forgets it.
+ *
+ * Results:
+ *	true when the file is gone or was not there.
+ *
+ * Side effects:
+ *	The file is off everything a crash or a failure removes, so that
+ *	nothing removes it (or names it) a second time.  One that is there
+ *	and cannot be removed is named by warn: "split left as: " for a
+ *	part of a split archive under its name, "temporary zip file left
+ *	as: " for any other.
+ *
+ *----------------------------------------------------------------------
+ */
+bool remove_run_file(const char *path, FileLeftWarning warn)
+{
+    unsigned kind = run_file_kind::TEMPORARY;
+    auto range = run_file_index.equal_range(std::string_view(path));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->live) {
+            kind = it->second->kind;
+        }
+    }
+    /* Still on the books while it is removed, so that a crash meanwhile
+     * removes it all the same; the name is copied first, since path may
+     * be a node's own. */
+    std::string name = path;
+    const bool removed =
+        file_calls::unlink(name.c_str(), FileSide::OUTPUT) == 0 || errno == ENOENT;
+    const int saved = errno;
+    keep_run_file(name.c_str());
+    errno = saved;
+    if (!removed) {
+        warn(left_text(kind), name.c_str());
+    }
+    return removed;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * remove_run_files --
  *
  *	Unlinks every file noted and not forgotten.
@@ -533,16 +616,16 @@ void keep_run_file(const char *path)
  * Side effects:
  *	Each file is forgotten, so that a name another process takes
  *	afterwards is never removed.  One that is there and cannot be
- *	removed is named in a warning: "split left as: " for a part of a
- *	split archive under its name, "temporary zip file left as: " for
- *	any other.  A part waiting for its write in place takes its name
- *	by a rename instead ("new zip file left as: " when it cannot).
+ *	removed is named by warn: "split left as: " for a part of a split
+ *	archive under its name, "temporary zip file left as: " for any
+ *	other.  A part waiting for its write in place takes its name by a
+ *	rename instead ("new zip file left as: " when it cannot).
  *
  *----------------------------------------------------------------------
  */
-void remove_run_files()
+void remove_run_files(FileLeftWarning warn)
 {
-    settle_run_files(print_warning);
+    settle_run_files(TABLE_CALLS, warn, nullptr);
 }
 
 void disown_run_files()
@@ -553,13 +636,13 @@ void disown_run_files()
     }
 }
 
-void keep_named_parts()
+void keep_named_parts(FileLeftWarning warn)
 {
     for (RunFile *node = run_files.load(std::memory_order_acquire); node != nullptr;
          node = node->next) {
         if (node->live && node->kind == run_file_kind::NAMED_PART) {
             node->live = 0;
-            print_warning(SPLIT_LEFT_AS, node->path);
+            warn(SPLIT_LEFT_AS, node->path);
         }
     }
 }
@@ -614,11 +697,6 @@ void forget_in_place_write()
     in_place_phase = 0;
 }
 
-void note_message_descriptor(int fd)
-{
-    crash_message_fd = fd >= 0 ? fd : STDERR_FILENO;
-}
-
 /*
  *----------------------------------------------------------------------
  *
@@ -642,7 +720,7 @@ int keep_grown_archive(int fd, uint64_t directory_offset)
     forget_grown_archive();
     GrownArchive kept;
     struct stat status;
-    if (fstat(fd, &status) != 0) {
+    if (!file_calls::fstat(fd, &status, FileSide::ARCHIVE)) {
         return ziperr::READ;
     }
     kept.old_length = static_cast<uint64_t>(status.st_size);
@@ -660,8 +738,8 @@ int keep_grown_archive(int fd, uint64_t directory_offset)
     }
     std::size_t done = 0;
     while (done < kept.tail_length) {
-        ssize_t n = pread(fd, kept.tail + done, kept.tail_length - done,
-                          static_cast<off_t>(kept.offset + done));
+        ssize_t n = file_calls::pread(fd, kept.tail + done, kept.tail_length - done,
+                                      static_cast<off_t>(kept.offset + done), FileSide::ARCHIVE);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -738,7 +816,7 @@ void forget_grown_archive()
     }
     grown_kept = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    close(grown.fd);
+    file_calls::close(grown.fd, FileSide::OUTPUT);
     std::free(grown.tail);
     grown = GrownArchive{};
 }

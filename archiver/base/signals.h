@@ -7,19 +7,23 @@
  *	run then ends through the fatal path with code 9 (ABORT) and
  *	"aborting".  A crash signal (SIGSEGV, SIGBUS, SIGILL, SIGABRT,
  *	SIGFPE) cannot be continued from: its handler puts a grown archive
- *	back, removes the run's temporary archive and split parts, and lets
- *	the signal take its default action.  An interrupting signal that the
- *	process ignored when the run began stays ignored for the run.
- *	Outside a run the signals keep the dispositions the host gave them.
+ *	back, settles an archive being written over in place, removes the
+ *	run's temporary archive and split parts (naming each it cannot),
+ *	and lets the signal take its default action.  An interrupting signal
+ *	that the process ignored when the run began stays ignored for the
+ *	run.  Outside a run the signals keep the dispositions the host gave
+ *	them.
  *
  *	What the crash handler acts on is registered here ahead of time, in
  *	a form it can use with async-signal-safe calls only: the path of the
  *	temporary archive, the list of split parts and copies the run made,
- *	and the bytes a grown archive ended with before the run wrote over
- *	them.  A file is registered in the same step that creates it
- *	(create_run_file), and where registering could not keep up with a
- *	change (split parts taking their names) the crash signals are held
- *	back until it is done (CrashSignalsHeld).
+ *	an archive being written over in place, and the bytes a grown archive
+ *	ended with before the run wrote over them.  A file is registered in
+ *	the same step that creates it (create_run_file), and where
+ *	registering could not keep up with a change (split parts taking
+ *	their names) the crash signals are held back until it is done
+ *	(CrashSignalsHeld).  The fatal path (messages.h), which stands above
+ *	this file, removes and names the same files through the same list.
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_SIGNALS_H
@@ -47,8 +51,17 @@ void restore_abort_handlers();
  * back for a while. */
 void add_interrupting_signals(sigset_t *set);
 
-/* Ends the run through the fatal path when an interrupting signal has
- * arrived; does nothing otherwise, and nothing on the fatal path itself. */
+/*
+ * The end of a run that an interrupt stops: the fatal path with code 9
+ * (end_run_on_interrupt, messages.h), which stands above this file and
+ * is put here by the run frame at the start of every run.  Until one is
+ * set, check_for_abort leaves an interrupt waiting.
+ */
+void set_interrupt_end(void (*end_run)());
+
+/* Ends the run (set_interrupt_end) when an interrupting signal has
+ * arrived; does nothing otherwise, and nothing on the fatal path
+ * itself. */
 void check_for_abort();
 
 /*
@@ -74,7 +87,7 @@ public:
  * abort() unblocks SIGABRT, whose handler then meets the half-done state
  * all the same: so only system calls and plain bookkeeping, nothing that
  * allocates, prints or can fail otherwise, may run under it.  Objects
- * may nest.
+ * may nest: only the outermost changes the thread's mask.
  */
 class CrashSignalsHeld {
 public:
@@ -96,19 +109,14 @@ constexpr unsigned NAMELESS = 4;           /* unlinked at once: the descriptor o
 
 /*
  * Creates a new file from the template path, whose trailing "XXXXXX"
- * mkstemp makes unique, and registers it as use says, with the crash
- * signals held back in between: at no moment does the file exist unknown
- * to the crash handler.  Returns the descriptor, or -1 with errno set
- * (nothing created).  No memory for the registration: the file is
- * removed and std::bad_alloc thrown.
+ * mkstemp makes unique (file_calls::make_temporary, a call of the
+ * output), and registers it as use says, with the crash signals held
+ * back in between: at no moment does the file exist unknown to the crash
+ * handler.  Returns the descriptor, or -1 with errno set (nothing
+ * created).  No memory for the registration: the file is removed (or
+ * named, when it cannot be) and std::bad_alloc thrown.
  */
 int create_run_file(char *path, unsigned use);
-
-/* Seam for tests: the call that creates the file (default mkstemp). */
-struct RunFileSeams {
-    int (*make_file)(char *path) = nullptr;
-};
-extern RunFileSeams run_file_seams;
 
 /* The temporary archive that a crash signal removes; only a file the run
  * created itself may be named here.  A path too long to be held is not
@@ -123,9 +131,14 @@ constexpr unsigned TEMPORARY = 0;   /* "temporary zip file left as: " */
 constexpr unsigned NAMED_PART = 1;  /* a part under its name: "split left as: " */
 /* A new part waiting to be written over a name with other hard links
  * while the other parts have their names: a crash moves it to its name
- * instead of removing it (the fatal path never meets one). */
+ * instead of removing it, and so does the fatal path should it meet one
+ * (the placement that notes it settles every such part itself). */
 constexpr unsigned PENDING_IN_PLACE = 2;
 } // namespace run_file_kind
+
+/* Names a file a run leaves: the text (one of handler_output.h's) and the
+ * path.  The fatal path passes its printer; the handler its own. */
+using FileLeftWarning = void (*)(const char *text, const char *path);
 
 /*
  * The files of the run that a failure removes besides the temporary
@@ -155,7 +168,21 @@ void activate_run_file(RunFileNote note);
  * archive when it names path, and the run files of that name.  For a
  * file that has become the one whole copy of the new archive. */
 void keep_run_file(const char *path);
-void remove_run_files();
+
+/*
+ * Removes one file of the run now (unlink, a call of the output) and
+ * takes it off everything a crash or a failure removes, so that nothing
+ * removes it a second time.  Returns true when it is gone (or was not
+ * there); one that is there and cannot be removed stays, and warn names
+ * it ("split left as: " for a part under its name, else "temporary zip
+ * file left as: ").
+ */
+bool remove_run_file(const char *path, FileLeftWarning warn);
+
+/* The fatal path's removal of every run file left, warn naming each that
+ * cannot be removed (a part waiting for its write in place takes its name
+ * by a rename instead, "new zip file left as: " when it cannot). */
+void remove_run_files(FileLeftWarning warn);
 void forget_run_files();
 
 /* Takes every run file off what a failure removes, without releasing
@@ -164,9 +191,22 @@ void forget_run_files();
 void disown_run_files();
 
 /* Takes the parts of a split archive noted under their names off what a
- * failure removes, each named in the warning "split left as: ": a set
- * kept whole but for its last part. */
-void keep_named_parts();
+ * failure removes, warn naming each ("split left as: "): a set kept
+ * whole but for its last part. */
+void keep_named_parts(FileLeftWarning warn);
+
+/*
+ * An archive written over in place because another hard link keeps it.
+ * note_in_place_write is called before the first byte goes over target:
+ * a crash signal from then on moves the finished temporary file src to
+ * the name target (or, when that fails, names it where it lies, "new zip
+ * file left as: "), and says that the other links hold damaged bytes.
+ * note_in_place_written, once every byte is written and the file cut: a
+ * crash then removes src.  forget_in_place_write ends it.
+ */
+void note_in_place_write(const char *src, const char *target);
+void note_in_place_written();
+void forget_in_place_write();
 
 /*
  * The way back for an archive grown in place.  keep_grown_archive reads,
@@ -182,24 +222,6 @@ void keep_named_parts();
  * for a read that failed.  put_grown_archive_back returns 0, or -1 with
  * errno set; nothing kept: 0.
  */
-/*
- * An archive written over in place because another hard link keeps it.
- * note_in_place_write is called before the first byte goes over target:
- * a crash signal from then on moves the finished temporary file src to
- * the name target (or, when that fails, names it where it lies, "new zip
- * file left as: "), and says that the other links hold damaged bytes.
- * note_in_place_written, once every byte is written and the file cut: a
- * crash then removes src.  forget_in_place_write ends it.
- */
-void note_in_place_write(const char *src, const char *target);
-void note_in_place_written();
-void forget_in_place_write();
-
-/* The descriptor on which the crash handler writes its warnings: that of
- * the run's message stream, standard error while messages are captured
- * (fd < 0). */
-void note_message_descriptor(int fd);
-
 int keep_grown_archive(int fd, uint64_t directory_offset);
 bool grown_archive_kept();
 int put_grown_archive_back();

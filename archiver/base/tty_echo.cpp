@@ -6,6 +6,7 @@
 
 #include "archiver/base/tty_echo.h"
 
+#include "archiver/base/handler_output.h"
 #include "archiver/base/signals.h"
 
 #include <fcntl.h>
@@ -23,12 +24,6 @@ namespace archiver {
 
 namespace {
 
-/* The terminal whose echo the prompt turned off, and its settings before;
- * valid while echo_turned_off is set. */
-int echo_tty_fd = -1;
-struct termios echo_saved_settings;
-volatile sig_atomic_t echo_turned_off = 0;
-
 /* Owns the terminal descriptor of one prompt; its end turns echo back on
  * and closes the descriptor, also when the run unwinds through it. */
 class TtySession {
@@ -45,26 +40,6 @@ public:
 private:
     int fd_;
 };
-
-} // namespace
-
-/* Writes all of text to fd, going on after signals; async-signal-safe. */
-void write_whole(int fd, const char *text, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
-namespace {
 
 /*
  * InterruptsHeld --
@@ -120,9 +95,7 @@ int read_password_from_tty(const char *prompt, std::string &password)
     if (tcgetattr(fd, &quiet) != 0) {
         return -1;
     }
-    echo_saved_settings = quiet;
-    echo_tty_fd = fd;
-    echo_turned_off = 1;
+    note_echo_turned_off(fd, quiet);
     quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
     tcsetattr(fd, TCSAFLUSH, &quiet);
 
@@ -159,26 +132,6 @@ int read_password_from_tty(const char *prompt, std::string &password)
     /* The copy on the stack is not left behind. */
     std::fill(line.begin(), line.end(), '\0');
     return 0;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * restore_tty_echo --
- *
- *	Puts back the terminal settings the prompt changed.  Called by the
- *	prompt's end, the fatal path and the crash-signal handler; only
- *	async-signal-safe calls.
- *
- *----------------------------------------------------------------------
- */
-void restore_tty_echo()
-{
-    if (!echo_turned_off) {
-        return;
-    }
-    echo_turned_off = 0;
-    tcsetattr(echo_tty_fd, TCSANOW, &echo_saved_settings);
 }
 
 } // namespace archiver

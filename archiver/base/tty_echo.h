@@ -7,6 +7,8 @@
  *	interrupting signal ending the run through the fatal path, a crash
  *	signal) puts them back.  Passwords of the option language come from
  *	the command line; this is the one place that reads one from a terminal.
+ *	The settings to put back, and restore_tty_echo, which the handlers
+ *	and the fatal path call too, are in handler_output.h.
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_TTY_ECHO_H
@@ -28,14 +30,6 @@ constexpr std::size_t PASSWORD_MAX = 80;
  * interrupting signal ends the run; echo is on again in every case.
  */
 int read_password_from_tty(const char *prompt, std::string &password);
-
-/* Turns echo back on when the prompt had turned it off; otherwise does
- * nothing.  Async-signal-safe. */
-void restore_tty_echo();
-
-/* Writes all of text to fd with write(2), going on after signals;
- * async-signal-safe (the handlers' own output). */
-void write_whole(int fd, const char *text, std::size_t length);
 
 } // namespace archiver
 

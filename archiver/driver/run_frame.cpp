@@ -257,6 +257,7 @@ int archiver_main(int /*word_count*/, const char *const *words)
     control.run_active = 1;
     settings.allow_regex = 1;
     install_grow_restore_writers();
+    set_interrupt_end(end_run_on_interrupt);
 
     FILE *capture = std::tmpfile();
     if (capture == nullptr) {

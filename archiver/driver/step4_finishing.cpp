@@ -25,10 +25,12 @@
 #include "archiver/command/option_loop.h"
 #include "archiver/command/options.h"
 #include "archiver/files/unreadable_files.h"
+#include "archiver/io/old_parts.h"
 #include "archiver/io/output_calls.h"
 #include "archiver/io/read_failures.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
+#include "archiver/io/split_placement.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/os/calls/file_calls.h"
 #include "archiver/os/failed_calls.h"
@@ -309,8 +311,9 @@ void test_new_archive()
  * Side effects:
  *	Reads comment answers; writes the directory and end records; closes
  *	the output; runs the test; replaces the old archive (or the --out
- *	file) and sets its mode; writes the log summary; ends the run
- *	through complete_run (-o, -m, resultsBuf).
+ *	file), the new file having the old one's mode from its making, and
+ *	removes the parts of an older set it replaced; writes the log
+ *	summary; ends the run through complete_run (-o, -m, resultsBuf).
  *
  *----------------------------------------------------------------------
  */
@@ -339,20 +342,22 @@ int finish_run(RunFlow &flow)
     if (!to_stdout() && !loop.grow_in_place) {
         trace_step("sd: Replacing old zip file\n");
         /* The old archive is replaced whole: its parts that the new one
-         * does not take over go too (pause mode cannot know where its
-         * parts went). */
-        int64_t old_parts = 0;
+         * does not take over go too, when they are its parts (pause mode
+         * cannot know where its parts went).  What goes is found before
+         * anything is placed. */
+        const uint32_t new_parts =
+            split_out.split_method == 1 ? static_cast<uint32_t>(split_out.current_disk) + 1 : 1;
+        int64_t claimed = 0;
+        int read_error = 0;
         if (a.zipfile_exists && a.in_path == a.out_path && settings.fix == 0) {
             /* The archive read: one part, or the run would have refused
              * to update it. */
-            old_parts = static_cast<int64_t>(split_in.total_disks);
+            claimed = static_cast<int64_t>(split_in.total_disks);
         } else if (split_out.split_method != 2) {
-            old_parts = archive_part_count(a.out_path.c_str());
+            claimed = archive_part_count(a.out_path.c_str());
+            read_error = errno;
         }
-        if (old_parts < 0) {
-            /* Nothing is in place yet: the old archive stays as it was. */
-            fatal_error(ziperr::READ, a.out_path.c_str());
-        }
+        const OldParts old_parts = find_old_parts(a.out_path, claimed, read_error, new_parts);
         if (split_out.split_method != 0) {
             put_split_archive_in_place();
         } else {
@@ -360,16 +365,7 @@ int finish_run(RunFlow &flow)
         }
         forget_temporary_archive();
         a.tempzip.clear();
-        const uint32_t new_parts =
-            split_out.split_method == 1 ? static_cast<uint32_t>(split_out.current_disk) + 1 : 1;
-        remove_old_parts(a.out_path, new_parts, static_cast<uint32_t>(old_parts));
-    }
-    if (a.zip_attributes != 0 && !to_stdout()) {
-        set_file_mode(a.out_path.c_str(), static_cast<mode_t>(a.zip_attributes & 07777));
-    }
-    if (!to_stdout()) {
-        trace_step("sd: Setting file type\n");
-        set_output_file_type(a.out_path.c_str());
+        remove_old_parts(a.out_path, old_parts, new_parts);
     }
     write_log_summary();
     return complete_run(status_after_unreadable_files(ziperr::OK));

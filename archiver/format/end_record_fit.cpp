@@ -379,62 +379,100 @@ namespace archiver {
  *	How many parts the archive at path says it has: its end record's
  *	disk number plus one, or the Zip64 locator's count of disks when
  *	the Zip64 end records are the ones that fit.  The end record is
- *	chosen as the reader chooses it, among the signatures in the last
- *	bytes of the file.
+ *	chosen with the reader's rules (choose_end_record) among the
+ *	signatures in the last 65,557 bytes of the file, an end record and
+ *	the longest comment it can count, where the end record of any
+ *	archive lies.  A count is taken only when the disk numbers agree
+ *	with it: the directory starts on a part at or before the last, the
+ *	part holds no more entries than the archive, a Zip64 locator names
+ *	a part of the set and the end record's disk agrees with its count.
+ *	Only a regular file is opened (a FIFO or a device is no archive,
+ *	and opening one may wait or act).
  *
  * Results:
- *	The count; 0 when path cannot be opened or holds no end record that
- *	fits; -1 with errno set when its last bytes cannot be read.
+ *	The count, 1 for an archive whose claims do not agree; 0 when there
+ *	is no file, it is not a regular file, or it holds no end record that
+ *	fits; -1 with errno set when a look at it, its open or the read of
+ *	its last bytes failed (the failure kept for the archive's side).
  *
  *----------------------------------------------------------------------
  */
 int64_t archive_part_count(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat status;
+    Look look = file_calls::stat(path, &status, FileSide::ARCHIVE);
+    if (look != Look::FOUND) {
+        return look == Look::ABSENT ? 0 : -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
         return 0;
+    }
+    int fd = file_calls::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0,
+                              FileSide::ARCHIVE);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     }
     /* Closed however this ends, memory running out included. */
     struct Closer {
         int fd;
-        ~Closer() { close(fd); }
+        ~Closer() { file_calls::close(fd, FileSide::ARCHIVE); }
     } closer{fd};
-    int64_t count = 0;
-    struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        const int64_t size = status.st_size;
-        const int64_t span = std::min<int64_t>(size, zip::end::SIZE + LONGEST_COMMENT);
-        std::vector<unsigned char> tail(static_cast<std::size_t>(span));
-        std::vector<int64_t> found;
-        errno = 0;
-        if (!read_at(fd, size, size - span, tail.data(), tail.size())) {
-            /* The file said how long it is: a read that fails is the
-             * file's failure. */
-            if (errno == 0) {
+    if (!file_calls::fstat(fd, &status, FileSide::ARCHIVE)) {
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return 0;   /* replaced meanwhile by something that is no archive */
+    }
+    const int64_t size = status.st_size;
+    const int64_t span = std::min<int64_t>(size, zip::end::SIZE + LONGEST_COMMENT);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(span));
+    for (std::size_t done = 0; done < tail.size();) {
+        ssize_t got = file_calls::pread(fd, tail.data() + done, tail.size() - done,
+                                        static_cast<off_t>(size - span) +
+                                            static_cast<off_t>(done),
+                                        FileSide::ARCHIVE);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            /* The file said how long it is: a read that comes short is
+             * the file's failure. */
+            if (got == 0) {
                 errno = EIO;
+                note_failed_call("pread", errno, FileSide::ARCHIVE, CallKind::READ);
             }
             return -1;
         }
-        for (std::size_t k = 0; k + 4 <= tail.size(); k++) {
-            if (std::memcmp(tail.data() + k, zip::END_RECORD_SIG, 4) == 0) {
-                found.push_back(size - span + static_cast<int64_t>(k) + 4);
-            }
-        }
-        const end_choice choice = choose_end_record(fd, size, found);
-        unsigned char record[zip::end::SIZE];
-        unsigned char locator[zip::zip64_locator::SIZE];
-        if (choice.end_position < 0 ||
-            !read_end_record(fd, size, choice.end_position, record)) {
-            count = 0;
-        } else if (choice.fit == end_fit::ZIP64 &&
-                   read_at(fd, size, choice.end_position - 4 - zip::zip64_locator::SIZE,
-                           locator, sizeof locator)) {
-            count = zip::get32(locator + zip::zip64_locator::TOTAL_DISKS);
-        } else {
-            count = static_cast<int64_t>(zip::get16(record + zip::end::DISK_NUMBER)) + 1;
+        done += static_cast<std::size_t>(got);
+    }
+    std::vector<int64_t> found;
+    for (std::size_t k = 0; k + 4 <= tail.size(); k++) {
+        if (std::memcmp(tail.data() + k, zip::END_RECORD_SIG, 4) == 0) {
+            found.push_back(size - span + static_cast<int64_t>(k) + 4);
         }
     }
-    return count;
+    const end_choice choice = choose_end_record(fd, size, found);
+    unsigned char record[zip::end::SIZE];
+    if (choice.end_position < 0 || !read_end_record(fd, size, choice.end_position, record)) {
+        return 0;
+    }
+    const uint16_t this_disk = zip::get16(record + zip::end::DISK_NUMBER);
+    const uint16_t cd_disk = zip::get16(record + zip::end::CD_START_DISK);
+    const uint16_t on_this_disk = zip::get16(record + zip::end::ENTRIES_THIS_DISK);
+    const uint16_t entries = zip::get16(record + zip::end::ENTRIES_TOTAL);
+    unsigned char locator[zip::zip64_locator::SIZE];
+    if (choice.fit == end_fit::ZIP64 &&
+        read_at(fd, size, choice.end_position - 4 - zip::zip64_locator::SIZE, locator,
+                sizeof locator)) {
+        const uint32_t disks = zip::get32(locator + zip::zip64_locator::TOTAL_DISKS);
+        const uint32_t record_disk = zip::get32(locator + zip::zip64_locator::END_RECORD_DISK);
+        const bool agrees = disks >= 1 && record_disk < disks &&
+                            (this_disk == zip::MARK16 || this_disk == ((disks - 1) & 0xFFFF));
+        return agrees ? disks : 1;
+    }
+    const bool agrees = this_disk != zip::MARK16 && cd_disk <= this_disk &&
+                        (on_this_disk <= entries || entries == zip::MARK16);
+    return agrees ? static_cast<int64_t>(this_disk) + 1 : 1;
 }
 
 } // namespace archiver

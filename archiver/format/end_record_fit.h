@@ -71,9 +71,10 @@ end_choice choose_end_record(int fd, int64_t file_size, const std::vector<int64_
 
 /*
  * How many parts the archive at path says it has (the disk of its end
- * record plus one, or the Zip64 locator's count); 0 when it cannot be
- * opened or has no end record that fits; -1 with errno set when its last
- * bytes cannot be read.
+ * record plus one, or the Zip64 locator's count), when its disk numbers
+ * agree with the count (1 when they do not); 0 when there is no regular
+ * file there or it has no end record that fits; -1 with errno set when a
+ * look at it, its open or the read of its last bytes failed.
  */
 int64_t archive_part_count(const char *path);
 

@@ -83,6 +83,47 @@ std::size_t output_write(FILE *stream, const void *data, std::size_t length)
 /*
  *----------------------------------------------------------------------
  *
+ * output_write_to_medium --
+ *
+ *	fwrite of length bytes to a part of pause mode, through the table's
+ *	slot: a full medium is an answer, not a failure.
+ *
+ * Results:
+ *	The number of bytes the stream took; *full whether the medium is
+ *	full.
+ *
+ * Side effects:
+ *	Any other short count, or a stream left in error, is noted as a
+ *	failure.
+ *
+ *----------------------------------------------------------------------
+ */
+std::size_t output_write_to_medium(FILE *stream, const void *data, std::size_t length,
+                                   bool *full)
+{
+    *full = false;
+    if (length == 0) {
+        return 0;
+    }
+    errno = 0;
+    std::size_t put = file_call_table.fwrite(data, 1, length, stream);
+    if (put == length && !std::ferror(stream)) {
+        return put;
+    }
+    const int system_error = errno;
+    if (system_error == ENOSPC || system_error == EDQUOT || system_error == EFBIG) {
+        std::clearerr(stream);
+        *full = true;
+        return put;
+    }
+    note_failed_call("write", system_error, FileSide::OUTPUT, CallKind::WRITE);
+    errno = system_error;
+    return put;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * output_flush, output_seek, output_tell, output_cut --
  *
  * Results:

@@ -51,6 +51,16 @@ void end_run_if_output_failed(const char *text);
  * happens (standard output is only flushed: it belongs to the host).
  */
 std::size_t output_write(FILE *stream, const void *data, std::size_t length);
+
+/*
+ * output_write on a part of pause mode, whose medium may fill up: a write
+ * that fails because the medium is full (ENOSPC, EDQUOT, EFBIG) is no
+ * failure of the output; *full is set, the stream's error flag cleared,
+ * and the count it took returned (the stream is unbuffered, so the count
+ * is exact).  Any other failure is noted as output_write notes it.
+ */
+std::size_t output_write_to_medium(FILE *stream, const void *data, std::size_t length,
+                                   bool *full);
 bool output_flush(FILE *stream);
 bool output_seek(FILE *stream, off_t offset, int whence);
 off_t output_tell(FILE *stream);

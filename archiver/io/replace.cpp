@@ -19,7 +19,8 @@
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/os/unix_files.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -34,16 +35,28 @@
 
 namespace archiver {
 
-ReplaceSeams replace_seams;
-
 namespace {
 
-/* The block a write in place copies through. */
-constexpr std::size_t IN_PLACE_BLOCK = 65536;
+/* The block a write in place, or a copy that cannot be sent, copies
+ * through. */
+constexpr std::size_t COPY_BLOCK = 65536;
+
+/* The most one sendfile call is asked to send. */
+constexpr std::size_t SEND_MAX = 1u << 30;
 
 /* Symbolic links followed before a name counts as a loop, as the
  * system's own limit for a path. */
 constexpr int LINKS_FOLLOWED_MAX = 40;
+
+/* What the run says when a source cannot be opened (the spec's text). */
+const char CANNOT_OPEN_SOURCE[] = " replace: can't open %s\n";
+
+/* The warning of a file that kept another mode than the archive's:
+ * the mode wanted, the mode kept, then the file's name. */
+const char MODE_KEPT[] = "could not set mode %04o, mode %04o kept: ";
+
+/* modes_kept's mark of a mode given only once the file holds its name. */
+constexpr uint32_t MODE_SET_AFTER_PLACEMENT = 0xFFFFFFFFu;
 
 /* Keeps errno across clean-up calls that may change it. */
 class SavedErrno {
@@ -57,17 +70,32 @@ private:
     int value_;
 };
 
-/* The removal of an old file swapped out by swap_into_place. */
-int remove_old_file(const char *path)
-{
-    return replace_seams.remove_old ? replace_seams.remove_old(path) : unlink(path);
-}
-
 /* path up to and including its last "/", or "" (the current folder). */
 std::string folder_of(const std::string &path)
 {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+/* The code of a look at a name (call) that just failed, errno telling
+ * why: the code of its record in the table of failed calls. */
+int failed_look_code(const char *call)
+{
+    FailedCall record;
+    record.call = call;
+    record.error = errno;
+    record.side = FileSide::ARCHIVE;
+    record.kind = CallKind::LOOK;
+    return code_for_failed_call(record);
+}
+
+/* Says in the message stream that src cannot be opened. */
+void say_cannot_open(const char *src)
+{
+    if (streams.mesg != nullptr) {
+        SavedErrno saved;
+        std::fprintf(streams.mesg, CANNOT_OPEN_SOURCE, src);
+    }
 }
 
 /*
@@ -77,10 +105,14 @@ std::string folder_of(const std::string &path)
  *
  *	Follows path through symbolic links of its last component to the
  *	name that holds the file (which need not exist).  A relative link is
- *	taken from the folder of the link.
+ *	taken from the folder of the link.  Only ENOENT and ENOTDIR mean
+ *	that nothing is there: any other failure of lstat or readlink ends
+ *	the walk, so that a link is never taken for a missing file (and
+ *	replaced by one) nor a file with other hard links for one without.
  *
  * Results:
- *	true, or false with errno set (ELOOP, or readlink's error).
+ *	0; or the code of the look that failed (18, OPEN), errno set; or 15
+ *	(CREAT) with ELOOP for too many links.
  *
  * Side effects:
  *	path becomes the final name.  When final is given it receives the
@@ -88,21 +120,22 @@ std::string folder_of(const std::string &path)
  *
  *----------------------------------------------------------------------
  */
-bool follow_links(std::string &path, struct stat *final = nullptr)
+int follow_links(std::string &path, struct stat *final = nullptr)
 {
     for (int followed = 0; followed < LINKS_FOLLOWED_MAX; followed++) {
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0) {
-            if (final != nullptr) {
-                *final = {};
-            }
-            return true;
+        struct stat status {};
+        Look look = file_calls::lstat(path.c_str(), &status, FileSide::ARCHIVE);
+        if (look == Look::FAILED) {
+            return failed_look_code("lstat");
         }
-        if (!S_ISLNK(status.st_mode)) {
+        if (look == Look::ABSENT || !S_ISLNK(status.st_mode)) {
             if (final != nullptr) {
                 *final = status;
+                if (look == Look::ABSENT) {
+                    final->st_nlink = 0;
+                }
             }
-            return true;
+            return ziperr::OK;
         }
         /* st_size is the link's length where the file system knows it. */
         std::string target(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1
@@ -110,9 +143,10 @@ bool follow_links(std::string &path, struct stat *final = nullptr)
                            '\0');
         ssize_t length;
         for (;;) {
-            length = readlink(path.c_str(), target.data(), target.size());
+            length = file_calls::readlink(path.c_str(), target.data(), target.size(),
+                                          FileSide::ARCHIVE);
             if (length < 0) {
-                return false;
+                return failed_look_code("readlink");
             }
             if (static_cast<std::size_t>(length) < target.size()) {
                 break;
@@ -123,7 +157,7 @@ bool follow_links(std::string &path, struct stat *final = nullptr)
         path = target.front() == '/' ? target : folder_of(path) + target;
     }
     errno = ELOOP;
-    return false;
+    return ziperr::CREAT;
 }
 
 /*
@@ -133,7 +167,8 @@ bool follow_links(std::string &path, struct stat *final = nullptr)
  *
  *	Moves src to target in one step.  An existing regular file
  *	(target_is_file) is swapped with src; otherwise, or where the file
- *	system cannot swap names, src is renamed to target.
+ *	system cannot swap names, src is renamed to target.  System calls
+ *	and bookkeeping only.
  *
  * Results:
  *	0, *swapped telling whether the old file now lies under src's
@@ -145,75 +180,121 @@ int swap_into_place(const char *src, const char *target, bool target_is_file, bo
 {
     *swapped = false;
     if (target_is_file) {
-        if (renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+        if (file_call_table.renameat2(AT_FDCWD, src, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
             *swapped = true;
             return 0;
         }
         /* Only a file system that cannot swap names is answered with a
          * plain rename; any other failure is the placement's. */
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            note_failed_call("renameat2", errno, FileSide::OUTPUT, CallKind::PLACE);
             return -1;
         }
     }
-    return std::rename(src, target);
+    return file_calls::rename(src, target, FileSide::OUTPUT);
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * remove_swapped_out --
+ * remove_left_file --
  *
- *	Removes the old file that a swap left under path.
+ *	Removes a file the placement has done with (an old file swapped
+ *	out, the original of a copy, a finished file written in place).
  *
  * Side effects:
- *	One that cannot be removed stays, and the warning "old zip file left
- *	as: " names it.
+ *	The file is taken off the run's books; one that is there and
+ *	cannot be removed stays, and the warning text names it.
  *
  *----------------------------------------------------------------------
  */
-void remove_swapped_out(const char *path)
+void remove_left_file(const std::string &path, const char *text)
 {
-    if (remove_old_file(path) != 0) {
-        SavedErrno saved;
-        print_warning(OLD_ZIP_LEFT_AS, path);
+    /* Still on the books while it is removed: a crash meanwhile removes
+     * it all the same. */
+    const bool removed = file_calls::unlink(path.c_str(), FileSide::OUTPUT) == 0 || errno == ENOENT;
+    SavedErrno saved;
+    keep_run_file(path.c_str());
+    if (!removed) {
+        print_file_left(text, path.c_str());
     }
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * rename_over --
+ * send_all --
  *
- *	Renames src to target in one step, so that target names the old
- *	file or the new one at every moment.  An existing regular file is
- *	swapped with src (RENAME_EXCHANGE) and then removed under src's
- *	name: a rename onto an existing file makes ext4 start writing the
- *	whole new file back at once (its guard for files replaced by
- *	rename), which costs as long as a copy of a large archive, while a
- *	swap leaves the new file to the usual write-back, as a removal
- *	followed by a rename always did.  Where the file system cannot swap
- *	names, plain rename(2) replaces target.
+ *	Copies the whole file open on in_fd (size bytes) to out_fd, at its
+ *	start: by sendfile, or through a block where the kernel cannot send
+ *	between the two files.
  *
  * Results:
- *	0, or -1 with errno set.
- *
- * Side effects:
- *	After a swap the old file lives under src's name until it is
- *	removed; a run killed in between leaves it there, as its temporary
- *	file, and one that cannot be removed is named in a warning.
+ *	true, or false with errno set (the failure kept for the output).
  *
  *----------------------------------------------------------------------
  */
-int rename_over(const char *src, const char *target, bool target_is_file)
+bool send_all(int in_fd, int out_fd, off_t size)
 {
-    bool swapped = false;
-    if (swap_into_place(src, target, target_is_file, &swapped) != 0) {
-        return -1;
+    off_t sent = 0;
+    while (sent < size) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<off_t>(size - sent, static_cast<off_t>(SEND_MAX)));
+        ssize_t n = file_calls::sendfile(out_fd, in_fd, nullptr, want, FileSide::OUTPUT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && sent == 0 && (errno == EINVAL || errno == ENOSYS)) {
+            break;   /* copied through a block below */
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;   /* the finished file became shorter */
+                note_failed_call("sendfile", errno, FileSide::OUTPUT, CallKind::WRITE);
+            }
+            return false;
+        }
+        sent += n;
     }
-    if (swapped) {
-        remove_swapped_out(src);
+    if (sent == size) {
+        return true;
     }
-    return 0;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[COPY_BLOCK]);
+    if (!block) {
+        errno = ENOMEM;
+        return false;
+    }
+    while (sent < size) {
+        ssize_t got = file_calls::read(in_fd, block.get(), COPY_BLOCK, FileSide::OUTPUT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                errno = EIO;
+                note_failed_call("read", errno, FileSide::OUTPUT, CallKind::READ);
+            }
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = file_calls::write(out_fd, block.get() + done,
+                                            static_cast<std::size_t>(got - done),
+                                            FileSide::OUTPUT);
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                if (put == 0) {
+                    errno = ENOSPC;
+                    note_failed_call("write", errno, FileSide::OUTPUT, CallKind::WRITE);
+                }
+                return false;
+            }
+            done += put;
+        }
+        sent += got;
+    }
+    return true;
 }
 
 /*
@@ -221,147 +302,94 @@ int rename_over(const char *src, const char *target, bool target_is_file)
  *
  * copy_into_folder --
  *
- *	Copies src into a new temporary file in target's folder.
+ *	Copies src into a new temporary file in target's folder, which gets
+ *	the archive's mode.
  *
  * Results:
- *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- *	(WRITE), 15 (CREAT: no temporary file).
+ *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 14 (WRITE: a call
+ *	of the copy failed), 15 (CREAT: no temporary file).
  *
  * Side effects:
  *	copy names the new file, a run file (which a crash or a failure
- *	removes); after a failure it is removed already.  An interrupt
- *	waits until the copy has ended.
+ *	removes); after a failure it is removed already (or, when it
+ *	cannot be, named in the warning "temporary zip file left as: ").
+ *	An interrupt waits until the copy has ended.
  *
  *----------------------------------------------------------------------
  */
 int copy_into_folder(const std::string &target, const char *src, std::string &copy)
 {
     AbortDeferral hold_interrupts;
-    FILE *in = std::fopen(src, "rb");
-    if (in == nullptr) {
-        if (streams.mesg != nullptr) {
-            std::fprintf(streams.mesg, " replace: can't open %s\n", src);
-        }
+    int in_fd = file_calls::open(src, O_RDONLY | O_CLOEXEC, 0, FileSide::OUTPUT);
+    if (in_fd < 0) {
+        say_cannot_open(src);
         return ziperr::TEMP;
+    }
+    struct InputCloser {
+        int fd;
+        ~InputCloser() { file_calls::close(fd, FileSide::OUTPUT); }
+    } close_input{in_fd};
+    struct stat status;
+    if (!file_calls::fstat(in_fd, &status, FileSide::OUTPUT)) {
+        return ziperr::WRITE;
     }
     copy = folder_of(target) + TEMP_NAME_TEMPLATE;
     /* A crash while copying removes the partial copy with the run's own
      * files. */
-    int fd;
-    try {
-        fd = create_run_file(copy.data(), run_file_use::RUN_FILE);
-    } catch (...) {
-        std::fclose(in);
-        throw;
-    }
-    if (fd < 0) {
-        SavedErrno saved;
-        std::fclose(in);
+    int out_fd = create_run_file(copy.data(), run_file_use::RUN_FILE);
+    if (out_fd < 0) {
         return ziperr::CREAT;
     }
-    FILE *out = fdopen(fd, "wb");
-    if (out == nullptr) {
+    give_archive_mode(out_fd, copy);
+    int status_code = ziperr::OK;
+    if (!send_all(in_fd, out_fd, status.st_size)) {
+        status_code = errno == ENOMEM ? ziperr::MEM : ziperr::WRITE;
+    }
+    if (file_calls::close(out_fd, FileSide::OUTPUT) != 0 && status_code == ziperr::OK) {
+        status_code = ziperr::WRITE;
+    }
+    if (status_code != ziperr::OK) {
         SavedErrno saved;
-        close(fd);
-        unlink(copy.c_str());
-        forget_run_file(copy.c_str());
-        std::fclose(in);
-        return ziperr::CREAT;
+        remove_run_file(copy.c_str(), print_file_left);
+        copy.clear();
     }
-    int status = fcopy(in, out, FCOPY_TO_END);
-    if (status == ziperr::TEMP) {
-        status = ziperr::WRITE;   /* fcopy's short write */
-    }
-    {
-        SavedErrno saved;
-        std::fclose(in);
-    }
-    if (std::fclose(out) != 0 && status == ziperr::OK) {
-        status = ziperr::WRITE;
-    }
-    if (status != ziperr::OK) {
-        SavedErrno saved;
-        unlink(copy.c_str());
-        forget_run_file(copy.c_str());
-    }
-    return status;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * copy_beside --
- *
- *	Copies src into a new temporary file in target's folder, then
- *	renames that over target.  Used when src lies on another file
- *	system: the old file is untouched until the rename.
- *
- * Results:
- *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- *	(WRITE), 15 (CREAT: no temporary file, or the rename failed).
- *
- * Side effects:
- *	On success src is removed (one that cannot be is named in the
- *	warning "temporary zip file left as: "); on failure the temporary
- *	copy is removed and src kept.  While it exists the copy is one of
- *	the run's files, which a crash removes.
- *
- *----------------------------------------------------------------------
- */
-int copy_beside(const std::string &target, const char *src, bool target_is_file)
-{
-    std::string copy;
-    int status = copy_into_folder(target, src, copy);
-    if (status != ziperr::OK) {
-        return status;
-    }
-    if (rename_over(copy.c_str(), target.c_str(), target_is_file) != 0) {
-        SavedErrno saved;
-        unlink(copy.c_str());
-        forget_run_file(copy.c_str());
-        return ziperr::CREAT;
-    }
-    forget_run_file(copy.c_str());
-    if (remove_file(src) != 0 && errno != ENOENT) {
-        SavedErrno saved;
-        print_warning(TEMPORARY_ZIP_LEFT_AS, src);
-    }
-    return ziperr::OK;
+    return status_code;
 }
 
 /* The device of folder ("" the current one), from devices when it was
- * asked for before; false when it cannot be examined. */
-bool folder_device(const std::string &folder, FolderDevices *devices, dev_t *device)
+ * asked for before.  Returns 0, or the code of the look that failed, for
+ * side. */
+int folder_device(const std::string &folder, FolderDevices *devices, dev_t *device,
+                  FileSide side)
 {
     if (devices != nullptr) {
         for (const auto &[known, known_device] : devices->known) {
             if (known == folder) {
                 *device = known_device;
-                return true;
+                return ziperr::OK;
             }
         }
     }
     struct stat status;
-    if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0) {
-        return false;
+    Look look = file_calls::stat(folder.empty() ? "." : folder.c_str(), &status, side);
+    if (look == Look::FAILED) {
+        FailedCall record;
+        record.call = "stat";
+        record.error = errno;
+        record.side = side;
+        record.kind = CallKind::LOOK;
+        return code_for_failed_call(record);
+    }
+    if (look == Look::ABSENT) {
+        /* A folder that is not there: the rename will say so. */
+        *device = 0;
+        return ziperr::OK;
     }
     *device = status.st_dev;
     if (devices != nullptr) {
         devices->known.emplace_back(folder, status.st_dev);
     }
-    return true;
-}
-
-/* Whether the file at path lies on another file system than the folder
- * of target; false when either cannot be examined (the move then
- * finds out).  A temporary file lies where its folder does. */
-bool on_another_file_system(const char *path, const std::string &target,
-                            FolderDevices *devices)
-{
-    dev_t file_device, folder_device_of_target;
-    return folder_device(folder_of(path), devices, &file_device) &&
-           folder_device(folder_of(target), devices, &folder_device_of_target) &&
-           file_device != folder_device_of_target;
+    return ziperr::OK;
 }
 
 /*
@@ -382,7 +410,8 @@ bool on_another_file_system(const char *path, const std::string &target,
  */
 bool reserve_size(int fd, off_t old_size, off_t size)
 {
-    if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
+    if (size == 0 ||
+        file_calls::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size, FileSide::OUTPUT) == 0) {
         return true;
     }
     if (errno != EOPNOTSUPP && errno != ENOSYS) {
@@ -391,10 +420,9 @@ bool reserve_size(int fd, off_t old_size, off_t size)
     if (size <= old_size) {
         return true;
     }
-    int failure = posix_fallocate(fd, old_size, size - old_size);
+    int failure = file_calls::posix_fallocate(fd, old_size, size - old_size, FileSide::OUTPUT);
     if (failure != 0) {
-        int cut = ftruncate(fd, old_size);
-        (void)cut;
+        file_calls::ftruncate(fd, old_size, FileSide::OUTPUT);
         errno = failure;
         return false;
     }
@@ -410,24 +438,27 @@ bool reserve_size(int fd, off_t old_size, off_t size)
  *	its start, in placed.block, over the target from its start.
  *
  * Results:
- *	0, or 11 (READ) or 14 (WRITE) with errno set; *written whether a
- *	byte went over the target.
+ *	0, or 14 (WRITE) with errno set; *written tells whether a byte went
+ *	over the target (a write that returned a count).
  *
  *----------------------------------------------------------------------
  */
-bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t offset)
+bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t offset,
+                  bool *written)
 {
     while (length > 0) {
-        ssize_t n = pwrite(fd, data, length, offset);
+        ssize_t n = file_calls::pwrite(fd, data, length, offset, FileSide::OUTPUT);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             if (n == 0) {
                 errno = ENOSPC;
+                note_failed_call("pwrite", errno, FileSide::OUTPUT, CallKind::WRITE);
             }
             return false;
         }
+        *written = true;
         data += n;
         length -= static_cast<std::size_t>(n);
         offset += n;
@@ -439,28 +470,43 @@ int copy_in_place(PlacedFile &placed, bool *written)
 {
     off_t offset = 0;
     for (;;) {
-        ssize_t got = pread(placed.in_fd, placed.block.get(), IN_PLACE_BLOCK, offset);
+        ssize_t got = file_calls::pread(placed.in_fd, placed.block.get(), COPY_BLOCK, offset,
+                                        FileSide::OUTPUT);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            return ziperr::READ;
+            return ziperr::WRITE;
         }
         if (got == 0) {
             break;
         }
-        *written = true;
         if (!write_all_at(placed.out_fd, placed.block.get(), static_cast<std::size_t>(got),
-                          offset)) {
+                          offset, written)) {
             return ziperr::WRITE;
         }
         offset += got;
     }
     if (offset != placed.new_size) {
         errno = EIO;   /* the finished file changed under us */
-        return ziperr::READ;
+        note_failed_call("pread", errno, FileSide::OUTPUT, CallKind::READ);
+        return ziperr::WRITE;
     }
     return ziperr::OK;
+}
+
+/* Closes the descriptors of a write in place that did not happen, after
+ * giving back the room reserved for it: the target keeps its bytes and
+ * its old blocks only. */
+void abandon_in_place(PlacedFile &placed)
+{
+    if (placed.out_fd >= 0) {
+        file_calls::ftruncate(placed.out_fd, placed.old_size, FileSide::OUTPUT);
+        file_calls::close(std::exchange(placed.out_fd, -1), FileSide::OUTPUT);
+    }
+    if (placed.in_fd >= 0) {
+        file_calls::close(std::exchange(placed.in_fd, -1), FileSide::OUTPUT);
+    }
 }
 
 } // namespace
@@ -473,14 +519,10 @@ PlacedFile::PlacedFile(PlacedFile &&other) noexcept
 PlacedFile &PlacedFile::operator=(PlacedFile &&other) noexcept
 {
     if (this != &other) {
-        if (in_fd >= 0) {
-            close(in_fd);
-        }
-        if (out_fd >= 0) {
-            close(out_fd);
-        }
+        abandon_in_place(*this);
         target = std::move(other.target);
         src = std::move(other.src);
+        written = std::move(other.written);
         target_is_file = other.target_is_file;
         in_place = other.in_place;
         renamed = other.renamed;
@@ -489,6 +531,7 @@ PlacedFile &PlacedFile::operator=(PlacedFile &&other) noexcept
         move_when_untouched = other.move_when_untouched;
         in_fd = std::exchange(other.in_fd, -1);
         out_fd = std::exchange(other.out_fd, -1);
+        old_size = other.old_size;
         new_size = other.new_size;
         block = std::move(other.block);
     }
@@ -497,12 +540,7 @@ PlacedFile &PlacedFile::operator=(PlacedFile &&other) noexcept
 
 PlacedFile::~PlacedFile()
 {
-    if (in_fd >= 0) {
-        close(in_fd);
-    }
-    if (out_fd >= 0) {
-        close(out_fd);
-    }
+    abandon_in_place(*this);
 }
 
 /*
@@ -515,12 +553,13 @@ PlacedFile::~PlacedFile()
  *	new size reserved and the block to copy through allocated, so that
  *	write_into_place needs nothing that can fail but the writing itself,
  *	and a full file system fails here while the target still holds its
- *	old bytes.
+ *	old bytes.  The room reserved is given back when the write does not
+ *	happen (the PlacedFile's end).
  *
  * Results:
- *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- *	(WRITE: the reservation failed), 15 (CREAT: the target cannot be
- *	opened).  The target is as it was in every case.
+ *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 14 (WRITE: src
+ *	cannot be measured, or the reservation failed), 15 (CREAT: the
+ *	target cannot be opened).  The target is as it was in every case.
  *
  *----------------------------------------------------------------------
  */
@@ -529,32 +568,34 @@ int prepare_in_place(PlacedFile &placed)
     if (placed.out_fd >= 0) {
         return ziperr::OK;
     }
-    placed.block.reset(new (std::nothrow) unsigned char[IN_PLACE_BLOCK]);
+    placed.block.reset(new (std::nothrow) unsigned char[COPY_BLOCK]);
     if (!placed.block) {
         return ziperr::MEM;
     }
-    int in_fd = open(placed.src.c_str(), O_RDONLY | O_CLOEXEC);
+    int in_fd = file_calls::open(placed.src.c_str(), O_RDONLY | O_CLOEXEC, 0, FileSide::OUTPUT);
     if (in_fd < 0) {
-        if (streams.mesg != nullptr) {
-            SavedErrno saved;
-            std::fprintf(streams.mesg, " replace: can't open %s\n", placed.src.c_str());
-        }
+        say_cannot_open(placed.src.c_str());
         return ziperr::TEMP;
     }
     placed.in_fd = in_fd;
     struct stat new_status;
-    if (fstat(in_fd, &new_status) != 0) {
-        return ziperr::READ;
+    if (!file_calls::fstat(in_fd, &new_status, FileSide::OUTPUT)) {
+        return ziperr::WRITE;
     }
     placed.new_size = new_status.st_size;
-    int out_fd = open(placed.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    int out_fd = file_calls::open(placed.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0,
+                                  FileSide::OUTPUT);
     if (out_fd < 0) {
         return ziperr::CREAT;
     }
-    placed.out_fd = out_fd;
     struct stat old_status;
-    if (fstat(out_fd, &old_status) != 0 ||
-        !reserve_size(out_fd, old_status.st_size, new_status.st_size)) {
+    if (!file_calls::fstat(out_fd, &old_status, FileSide::OUTPUT)) {
+        file_calls::close(out_fd, FileSide::OUTPUT);
+        return ziperr::WRITE;
+    }
+    placed.old_size = old_status.st_size;
+    placed.out_fd = out_fd;
+    if (!reserve_size(out_fd, old_status.st_size, new_status.st_size)) {
         return ziperr::WRITE;
     }
     return ziperr::OK;
@@ -569,7 +610,7 @@ int prepare_in_place(PlacedFile &placed)
  *	every name of the target sees the new file.
  *
  * Results:
- *	0, or 11 (READ) or 14 (WRITE) with errno set.
+ *	0, or 14 (WRITE) with errno set (or a code of prepare_in_place).
  *
  * Side effects:
  *	On success src is removed (one that cannot be is named in the
@@ -580,11 +621,11 @@ int prepare_in_place(PlacedFile &placed)
  *	name by a rename, as a file of its own (placed.moved_after_failure;
  *	when bytes had gone over, the warning "other hard links hold damaged
  *	bytes: " names it), or, when even that fails, stays where it is.
- *	Otherwise the target keeps its old bytes.  The name is never
- *	removed.  From
- *	the first byte on src is off the run's books, and a crash signal
- *	settles it as this does (note_in_place_write).  Nothing here
- *	allocates.
+ *	Otherwise the target keeps its old bytes, and the room reserved for
+ *	the new ones is given back.  The name is never removed.  From the
+ *	first byte on src is off the run's books, and a crash signal settles
+ *	it as this does (note_in_place_write).  Nothing but the warning
+ *	allocates: the preparation allocated what the write needs.
  *
  *----------------------------------------------------------------------
  */
@@ -602,20 +643,31 @@ int write_into_place(PlacedFile &placed)
     note_in_place_write(src, target);
     bool written = false;
     status = copy_in_place(placed, &written);
-    auto cut = replace_seams.cut_in_place ? replace_seams.cut_in_place : ::ftruncate;
-    if (status == ziperr::OK && cut(placed.out_fd, placed.new_size) != 0) {
+    if (status == ziperr::OK &&
+        file_calls::ftruncate(placed.out_fd, placed.new_size, FileSide::OUTPUT) != 0) {
         status = ziperr::WRITE;
+    }
+    int failure = errno;
+    if (status != ziperr::OK && !written) {
+        /* Not a byte went over: the target is whole and old, and gives
+         * back the room reserved for the new bytes. */
+        file_calls::ftruncate(placed.out_fd, placed.old_size, FileSide::OUTPUT);
     }
     const int out_fd = std::exchange(placed.out_fd, -1);
-    if (close(out_fd) != 0 && status == ziperr::OK) {
+    if (file_calls::close(out_fd, FileSide::OUTPUT) != 0 && status == ziperr::OK) {
         status = ziperr::WRITE;
+        failure = errno;
     }
-    SavedErrno saved;
-    close(std::exchange(placed.in_fd, -1));
+    file_calls::close(std::exchange(placed.in_fd, -1), FileSide::OUTPUT);
+    /* The caller reports the failure of the write, not of what followed. */
+    struct ErrnoAtEnd {
+        int value;
+        ~ErrnoAtEnd() { errno = value; }
+    } errno_at_end{failure};
     if (status == ziperr::OK) {
         note_in_place_written();
-        if (remove_file(src) != 0 && errno != ENOENT) {
-            print_warning(TEMPORARY_ZIP_LEFT_AS, src);
+        if (file_calls::unlink(src, FileSide::OUTPUT) != 0 && errno != ENOENT) {
+            print_file_left(TEMPORARY_ZIP_LEFT_AS, src);
         }
         forget_in_place_write();
         return status;
@@ -625,12 +677,15 @@ int write_into_place(PlacedFile &placed)
     {
         CrashSignalsHeld hold_crashes;
         if (written || placed.move_when_untouched) {
-            placed.moved_after_failure = std::rename(src, target) == 0;
+            placed.moved_after_failure = file_calls::rename(src, target, FileSide::OUTPUT) == 0;
         }
         forget_in_place_write();
     }
     if (placed.moved_after_failure && written) {
-        print_warning(LINKS_HOLD_DAMAGED_BYTES, target);
+        print_file_left(LINKS_HOLD_DAMAGED_BYTES, target);
+    }
+    if (placed.moved_after_failure) {
+        settle_archive_mode(placed.src, placed.target);
     }
     return status;
 }
@@ -648,10 +703,11 @@ int write_into_place(PlacedFile &placed)
  *	one swap or rename.
  *
  * Results:
- *	0, or 15 (CREAT) when the links cannot be followed.
+ *	0, or the code of a look at the name that failed (18, OPEN: errno
+ *	says why), or 15 (CREAT) for a loop of links.
  *
  * Side effects:
- *	placed holds everything the placement needs: preparing allocates,
+ *	placed holds everything the renames need: preparing allocates,
  *	rename_into_place and take_back do not.
  *
  *----------------------------------------------------------------------
@@ -662,8 +718,9 @@ int prepare_placement(const char *dest, const char *src, PlacedFile &placed)
     placed.target = dest;
     placed.src = src;
     struct stat status;
-    if (!follow_links(placed.target, &status)) {
-        return ziperr::CREAT;
+    int code = follow_links(placed.target, &status);
+    if (code != ziperr::OK) {
+        return code;
     }
     placed.target_is_file = status.st_nlink > 0 && S_ISREG(status.st_mode);
     placed.in_place = placed.target_is_file && status.st_nlink > 1;
@@ -676,7 +733,8 @@ int prepare_placement(const char *dest, const char *src, PlacedFile &placed)
  * rename_into_place --
  *
  *	The rename of a placement prepared for one (not in_place).  System
- *	calls only, so that it may run with the crash signals held.
+ *	calls and bookkeeping only, so that it may run with the crash
+ *	signals held.
  *
  * Results:
  *	0, or -1 with errno set (EXDEV: src lies on another file system).
@@ -702,6 +760,48 @@ int rename_into_place(PlacedFile &placed)
 /*
  *----------------------------------------------------------------------
  *
+ * copy_next_to_target --
+ *
+ *	Brings a finished file from another file system into the folder of
+ *	the name it is to take, so that putting it there is one rename (and
+ *	a write in place that fails can still give it the name).
+ *
+ * Results:
+ *	0, or 4 (MEM), 10 (TEMP), 14 (WRITE), 15 (CREAT), or the code of a
+ *	look at a folder that failed; a failure leaves no copy.
+ *
+ * Side effects:
+ *	placed.src becomes the copy made, a run file, and placed.written
+ *	the file it was made from; nothing changes when src lies on the
+ *	folder's file system already.
+ *
+ *----------------------------------------------------------------------
+ */
+int copy_next_to_target(PlacedFile &placed, FolderDevices *devices)
+{
+    dev_t src_device = 0;
+    dev_t target_device = 0;
+    int code = folder_device(folder_of(placed.src), devices, &src_device, FileSide::OUTPUT);
+    if (code == ziperr::OK) {
+        code = folder_device(folder_of(placed.target), devices, &target_device,
+                             FileSide::ARCHIVE);
+    }
+    if (code != ziperr::OK || src_device == target_device || target_device == 0) {
+        return code;
+    }
+    std::string copy;
+    code = copy_into_folder(placed.target, placed.src.c_str(), copy);
+    if (code != ziperr::OK) {
+        return code;
+    }
+    placed.written = std::move(placed.src);
+    placed.src = std::move(copy);
+    return ziperr::OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * place_file --
  *
  *	Puts src in the place of dest: prepare_placement, then the rename
@@ -709,15 +809,15 @@ int rename_into_place(PlacedFile &placed)
  *	system) or the write in place.
  *
  * Results:
- *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
+ *	0, or a code as replace.
  *
  * Side effects:
  *	Until the rename the old file is whole under its name, and after
  *	it the new one is; a file written in place holds neither from its
- *	first byte written to its last (see overwrite_in_place).  placed
+ *	first byte written to its last (see write_into_place).  placed
  *	tells how to take the step back; an old file swapped out lies under
- *	src's name until finish_placement.  src is gone after a write in
- *	place or a copy.
+ *	placed.src's name until finish_placement.  src is gone after a
+ *	write in place; a copy's original goes with finish_placement.
  *
  *----------------------------------------------------------------------
  */
@@ -733,10 +833,25 @@ int place_file(const char *dest, const char *src, PlacedFile &placed)
     if (rename_into_place(placed) == 0) {
         return ziperr::OK;
     }
-    if (errno == EXDEV) {
-        return copy_beside(placed.target, src, placed.target_is_file);
+    if (errno != EXDEV) {
+        return ziperr::CREAT;
     }
-    return ziperr::CREAT;
+    /* Another file system: a copy beside the target takes the name. */
+    std::string copy;
+    status = copy_into_folder(placed.target, src, copy);
+    if (status != ziperr::OK) {
+        return status;
+    }
+    placed.written = placed.src;
+    placed.src = copy;
+    if (rename_into_place(placed) != 0) {
+        SavedErrno saved;
+        remove_run_file(copy.c_str(), print_file_left);
+        placed.src = std::move(placed.written);
+        placed.written.clear();
+        return ziperr::CREAT;
+    }
+    return ziperr::OK;
 }
 
 /*
@@ -746,10 +861,11 @@ int place_file(const char *dest, const char *src, PlacedFile &placed)
  *
  *	Undoes a placement that renamed or swapped: the name holds the old
  *	file again (or none), and the new one lies under its temporary name.
+ *	System calls and bookkeeping only.
  *
  * Results:
  *	0, or -1 (errno set) when that cannot be done; a file written in
- *	place or copied from another file system has no way back.
+ *	place has no way back.
  *
  *----------------------------------------------------------------------
  */
@@ -760,47 +876,115 @@ int take_back(const PlacedFile &placed)
         return -1;
     }
     if (placed.swapped) {
-        return renameat2(AT_FDCWD, placed.src.c_str(), AT_FDCWD, placed.target.c_str(),
-                         RENAME_EXCHANGE);
+        return file_calls::renameat2(AT_FDCWD, placed.src.c_str(), AT_FDCWD,
+                                     placed.target.c_str(), RENAME_EXCHANGE, FileSide::OUTPUT);
     }
-    return std::rename(placed.target.c_str(), placed.src.c_str());
+    return file_calls::rename(placed.target.c_str(), placed.src.c_str(), FileSide::OUTPUT);
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * finish_placement --
+ *
+ *	Ends a placement that put its file under the name.
+ *
+ * Side effects:
+ *	The old file a swap left under placed.src is removed ("old zip file
+ *	left as: " when it cannot be), the file a copy was made from too
+ *	("temporary zip file left as: "); a file that took the name by a
+ *	rename and could not be given the archive's mode is named with the
+ *	mode it kept.
+ *
+ *----------------------------------------------------------------------
+ */
 void finish_placement(const PlacedFile &placed)
 {
     if (placed.swapped) {
-        remove_swapped_out(placed.src.c_str());
-        keep_run_file(placed.src.c_str());
+        remove_left_file(placed.src, OLD_ZIP_LEFT_AS);
+    }
+    if (!placed.written.empty()) {
+        remove_left_file(placed.written, TEMPORARY_ZIP_LEFT_AS);
+    }
+    if (placed.renamed) {
+        settle_archive_mode(placed.src, placed.target);
     }
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * copy_beside_target --
+ * give_archive_mode --
  *
- *	Brings a finished file from another file system into the folder of
- *	the name it is to take, so that putting it there is one rename.
- *
- * Results:
- *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT); a
- *	failure leaves no copy.
+ *	Gives a new file of the run the archive's mode, while it is open
+ *	and before it takes its name.
  *
  * Side effects:
- *	copy names the copy made, a run file, or is empty when src is on
- *	the folder's file system already.  src is left as it is.
+ *	fchmod; a refusal is noted in archive_io.modes_kept with the mode
+ *	the file kept (no failure of the run).  A mode without the owner's
+ *	read bit is noted there to be given after the placement.
  *
  *----------------------------------------------------------------------
  */
-int copy_beside_target(const char *dest, const std::string &src, std::string &copy,
-                       FolderDevices *devices)
+void give_archive_mode(int fd, const std::string &path)
 {
-    copy.clear();
-    std::string target = dest;
-    if (!follow_links(target) || !on_another_file_system(src.c_str(), target, devices)) {
-        return ziperr::OK;
+    const mode_t mode = static_cast<mode_t>(archive_io.zip_attributes & 07777);
+    if (mode == 0) {
+        return;
     }
-    return copy_into_folder(target, src.c_str(), copy);
+    SavedErrno saved;
+    if ((mode & S_IRUSR) == 0) {
+        archive_io.modes_kept[path] = MODE_SET_AFTER_PLACEMENT;
+        return;
+    }
+    if (file_calls::set_mode_of(fd, mode) == 0) {
+        return;
+    }
+    struct stat status;
+    const uint32_t kept = file_calls::fstat(fd, &status, FileSide::OUTPUT)
+                              ? static_cast<uint32_t>(status.st_mode & 07777)
+                              : 0600u;
+    archive_io.modes_kept[path] = kept;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * settle_archive_mode --
+ *
+ *	Once the file made as made_as holds name: a mode that waited for
+ *	the placement is given, and one that could not be given is named.
+ *
+ * Side effects:
+ *	The warning "could not set mode WANTED, mode KEPT kept: NAME" for a
+ *	file system that refused the mode.
+ *
+ *----------------------------------------------------------------------
+ */
+void settle_archive_mode(const std::string &made_as, const std::string &name)
+{
+    std::unordered_map<std::string, uint32_t> &kept_modes = archive_io.modes_kept;
+    if (kept_modes.empty()) {
+        return;
+    }
+    auto found = kept_modes.find(made_as);
+    if (found == kept_modes.end()) {
+        return;
+    }
+    SavedErrno saved;
+    uint32_t kept = found->second;
+    kept_modes.erase(found);
+    const uint32_t wanted = archive_io.zip_attributes & 07777;
+    if (kept == MODE_SET_AFTER_PLACEMENT) {
+        if (file_calls::set_mode(name.c_str(), static_cast<mode_t>(wanted)) == 0) {
+            return;
+        }
+        struct stat status;
+        kept = file_calls::stat(name.c_str(), &status, FileSide::OUTPUT) == Look::FOUND
+                   ? static_cast<uint32_t>(status.st_mode & 07777)
+                   : 0600u;
+    }
+    print_warning(errbuf_printf(MODE_KEPT, wanted, kept), name.c_str());
 }
 
 /*
@@ -809,10 +993,10 @@ int copy_beside_target(const char *dest, const std::string &src, std::string &co
  * replace --
  *
  *	Puts src in the place of dest for good (place_file), and removes
- *	the old file it swapped out.
+ *	what the placement has done with.
  *
  * Results:
- *	0, or 4 (MEM), 10 (TEMP), 11 (READ), 14 (WRITE), 15 (CREAT).
+ *	0, or a code as place_file.
  *
  * Side effects:
  *	src is gone after success.  An interrupt waits until the
@@ -845,8 +1029,8 @@ int replace(const char *dest, const char *src)
  *	tempzip cleared when it names the file), the warning "new zip file
  *	left as: " (unless a write in place that failed half-way gave the
  *	name the file instead), then the fatal path with replace's code and
- *	text.  An interrupt waits until the file is in place or the warning
- *	has named it.
+ *	text, errno that of the call that failed.  An interrupt waits until
+ *	the file is in place or the warning has named it.
  *
  *----------------------------------------------------------------------
  */
@@ -863,15 +1047,16 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
             finish_placement(placed);
         } else {
             system_error = errno;
-            std::string kept = temp_path;
+            const std::string kept = temp_path;
             keep_run_file(kept.c_str());
             if (archive_io.tempzip == kept) {
                 archive_io.tempzip.clear();
+                forget_temporary_archive();
             }
             /* A write in place that failed half-way has given the name the
              * new archive instead, and said so. */
             if (!placed.moved_after_failure) {
-                print_warning(NEW_ZIP_LEFT_AS, kept.c_str());
+                print_file_left(NEW_ZIP_LEFT_AS, kept.c_str());
             }
         }
     }
@@ -894,8 +1079,9 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
  *
  * Results:
  *	true, *mode the mode (type and permissions) of the file dest leads
- *	to, 0 when there is none yet; or false with errno set: the file is not
- *	writable or is a folder, or the folder of a new one cannot take it.
+ *	to, 0 when there is none yet; or false with errno set: a look at the
+ *	name failed, the file is not writable or is a folder, or the folder
+ *	of a new one cannot take it.
  *
  *----------------------------------------------------------------------
  */
@@ -903,26 +1089,28 @@ bool can_replace(const char *dest, mode_t *mode)
 {
     *mode = 0;
     std::string target = dest;
-    if (!follow_links(target)) {
+    if (follow_links(target) != ziperr::OK) {
         return false;
     }
     struct stat status;
-    if (stat(target.c_str(), &status) == 0) {
+    Look look = file_calls::stat(target.c_str(), &status, FileSide::ARCHIVE);
+    if (look == Look::FOUND) {
         if (S_ISDIR(status.st_mode)) {
             errno = EISDIR;
             return false;
         }
-        if (access(target.c_str(), W_OK) != 0) {
+        if (file_calls::access(target.c_str(), W_OK, FileSide::ARCHIVE) != 0) {
             return false;
         }
         *mode = status.st_mode;
         return true;
     }
-    if (errno != ENOENT) {
+    if (look == Look::FAILED || errno != ENOENT) {
         return false;
     }
     std::string folder = folder_of(target);
-    return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+    return file_calls::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK,
+                              FileSide::ARCHIVE) == 0;
 }
 
 /*
@@ -938,8 +1126,15 @@ bool can_replace(const char *dest, mode_t *mode)
 bool names_same_file(const char *a, const char *b)
 {
     struct stat a_status, b_status;
-    if (stat(a, &a_status) == 0) {
-        return stat(b, &b_status) == 0 && a_status.st_dev == b_status.st_dev &&
+    /* A failed look at a is kept for the archive side, whose reading
+     * ends the run on it before anything is written. */
+    Look look = file_calls::stat(a, &a_status, FileSide::ARCHIVE);
+    if (look == Look::FOUND) {
+        look = file_calls::stat(b, &b_status, FileSide::OUTPUT);
+        if (look == Look::FAILED) {
+            end_run_on_failed_call(*last_failed_call(), b, ziperr::CREAT);
+        }
+        return look == Look::FOUND && a_status.st_dev == b_status.st_dev &&
                a_status.st_ino == b_status.st_ino;
     }
     auto canonical = [](const char *name) {

@@ -10,8 +10,16 @@
  *	file with other hard links is written over in place once its new
  *	size is reserved, and is neither old nor new while that write runs
  *	(the finished file, its one whole copy, is then kept whatever
- *	happens).  Also the checks made at the start of a run on the names
- *	that the run will replace, which change nothing.
+ *	happens).  Every look at the name on the way (the links followed,
+ *	the folder's file system) either answers or ends the placement
+ *	before anything changes: a look that fails is never taken for "no
+ *	file there".  A new file of the run gets the archive's mode before
+ *	it takes its name.  Also the checks made at the start of a run on
+ *	the names that the run will replace, which change nothing.
+ *
+ *	Every system call goes through the table of file calls
+ *	(os/calls/file_calls.h): the looks at the names for the archive's
+ *	side, everything else for the output's.
  */
 
 #ifndef KESTROVE_ARCHIVER_IO_REPLACE_H
@@ -33,14 +41,15 @@ inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
 
 /*
  * Puts the file src in the place of dest.  Returns 0, or a code of
- * ziperrors: 4 (MEM), 10 (TEMP: src cannot be opened), 11 (READ), 14
- * (WRITE), 15 (CREAT).  After a failure dest is as it was and src is
+ * ziperrors: 4 (MEM), 10 (TEMP: src cannot be opened), 14 (WRITE: a call
+ * on the new file or its copy failed), 15 (CREAT), 18 (OPEN: a look at
+ * dest's name failed).  After a failure dest is as it was and src is
  * kept, except after a write over a file with other hard links that
- * failed half-way: src then takes the name dest by a rename, as a file
- * of its own, and the warning "other hard links hold damaged bytes: "
- * names dest (when even that rename fails, dest holds the torn bytes and
- * src is kept).  The name dest is never removed.  An interrupt that
- * arrives meanwhile waits until replace has returned.  An old file
+ * failed after its first byte: src then takes the name dest by a rename,
+ * as a file of its own, and the warning "other hard links hold damaged
+ * bytes: " names dest (when even that rename fails, dest holds the torn
+ * bytes and src is kept).  The name dest is never removed.  An interrupt
+ * that arrives meanwhile waits until replace has returned.  An old file
  * swapped out that cannot be removed is named in the warning "old zip
  * file left as: ".
  */
@@ -49,12 +58,14 @@ int replace(const char *dest, const char *src);
 /*
  * A file put in place by place_file, and the way back: renamed, the new
  * file went from src to target by a rename (swapped: the old file now
- * lies under src).  A file written in place or copied over from another
- * file system has no way back.
+ * lies under src).  A file written in place has no way back.
  */
 struct PlacedFile {
     std::string target;    /* the name that holds the file, links followed */
-    std::string src;
+    std::string src;       /* the file that takes it (a copy beside target
+                            * once copy_next_to_target made one) */
+    std::string written;   /* where src was written, when it was copied
+                            * beside the target from another file system */
     bool target_is_file = false;
     bool in_place = false;  /* target has other hard links: written over */
     bool renamed = false;
@@ -65,9 +76,11 @@ struct PlacedFile {
                                         * first byte (a part of a set whose
                                         * other parts are new already) */
     /* A write in place, made ready by prepare_in_place: both files open,
-     * the new size reserved, the block to copy through. */
+     * the new size reserved (to be given back when nothing is written),
+     * the block to copy through. */
     int in_fd = -1;
     int out_fd = -1;
+    off_t old_size = 0;
     off_t new_size = 0;
     std::unique_ptr<unsigned char[]> block;
 
@@ -81,21 +94,23 @@ struct PlacedFile {
 
 /*
  * replace in steps, for files that take their places together:
- * prepare_placement works out how src is to take the place of dest and
- * holds all it needs (it allocates; it changes nothing); for a target
- * with other hard links prepare_in_place opens both files, reserves the
- * new size and gets the block to copy through (codes as replace; a full
- * file system fails here, before anything is written).
- * rename_into_place (system calls only: returns 0, or -1 with errno set)
- * and write_into_place (system calls and bookkeeping only; codes as
- * replace: a write that fails after its first byte, or before it when
- * move_when_untouched is set, gives the name src by a rename instead)
- * then put it there, an old file swapped
- * out staying under src's name; take_back undoes a renamed placement
- * (returns 0, or -1 with errno set), and finish_placement removes the
- * old file (warning "old zip file left as: " when it cannot).  place_file
- * does the first steps as replace does, a copy beside the target
- * included.
+ * prepare_placement works out how src is to take the place of dest (it
+ * follows the links and looks at the target; it changes nothing); for a
+ * target with other hard links prepare_in_place opens both files,
+ * reserves the new size and gets the block to copy through (a full file
+ * system fails here, before anything is written).  Both allocate and
+ * return codes as replace.  rename_into_place (system calls and
+ * bookkeeping only: returns 0, or -1 with errno set) and write_into_place
+ * (system calls and bookkeeping only, but for the warning of a torn
+ * write; codes as replace: a write that fails after its first byte, or
+ * before it when move_when_untouched is set, gives the name src by a
+ * rename instead) then put it there, an old file swapped out staying
+ * under src's name; take_back undoes a renamed placement (returns 0, or
+ * -1 with errno set), and finish_placement removes the old file (warning
+ * "old zip file left as: " when it cannot) and what src was copied
+ * from, and says when the file that took the name kept another mode than
+ * the archive's.  place_file does the first steps as replace does, a
+ * copy beside the target included.
  */
 int prepare_placement(const char *dest, const char *src, PlacedFile &placed);
 int prepare_in_place(PlacedFile &placed);
@@ -112,26 +127,26 @@ struct FolderDevices {
 };
 
 /*
- * When src lies on another file system than the folder of the file dest
- * leads to, copies it into a new run file in that folder and names the
- * copy in copy, so that placing it is one rename; otherwise leaves copy
- * empty.  src is left as it is.  Returns 0, or a code as replace (no
- * copy).  An interrupt waits until the copy has ended.  devices (may be
- * NULL) keeps the folders' devices for the next calls.
+ * For a placement prepared (not in place) whose src lies on another file
+ * system than the folder of its target: copies src into a new run file
+ * in that folder, which becomes placed.src (placed.written keeps where
+ * it was written), so that placing it is one rename; otherwise changes
+ * nothing.  src is left as it is.  Returns 0, or a code as replace (no
+ * copy left).  An interrupt waits until the copy has ended.  devices
+ * (may be NULL) keeps the folders' devices for the next calls.
  */
-int copy_beside_target(const char *dest, const std::string &src, std::string &copy,
-                       FolderDevices *devices = nullptr);
+int copy_next_to_target(PlacedFile &placed, FolderDevices *devices = nullptr);
 
 /*
- * Seams for tests: the removal of an old file after the names are
- * swapped (default unlink), and the cut of a file written over in place
- * to its new length (default ftruncate).
+ * The archive's mode (zip_attributes), given to a new file of the run
+ * open on fd (path) before it takes its name; mkstemp makes 0600.  A
+ * file system that refuses is no failure: the file keeps its mode, and
+ * once it holds its name settle_archive_mode names it in a warning with
+ * the mode it kept.  A mode without the owner's read bit (the run reads
+ * its own files again) is given only once the file holds its name.
  */
-struct ReplaceSeams {
-    int (*remove_old)(const char *path) = nullptr;
-    int (*cut_in_place)(int fd, off_t length) = nullptr;
-};
-extern ReplaceSeams replace_seams;
+void give_archive_mode(int fd, const std::string &path);
+void settle_archive_mode(const std::string &made_as, const std::string &name);
 
 /*
  * Puts temp_path in the place of dest with replace.  When that fails the
@@ -149,7 +164,7 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
  * without opening anything for writing: an existing file must be
  * writable, a missing one's folder must take new files.  Returns true
  * and sets *mode to the existing file's st_mode (0 for a new file), or
- * false with errno telling why.
+ * false with errno telling why (a look that failed among the reasons).
  */
 bool can_replace(const char *dest, mode_t *mode);
 
@@ -157,7 +172,9 @@ bool can_replace(const char *dest, mode_t *mode);
  * Whether the names a and b lead to the same file: by device and inode
  * when a exists, else by their canonical paths (symbolic links of the
  * last component followed, folders resolved), so that a name and a
- * dangling link to it are one.
+ * dangling link to it are one.  A look at b that fails (other than ENOENT
+ * or ENOTDIR) cannot tell: it ends the run with 15 (CREAT).  One at a is
+ * kept for the archive side, whose reading ends the run on it.
  */
 bool names_same_file(const char *a, const char *b);
 

@@ -57,62 +57,52 @@ std::size_t write_raw_split_aware(const void *data, std::size_t length);
 /*
  * Closes a finished part (its stream; an empty stream is already closed)
  * whose name is made from out_path and disk; with -sv reports
- * "        Closing split NAME".  Pause mode names the part at once;
- * automatic mode keeps it in split_out.finished_parts for
- * put_split_archive_in_place.  Returns 0; failures are fatal.
+ * "        Closing split NAME".  Pause mode names the part at once
+ * (place_paused_part); automatic mode keeps it in
+ * split_out.finished_parts for put_split_archive_in_place.  Failures are
+ * fatal.
  */
-int close_current_split(unsigned long disk, unique_file stream, const std::string &temp_path);
+void close_current_split(unsigned long disk, unique_file stream, const std::string &temp_path);
 
 /*
  * Puts a finished split archive in place, its last part (tempzip) under
- * out_path included; in automatic mode every part lying on another file
- * system is first copied beside its name, everything the placement needs
- * is made ready (a name with other hard links opened and its new size
- * reserved), and only then do the parts take their names by renames,
- * with interrupts and crash signals held back; the names with other hard
- * links are written over in place last.  Returns 0.  A copy that fails
- * ends the run, its copies removed and the finished parts kept where
- * they were written, each named in the warning "new zip file left as: ";
- * a preparation that fails ends it with nothing changed.  A part that
- * cannot take its name: the names taken are given back (a part whose
- * name cannot be given back stays the new one there), every new part not
- * under its name is kept and named in the warning "new zip file left
- * as: ", and the run ends with replace's code and "was replacing split
- * file".  A write in place that fails gives the part its name by a
- * rename instead, and ends the run.  In pause mode only the last part is
- * put in place.
+ * out_path included.  In automatic mode, part by part, the name's links
+ * are followed, a part lying on another file system is copied beside its
+ * name, and a name with other hard links is opened with its new size
+ * reserved; only then do the parts take their names by renames, with
+ * interrupts and crash signals held back once across all of them; the
+ * names with other hard links are written over in place last, and then
+ * the old parts swapped out and the parts a copy was made from are
+ * removed.  A copy that fails ends the run, its copies removed and the
+ * finished parts kept where they were written, each named in the warning
+ * "new zip file left as: "; a preparation that fails ends it with
+ * nothing changed.  A part that cannot take its name: the names taken
+ * are given back (a part whose name cannot be given back stays the new
+ * one there), every new part not under its name is kept and named in the
+ * warning "new zip file left as: ", and the run ends with replace's code
+ * and "was replacing split file".  A write in place that fails gives the
+ * part its name by a rename instead, and ends the run.  In pause mode
+ * only the last part is put in place.
  */
-int put_split_archive_in_place();
-
-/*
- * Once a new archive is in place under out_path: removes the numbered
- * parts new_parts to old_parts - 1 of the old archive it replaced (an
- * old set of more parts), up to the first that is missing and never
- * beyond the numbers a part can have; one that cannot be removed is
- * named in the warning "old zip file left as: ".
- */
-void remove_old_parts(const std::string &out_path, uint32_t new_parts, uint32_t old_parts);
+void put_split_archive_in_place();
 
 /* Closes and names the held part of automatic mode, when one is open,
  * and forgets it (current_local_file none, current_local_tempname
- * released).  Returns 0. */
-int finish_held_split();
+ * released). */
+void finish_held_split();
 
 /* The stream that holds the current local header: the held part, or y. */
 FILE *local_header_stream();
 
 /*
- * Moves the closed part temp_path to part_name and gives it the old
- * archive's mode (zip_attributes, when set).  Returns 0.  When the move
- * fails: warning "new zip file left as: " with temp_path, the part is
- * kept, and the run ends with replace's code and "was replacing split
- * file".
+ * Pause mode: puts the closed part temp_path under part_name at once, so
+ * that the medium can be changed; a numbered part is then a file of the
+ * run under its name, which a failure of the run removes (or names,
+ * "split left as: ").  When the move fails: warning "new zip file left
+ * as: " with the file kept, and the run ends with replace's code and
+ * "was replacing split file".
  */
-int finalize_split_file(const std::string &temp_path, const std::string &part_name);
-
-/* Sets the type of a finished archive file; nothing to do here.
- * Returns 0. */
-int set_output_file_type(const char *path);
+void place_paused_part(const std::string &temp_path, const std::string &part_name);
 
 /*
  * The name of part disk (0-based): path without its last three
@@ -123,16 +113,18 @@ std::string output_split_name(const std::string &path, unsigned long disk);
 
 /*
  * Pause mode: asks on the message stream where part disk + 1 is to go and
- * reads the answers from standard input; may change out_path.  Returns 1.
- * An end of input ends the question with the path as it stands.
+ * reads the answers from standard input; may change out_path.  An end of
+ * input ends the question with the path as it stands.
  */
-int prompt_split_write_path(unsigned long disk);
+void prompt_split_write_path(unsigned long disk);
 
 /*
  * Creates a new temporary part "ziXXXXXX" in the temporary directory (-b)
- * or else beside zipfile, opens it as `y` and makes it tempzip; it is
- * registered as the file a crash removes.  Failures are fatal: code 4
- * "allocating temp filename", code 10 with the path.
+ * or else beside zipfile, with the archive's mode (give_archive_mode),
+ * opens it as `y` and makes it tempzip; it is registered as the file a
+ * crash removes.  A part of automatic mode writes through a stream
+ * buffer of its own.  Failures are fatal: code 4 "allocating temp
+ * filename", code 10 with the path.
  */
 void open_temporary_part();
 

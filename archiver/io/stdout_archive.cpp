@@ -10,6 +10,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,14 +75,15 @@ void select_stdout_archive()
 bool stdout_archive_seekable()
 {
     struct stat status;
-    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!file_calls::fstat(STDOUT_FILENO, &status, FileSide::OUTPUT) ||
+        !S_ISREG(status.st_mode)) {
         return false;
     }
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags < 0 || (flags & O_APPEND) != 0) {
         return false;
     }
-    return lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
+    return file_calls::lseek(STDOUT_FILENO, 0, SEEK_CUR, FileSide::OUTPUT) == 0;
 }
 
 } // namespace archiver

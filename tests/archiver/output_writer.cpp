@@ -10,6 +10,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
+#include "archiver/io/split_placement.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/base/zip_records.h"
 

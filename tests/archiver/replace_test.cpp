@@ -14,6 +14,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/io/replace.h"
+#include "archiver/os/calls/file_calls.h"
 #include "tests/archiver/run_helper.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +228,7 @@ TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
         EXPECT_EXIT(
             {
                 crash_at_cut = s;
-                replace_seams.cut_in_place = cut_and_crash;
+                file_call_table.ftruncate = cut_and_crash;
                 run_archiver({"zip"}, [&] {
                     archive_io.tempzip = src;
                     note_temporary_archive(src.c_str());
@@ -247,11 +248,16 @@ TEST(ReplaceDeathTest, CrashDuringAnInPlaceWriteKeepsTheNewArchive)
     }
 }
 
-/* The removal that cannot remove what it is given. */
-int refuse_removal(const char *)
+/* The removal that cannot remove what lies in refused_folder. */
+std::string refused_folder;
+
+int refuse_removal(const char *path)
 {
-    errno = EIO;
-    return -1;
+    if (std::string(path).compare(0, refused_folder.size(), refused_folder) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return unlink(path);
 }
 
 /*
@@ -276,12 +282,13 @@ TEST(Replace, OldArchiveThatCannotBeRemovedIsNamed)
         std::fwrite(NEW_CONTENT.data(), 1, NEW_CONTENT.size(), f);
         std::fclose(f);
         int code = -1;
-        replace_seams.remove_old = refuse_removal;
+        refused_folder = dir.path() + "/";
+        file_call_table.unlink = refuse_removal;
         auto result = run_archiver({"zip"}, [&] {
             code = replace(dest.c_str(), src.c_str());
             return 0;
         });
-        replace_seams.remove_old = nullptr;
+        reset_file_call_table();
         EXPECT_EQ(code, 0);
         EXPECT_EQ(read_file(dest), NEW_CONTENT);
         std::vector<std::string> left = temporary_files(dir.path());
@@ -369,12 +376,12 @@ TEST(Replace, InPlaceWriteThatFailsGivesTheNameTheNewArchive)
     ASSERT_EQ(link(dest.c_str(), other.c_str()), 0);
     std::string src = dir.write("ziFFFFFF", NEW_CONTENT);
     int code = -1;
-    replace_seams.cut_in_place = fail_cut;
+    file_call_table.ftruncate = fail_cut;
     auto result = run_archiver({"zip"}, [&] {
         code = replace(dest.c_str(), src.c_str());
         return 0;
     });
-    replace_seams.cut_in_place = nullptr;
+    reset_file_call_table();
     EXPECT_EQ(code, ziperr::WRITE);
     EXPECT_EQ(result.text, "        zip warning: other hard links hold damaged bytes: " + dest + "\n");
     EXPECT_FALSE(file_exists(src));
@@ -382,6 +389,153 @@ TEST(Replace, InPlaceWriteThatFailsGivesTheNameTheNewArchive)
     EXPECT_EQ(status_of(dest).st_nlink, 1u);
     EXPECT_EQ(read_file(other).substr(0, NEW_CONTENT.size()), NEW_CONTENT);
     EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+}
+
+/* The looks that fail, for the one name looked_at: lstat and readlink. */
+std::string looked_at;
+
+int failing_lstat(const char *path, struct stat *status)
+{
+    if (looked_at == path) {
+        errno = EIO;
+        return -1;
+    }
+    return lstat(path, status);
+}
+
+ssize_t failing_readlink(const char *path, char *buffer, std::size_t size)
+{
+    if (looked_at == path) {
+        errno = EIO;
+        return -1;
+    }
+    return readlink(path, buffer, size);
+}
+
+/*
+ * A look at the name that fails while it is followed (lstat, readlink)
+ * is no "no file there": the placement ends with the look's code (18)
+ * and its errno before anything changes.  A symbolic link stays a link
+ * to the old archive, a second hard link stays a link of it, and the
+ * new file is kept.
+ */
+TEST(Replace, LookAtTheNameThatFailsChangesNothing)
+{
+    enum Link { SYMBOLIC, HARD };
+    struct Case {
+        const char *what;
+        Link link;
+        bool readlink_fails;
+    } cases[] = {
+        {"lstat of a symbolic link", SYMBOLIC, false},
+        {"readlink of a symbolic link", SYMBOLIC, true},
+        {"lstat of a file with two hard links", HARD, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string archive = dir.write("a.zip", "old archive");
+        std::string dest = archive;
+        if (c.link == SYMBOLIC) {
+            dest = dir.file("l.zip");
+            ASSERT_EQ(symlink("a.zip", dest.c_str()), 0);
+        } else {
+            ASSERT_EQ(link(archive.c_str(), dir.file("b.zip").c_str()), 0);
+        }
+        std::string src = dir.write("ziLOOKED", NEW_CONTENT);
+        looked_at = dest;
+        if (c.readlink_fails) {
+            file_call_table.readlink = failing_readlink;
+        } else {
+            file_call_table.lstat = failing_lstat;
+        }
+        errno = 0;
+        int code = replace(dest.c_str(), src.c_str());
+        int error = errno;
+        reset_file_call_table();
+        EXPECT_EQ(code, ziperr::OPEN);
+        EXPECT_EQ(error, EIO);
+        EXPECT_EQ(read_file(archive), "old archive");
+        EXPECT_EQ(read_file(src), NEW_CONTENT);
+        if (c.link == SYMBOLIC) {
+            EXPECT_EQ(link_text(dest), "a.zip");
+        } else {
+            EXPECT_EQ(status_of(archive).st_nlink, 2u);
+        }
+    }
+}
+
+/* The write in place that fails at its first byte. */
+ssize_t failing_pwrite(int, const void *, std::size_t, off_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+/*
+ * A write over a file with two hard links whose first write fails: not a
+ * byte went over, so the name keeps the old archive with its other link,
+ * nothing is said of damaged bytes, the room reserved for the new bytes
+ * is given back (the file has the blocks it had), and the new file is
+ * kept.
+ */
+TEST(Replace, InPlaceWriteThatFailsBeforeItsFirstByteTouchesNothing)
+{
+    TempDir dir;
+    const std::string old_bytes(60000, 'o');
+    std::string dest = dir.write("a.zip", old_bytes);
+    ASSERT_EQ(link(dest.c_str(), dir.file("b.zip").c_str()), 0);
+    const std::string new_bytes(2000000, 'n');
+    std::string src = dir.write("ziPWRITE", new_bytes);
+    const blkcnt_t blocks = status_of(dest).st_blocks;
+    int code = -1;
+    file_call_table.pwrite = failing_pwrite;
+    auto result = run_archiver({"zip"}, [&] {
+        code = replace(dest.c_str(), src.c_str());
+        return 0;
+    });
+    reset_file_call_table();
+    EXPECT_EQ(code, ziperr::WRITE);
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(read_file(dest), old_bytes);
+    EXPECT_EQ(status_of(dest).st_nlink, 2u);
+    EXPECT_EQ(status_of(dest).st_blocks, blocks);
+    EXPECT_EQ(read_file(src), new_bytes);
+}
+
+/* The change of mode that a file system without modes refuses. */
+int refuse_mode(int, mode_t)
+{
+    errno = EPERM;
+    return -1;
+}
+
+/*
+ * The new archive gets the old one's mode while it is made; a file system
+ * that refuses modes fails no run: the archive keeps the mode it has,
+ * and a warning names it and says which.
+ */
+TEST(Replace, ModeThatCannotBeSetIsNamed)
+{
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        TempDir dir;
+        std::string archive = dir.file("a.zip");
+        std::string input = dir.write("in.txt", "some text\n");
+        ASSERT_EQ(run_archiver({"zip", "-q", "-j", archive, input}).status, 0);
+        ASSERT_EQ(chmod(archive.c_str(), 0640), 0);
+        if (refused) {
+            file_call_table.fchmod = refuse_mode;
+        }
+        auto result = run_archiver({"zip", "-j", archive, input});
+        reset_file_call_table();
+        EXPECT_EQ(result.status, 0) << result.text;
+        const mode_t mode = status_of(archive).st_mode & 07777;
+        EXPECT_EQ(mode, refused ? 0600u : 0640u);
+        const std::string warning =
+            "        zip warning: could not set mode 0640, mode 0600 kept: " + archive + "\n";
+        EXPECT_EQ(result.text.find(warning) != std::string::npos, refused) << result.text;
+    }
 }
 
 /* The failures, with their codes; the source is always kept. */

@@ -14,6 +14,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/compress/compress.h"
+#include "archiver/os/calls/file_calls.h"
 #include "archiver/os/unix_files.h"
 #include "tests/archiver/run_helper.h"
 
@@ -460,7 +461,7 @@ TEST(SignalsDeathTest, CrashWhileATemporaryFileIsCreatedRemovesIt)
         EXPECT_EXIT(
             {
                 crash_after_file = c.nth;
-                run_file_seams.make_file = make_file_and_crash;
+                file_call_table.mkstemp = make_file_and_crash;
                 run_archiver(words);
                 _exit(0);
             },

@@ -14,6 +14,9 @@
 #include "archiver/base/signals.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
+#include "archiver/io/split_placement.h"
+#include "archiver/os/calls/file_calls.h"
+#include "archiver/format/end_record_fit.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/base/zip_records.h"
 #include "tests/archiver/files_test_support.h"
@@ -28,7 +31,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -323,7 +328,7 @@ TEST(SplitOutput, PartThatCannotBeNamedIsKept)
                 write_split_aware(data.data(), 1, PART - 4, 0);
                 std::fflush(archive_io.y.get());
                 raise(SIGINT);
-                finalize_split_file(kept, output_split_name(archive_io.out_path, 0));
+                place_paused_part(kept, output_split_name(archive_io.out_path, 0));
             }
             write_split_aware(data.data(), 1, data.size(), 0);
             put_split_archive_in_place();
@@ -498,7 +503,9 @@ int make_file_and_crash(char *path)
 
 int remove_and_crash(const char *path)
 {
-    raise(SIGSEGV);
+    if (std::string(path).compare(0, crash_folder.size(), crash_folder) == 0) {
+        raise(SIGSEGV);
+    }
     return unlink(path);
 }
 
@@ -532,9 +539,9 @@ TEST(SplitOutputDeathTest, CrashWhileThePartsArePutInPlace)
             {
                 crash_folder = dir.path() + "/";
                 if (c.while_copying) {
-                    run_file_seams.make_file = make_file_and_crash;
+                    file_call_table.mkstemp = make_file_and_crash;
                 } else {
-                    replace_seams.remove_old = remove_and_crash;
+                    file_call_table.unlink = remove_and_crash;
                 }
                 run_archiver({"zip"}, [&] {
                     settings.tempath = elsewhere.path();
@@ -589,7 +596,7 @@ TEST(SplitOutputDeathTest, CrashDuringTheWritesInPlaceLeavesTheNewSet)
     const std::string data = pattern(2 * PART + 100, 31);
     EXPECT_EXIT(
         {
-            replace_seams.cut_in_place = cut_and_crash;
+            file_call_table.ftruncate = cut_and_crash;
             run_archiver({"zip"}, [&] {
                 archtest::start_output(dir.file("arch.zip"), PART);
                 archtest::write_stored_entry("big", data);
@@ -667,7 +674,7 @@ TEST(SplitOutput, PauseModeQuestion)
         setup.input = c.input;
         setup.body = [&] {
             archive_io.out_path = c.out_path;
-            EXPECT_EQ(prompt_split_write_path(2), 1);
+            prompt_split_write_path(2);
             print_info_line("result=", archive_io.out_path.c_str());
             return 0;
         };
@@ -739,6 +746,144 @@ TEST(SplitOutput, PauseModeAsksBeforeEachPart)
                             "and hit ENTER\n\nPath (or hit ENTER to continue): ");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"arch.z01", "arch.zip"}));
     EXPECT_EQ(size_of(dir.file("arch.z01")), PART);
+}
+
+/* The cut of a write in place that fails. */
+int failing_cut(int, off_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+/*
+ * Pause mode's last part that cannot take its name as it should, after
+ * the numbered parts have theirs: the numbered parts stay, each named in
+ * the warning "split left as: ", and so does the last part: under its
+ * temporary name, named in "new zip file left as: " (its folder is
+ * missing), or under its name after a write in place that failed half-way
+ * ("other hard links hold damaged bytes: ").  No warning names nothing,
+ * and no file stays unnamed.
+ */
+TEST(SplitOutput, PauseModeLastPartThatFailsLeavesEveryPartNamed)
+{
+    enum Fault { MISSING_FOLDER, FAILED_WRITE_IN_PLACE };
+    for (Fault fault : {MISSING_FOLDER, FAILED_WRITE_IN_PLACE}) {
+        SCOPED_TRACE(fault == MISSING_FOLDER ? "missing folder" : "failed write in place");
+        TempDir dir;
+        std::string path = dir.file("arch.zip");
+        if (fault == FAILED_WRITE_IN_PLACE) {
+            dir.write("arch.zip", std::string(300000, 'o'));
+            ASSERT_EQ(link(path.c_str(), dir.file("other.zip").c_str()), 0);
+        }
+        archtest::ChildSetup setup;
+        setup.input = "\n\n";
+        setup.body = [&] {
+            archtest::start_output(path, PART);
+            split_out.split_method = 2;
+            archtest::write_stored_entry("a", pattern(2 * PART + 100, 11), true);
+            archtest::write_directory();
+            if (fault == MISSING_FOLDER) {
+                archive_io.out_path = dir.file("missing/arch.zip");
+            } else {
+                file_call_table.ftruncate = failing_cut;
+            }
+            archtest::finish_output();
+            return 0;
+        };
+        auto run = archtest::run_in_child({"zip"}, setup);
+        EXPECT_EQ(run.status, fault == MISSING_FOLDER ? ziperr::CREAT : ziperr::WRITE)
+            << run.text;
+        for (const char *part : {"arch.z01", "arch.z02"}) {
+            EXPECT_NE(run.text.find("        zip warning: split left as: " + dir.file(part) + "\n"),
+                      std::string::npos)
+                << part << "\n" << run.text;
+        }
+        std::vector<std::string> left = names_in(dir.path());
+        if (fault == MISSING_FOLDER) {
+            EXPECT_EQ(left.size(), 3u);
+            for (const std::string &name : left) {
+                if (name.compare(0, 2, "zi") == 0) {
+                    EXPECT_NE(run.text.find("new zip file left as: " + dir.file(name) + "\n"),
+                              std::string::npos)
+                        << run.text;
+                }
+            }
+        } else {
+            EXPECT_EQ(left, (std::vector<std::string>{"arch.z01", "arch.z02", "arch.zip",
+                                                      "other.zip"}));
+            EXPECT_NE(run.text.find("other hard links hold damaged bytes: " + path + "\n"),
+                      std::string::npos)
+                << run.text;
+        }
+        EXPECT_EQ(run.text.find("left as: \n"), std::string::npos) << run.text;
+    }
+}
+
+/* The stat that fails for the one name looked_at. */
+std::string looked_at;
+
+int failing_stat(const char *path, struct stat *status)
+{
+    if (looked_at == path) {
+        errno = EIO;
+        return -1;
+    }
+    return stat(path, status);
+}
+
+/*
+ * The old archive's count of its parts, which decides which files a new
+ * archive of its name takes away: a count whose disk numbers do not agree
+ * (more entries on the last part than in the archive, the marker of a
+ * Zip64 archive without its records) is one part; a look that fails is
+ * no count at all (-1, errno kept).  (Counts that agree: the flow's
+ * older sets replaced whole.)
+ */
+TEST(OldParts, ArchivePartCountTakesOnlyCountsThatAgree)
+{
+    /* An end record with no entry and an empty directory: it fits. */
+    auto end_record = [](uint16_t disk, uint16_t directory_disk, uint16_t on_disk,
+                         uint16_t entries) {
+        std::string record(zip::end::SIZE, '\0');
+        std::memcpy(record.data(), zip::END_RECORD_SIG, 4);
+        zip::put16(reinterpret_cast<unsigned char *>(record.data()) + zip::end::DISK_NUMBER, disk);
+        zip::put16(reinterpret_cast<unsigned char *>(record.data()) + zip::end::CD_START_DISK,
+                   directory_disk);
+        zip::put16(reinterpret_cast<unsigned char *>(record.data()) + zip::end::ENTRIES_THIS_DISK,
+                   on_disk);
+        zip::put16(reinterpret_cast<unsigned char *>(record.data()) + zip::end::ENTRIES_TOTAL,
+                   entries);
+        return record;
+    };
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool look_fails;
+        int64_t count;
+        int error;
+    } cases[] = {
+        {"more entries on the part than in the archive", end_record(4, 4, 3, 2), false, 1, 0},
+        {"the Zip64 marker without Zip64 records", end_record(0xFFFF, 0xFFFF, 0, 0), false, 1,
+         0},
+        {"a look that fails", end_record(4, 4, 0, 0), true, -1, EIO},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir.write("old.zip", c.bytes);
+        looked_at = path;
+        if (c.look_fails) {
+            file_call_table.stat = failing_stat;
+        }
+        errno = 0;
+        int64_t count = archive_part_count(path.c_str());
+        int error = errno;
+        reset_file_call_table();
+        EXPECT_EQ(count, c.count);
+        if (c.count < 0) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
 }
 
 /* Pause mode names each part at once, on the medium chosen for it; a run

@@ -1727,11 +1727,12 @@ class Faults(FlowCase):
         self.check_archive("s.zip", self.base)
 
         # The count comes from the old archive's bytes: an end record that
-        # claims 200 parts takes the parts there are, up to the first one
-        # missing, and no file beyond it.
+        # claims 200 parts takes the parts there are (the first starting
+        # with the split signature), up to the first one missing, and no
+        # file beyond it.
         claims = b"PK\x05\x06" + struct.pack("<HHHHIIH", 199, 199, 0, 0, 0, 0, 0)
         write(self.path("s.zip"), claims)
-        write(self.path("s.z01"), b"part 1")
+        write(self.path("s.z01"), b"PK\x07\x08part 1")
         write(self.path("s.z02"), b"part 2")
         write(self.path("s.z05"), b"not a part of it")
         self.zip("-q", "t.zip", "--out", "s.zip")

@@ -8,6 +8,7 @@
 #include "archiver/os/calls/file_calls.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,16 +40,17 @@ constexpr FileCallTable SYSTEM_CALLS = {
     ::stat,      ::lstat,     ::fstat,     ::readlink,          ::opendir,   ::readdir,
     ::closedir,  system_open, system_mkstemp, ::read,           ::pread,     ::write,
     ::pwrite,    ::lseek,     ::ftruncate, ::fallocate,         ::posix_fallocate,
-    ::copy_file_range,        ::fsync,     ::close,             ::rename,    ::renameat2,
-    ::unlink,    ::rmdir,     ::chmod,     ::fchmod,            ::utime,     std::fopen,
-    ::fdopen,    std::fread,  std::fwrite, std::fflush,         ::fseeko,    ::ftello,
-    std::fclose, system_getc,
+    ::copy_file_range,        ::sendfile,  ::fsync,             ::close,     ::rename,
+    ::renameat2, ::unlink,    ::rmdir,     ::chmod,             ::fchmod,    ::utime,
+    ::access,    std::fopen,  ::fdopen,    std::fread,          std::fwrite, std::fflush,
+    ::fseeko,    ::ftello,    std::fclose, system_getc,
 };
 
 /* The run's failed calls: the first of each side and the first of all. */
 struct FailedCalls {
     FailedCall first_of[FILE_SIDE_COUNT];
     FailedCall first;
+    FailedCall last;
 };
 FailedCalls failed_calls;
 
@@ -122,12 +124,18 @@ void note_failed_call(const char *call, int system_error, FileSide side, CallKin
     if (failed_calls.first.call == nullptr) {
         failed_calls.first = record;
     }
+    failed_calls.last = record;
 }
 
 const FailedCall *first_failed_call(FileSide side)
 {
     const FailedCall &record = failed_calls.first_of[static_cast<int>(side)];
     return record.call != nullptr ? &record : nullptr;
+}
+
+const FailedCall *last_failed_call()
+{
+    return failed_calls.last.call != nullptr ? &failed_calls.last : nullptr;
 }
 
 const FailedCall *first_failed_call()
@@ -277,7 +285,10 @@ int ftruncate(int fd, off_t length, FileSide side)
 int fallocate(int fd, int mode, off_t offset, off_t length, FileSide side)
 {
     int rc = file_call_table.fallocate(fd, mode, offset, length);
-    return rc != 0 ? failed(rc, "fallocate", side, CallKind::WRITE) : rc;
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        return failed(rc, "fallocate", side, CallKind::WRITE);
+    }
+    return rc;
 }
 
 int posix_fallocate(int fd, off_t offset, off_t length, FileSide side)
@@ -296,6 +307,15 @@ ssize_t copy_file_range(int in_fd, off_t *in_offset, int out_fd, off_t *out_offs
     ssize_t copied =
         file_call_table.copy_file_range(in_fd, in_offset, out_fd, out_offset, length, flags);
     return copied < 0 ? failed(copied, "copy_file_range", side, CallKind::WRITE) : copied;
+}
+
+ssize_t sendfile(int out_fd, int in_fd, off_t *in_offset, std::size_t length, FileSide side)
+{
+    ssize_t sent = file_call_table.sendfile(out_fd, in_fd, in_offset, length);
+    if (sent < 0 && errno != EINVAL && errno != ENOSYS) {
+        return failed(sent, "sendfile", side, CallKind::WRITE);
+    }
+    return sent;
 }
 
 int fsync(int fd, FileSide side)
@@ -361,6 +381,26 @@ int utime(const char *path, const struct utimbuf *times, FileSide side)
 {
     int rc = file_call_table.utime(path, times);
     return rc != 0 ? failed(rc, "utime", side, CallKind::PLACE) : rc;
+}
+
+int access(const char *path, int mode, FileSide side)
+{
+    int rc = file_call_table.access(path, mode);
+    if (rc != 0 && errno != EACCES && errno != EROFS && errno != ETXTBSY &&
+        !means_absent(errno)) {
+        return failed(rc, "access", side, CallKind::LOOK);
+    }
+    return rc;
+}
+
+int set_mode(const char *path, mode_t mode)
+{
+    return file_call_table.chmod(path, mode);
+}
+
+int set_mode_of(int fd, mode_t mode)
+{
+    return file_call_table.fchmod(fd, mode);
 }
 
 /*

@@ -23,6 +23,13 @@
  *	nothing else), or the look failed.  A failed look is never taken for
  *	an absence, an empty folder or an end.
  *
+ *	A few answers are not failures and are not kept: a seek on a pipe
+ *	(ESPIPE), a reservation or a send that the file system cannot make
+ *	(EOPNOTSUPP, ENOSYS, EINVAL: the caller takes another way), a change
+ *	of mode that a file system without modes refuses (set_mode, whose
+ *	caller says in a warning which mode the file kept), and access's
+ *	answer that the file cannot be written.
+ *
  *	What the run then does (a warning and status 18 at the end, or the
  *	end of the run) and which code it ends with comes from the record:
  *	a read code only for a read, a write code only for the output, a
@@ -99,6 +106,7 @@ struct FileCallTable {
     int (*posix_fallocate)(int fd, off_t offset, off_t length);
     ssize_t (*copy_file_range)(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
                                std::size_t length, unsigned int flags);
+    ssize_t (*sendfile)(int out_fd, int in_fd, off_t *in_offset, std::size_t length);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*rename)(const char *from, const char *to);
@@ -109,6 +117,7 @@ struct FileCallTable {
     int (*chmod)(const char *path, mode_t mode);
     int (*fchmod)(int fd, mode_t mode);
     int (*utime)(const char *path, const struct utimbuf *times);
+    int (*access)(const char *path, int mode);
     FILE *(*fopen)(const char *path, const char *mode);
     FILE *(*fdopen)(int fd, const char *mode);
     std::size_t (*fread)(void *buffer, std::size_t size, std::size_t count, FILE *stream);
@@ -147,6 +156,10 @@ void note_failed_call(const char *call, int system_error, FileSide side, CallKin
 /* The first failed call of side, or of the run; NULL when none failed. */
 const FailedCall *first_failed_call(FileSide side);
 const FailedCall *first_failed_call();
+
+/* The failed call kept last: the one a caller that has just seen its call
+ * fail ends the run on.  NULL when none failed. */
+const FailedCall *last_failed_call();
 
 /* Forgets every failed call: the start of each run. */
 void forget_failed_calls();
@@ -192,11 +205,16 @@ ssize_t write(int fd, const void *data, std::size_t size, FileSide side);
 ssize_t pwrite(int fd, const void *data, std::size_t size, off_t offset, FileSide side);
 off_t lseek(int fd, off_t offset, int whence, FileSide side);
 int ftruncate(int fd, off_t length, FileSide side);
+/* fallocate: EOPNOTSUPP and ENOSYS (a file system that cannot reserve)
+ * are not kept. */
 int fallocate(int fd, int mode, off_t offset, off_t length, FileSide side);
 /* posix_fallocate's result is the errno, not -1; it is returned so. */
 int posix_fallocate(int fd, off_t offset, off_t length, FileSide side);
 ssize_t copy_file_range(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
                         std::size_t length, unsigned int flags, FileSide side);
+/* sendfile: EINVAL and ENOSYS (files the kernel cannot send between)
+ * are not kept; the caller copies through a buffer instead. */
+ssize_t sendfile(int out_fd, int in_fd, off_t *in_offset, std::size_t length, FileSide side);
 int fsync(int fd, FileSide side);
 int close(int fd, FileSide side);
 int rename(const char *from, const char *to, FileSide side);
@@ -207,6 +225,21 @@ int rmdir(const char *path, FileSide side);
 int chmod(const char *path, mode_t mode, FileSide side);
 int fchmod(int fd, mode_t mode, FileSide side);
 int utime(const char *path, const struct utimbuf *times, FileSide side);
+
+/*
+ * access: 0, or -1; a look at whether path may be written or searched.
+ * EACCES, EROFS, ETXTBSY (it may not) and ENOENT, ENOTDIR (it is not
+ * there) are answers, not kept; any other failure is.
+ */
+int access(const char *path, int mode, FileSide side);
+
+/*
+ * set_mode, set_mode_of: chmod and fchmod whose failure is not kept: a
+ * file system without modes refuses them, which fails no run.  The
+ * caller names the file and the mode it kept in a warning.
+ */
+int set_mode(const char *path, mode_t mode);
+int set_mode_of(int fd, mode_t mode);
 
 /*
  * The stream calls.  fread and fwrite keep a short count as a failure

@@ -1,0 +1,65 @@
+/*
+ * handler_output.h --
+ *
+ *	What the signal handlers write, with async-signal-safe calls only,
+ *	and the texts of the warnings that name a file a run leaves: the
+ *	crash handler names what it cannot remove on the descriptor of the
+ *	run's messages (on standard error too, when that descriptor takes
+ *	nothing), and the handlers, the fatal path and the password prompt
+ *	put back the terminal settings the prompt changed.  This file stands
+ *	beneath the signal handling and the printers, which both use it.
+ *
+ *	State: the descriptor of the run's messages, and the terminal whose
+ *	echo a password prompt turned off with its settings before.
+ */
+
+#ifndef KESTROVE_ARCHIVER_BASE_HANDLER_OUTPUT_H
+#define KESTROVE_ARCHIVER_BASE_HANDLER_OUTPUT_H
+
+#include <cstddef>
+
+struct termios;
+
+namespace archiver {
+
+/* The warnings that name a file a run leaves behind, each followed by
+ * the file's path. */
+inline constexpr char NEW_ZIP_LEFT_AS[] = "new zip file left as: ";
+inline constexpr char OLD_ZIP_LEFT_AS[] = "old zip file left as: ";
+inline constexpr char TEMPORARY_ZIP_LEFT_AS[] = "temporary zip file left as: ";
+inline constexpr char SPLIT_LEFT_AS[] = "split left as: ";
+/* An archive written over in place failed half-way and the new archive
+ * took its name instead: the name's other hard links keep what was
+ * written. */
+inline constexpr char LINKS_HOLD_DAMAGED_BYTES[] = "other hard links hold damaged bytes: ";
+
+/* What stands in front of a warning's text. */
+inline constexpr char WARNING_PREFIX[] = "        zip warning: ";
+
+/* Writes all of text to fd with write(2), going on after signals.
+ * Returns whether every byte went out.  Async-signal-safe. */
+bool write_whole(int fd, const char *text, std::size_t length);
+
+/* The descriptor of the run's messages, on which the crash handler names
+ * what it leaves: standard error while they are captured (fd < 0). */
+void note_message_descriptor(int fd);
+
+/*
+ * "\n        zip warning: TEXTNAME\n" on the descriptor of the run's
+ * messages, and on standard error as well when that descriptor is
+ * another and took the line only in part.  Async-signal-safe: the crash
+ * handler's warnings, and those of moments that cannot allocate.
+ */
+void write_handler_warning(const char *text, const char *name);
+
+/* The password prompt turned off echo on the terminal fd, whose settings
+ * were settings: restore_tty_echo puts them back. */
+void note_echo_turned_off(int fd, const struct termios &settings);
+
+/* Turns echo back on when a prompt had turned it off; otherwise does
+ * nothing.  Async-signal-safe. */
+void restore_tty_echo();
+
+} // namespace archiver
+
+#endif
