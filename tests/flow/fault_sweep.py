@@ -902,10 +902,10 @@ class OneShot(unittest.TestCase):
     """Every mode of a run with each of ONE_SHOT_CALLS failing once at each
     of its positions, and a write of the output failing with the removal
     after it.  After each run (see judge): status 0 only with every file
-    as the run without a fault leaves it (an archive with other bytes must
-    be read by zipfile, bsdtar and 7-Zip with every entry's right bytes),
-    its links and its modes too, and never after a failed look or read of
-    the run's own files; otherwise a code of the error table from the
+    as the run without a fault leaves it, byte for byte (an archive with
+    other bytes is a problem even when zipfile, bsdtar and 7-Zip read every
+    entry right), its links and its modes too, and never after a failed
+    look or read of the run's own files; otherwise a code of the error table from the
     failing side, every file of the folder (and of the -b folder) as it
     was before, with its mode and links, but for files that a warning
     names as left (which must be whole old or new archives or parts, with
@@ -1330,12 +1330,12 @@ class OneShot(unittest.TestCase):
         """The faulted runs of a mode, from a trace of its clean run: each
         call of ONE_SHOT_CALLS the run makes once it has begun (its signal
         handlers installed) at its positions, the reads of standard input
-        apart, and each write of the output with the removals after it."""
+        apart, and each write of the output with the removals after it.
+        The traced run is made as the faulted ones are (its standard output
+        a file, which a run writing its archive there may seek in), so
+        that it makes the same calls."""
         trace = folder + ".trace"
-        self.prepare(mode, folder, elsewhere)
-        subprocess.run(["strace", "-f", "-qq", "-o", trace] + self.words(mode, elsewhere),
-                       cwd=folder, input=self.stdin(mode), capture_output=True,
-                       env=traced_environment(), timeout=120)
+        self.run_once(mode, folder, elsewhere, ["strace", "-f", "-qq", "-o", trace])
         calls = read_trace(trace)
         os.unlink(trace)
         roots = [self.root] + ([elsewhere] if elsewhere else [])
