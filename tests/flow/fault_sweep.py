@@ -26,12 +26,15 @@ stopped:
   an older split set of the same name.
 - OneShot: one system call failing once, as a disk or a network file
   system that fails now and then does: each call of ONE_SHOT_CALLS (the
-  output's writes, flushes, seeks, cuts, reservations, closes and
-  renames, the removals, every read and open) at each of its positions
-  in the run, through strace, in every mode of a run (ONE_SHOT_MODES).
-  A run that exits 0 must leave every file as the run without a fault
-  does; any other run a code of the error table and the old files as
-  they were, but for files a warning names (see OneShot).
+  looks, every open and read, the reads of standard input apart, the
+  output's writes, flushes, seeks, cuts, reservations, closes, renames
+  and changes of mode, the removals) at each of its positions in the
+  run, and a write of the output failing together with the removal after
+  it, through strace, in every mode of a run (ONE_SHOT_MODES).  A run
+  that exits 0 must leave every file, link and mode as the run without a
+  fault does, and never after a failed look or read of its own files; any
+  other run a code of the error table from the side that failed, and the
+  old files as they were, but for files a warning names (see OneShot).
 
 After every stop each file of the folder is byte-identical to before the
 run or to the finished run (an archive never mixes the two), every
@@ -63,6 +66,7 @@ import re
 import resource
 import shutil
 import signal
+import stat as stat_module
 import struct
 import subprocess
 import sys
@@ -584,20 +588,57 @@ class FullDisk(EachKind, SweepCase):
 # ONE_SHOT_CALLS at each of its positions in the run (every position, or
 # the first and last ONE_SHOT_EDGE and a sample between), the same run is
 # made again with strace failing that one call with each errno of its row.
+#
+# Two rows are made of positions the trace picks out:
+# - "read(0)": the reads of standard input (the names of -@, the comment
+#   of -z, the answers of -FF and of pause mode).  strace cannot pick a
+#   call by its descriptor, so the positions of the traced run's
+#   read(0, ...) are the read positions failed; the row "read" keeps the
+#   other reads.
+# - "write+unlink": two faults in one run, a write of the output and then
+#   the first removal after it (unlink and unlinkat, each counted from
+#   where the traced run stood at that write), the one that would take
+#   away what the failed run leaves.
 
-# The calls that fail, with their errnos: the output's writes, flushes,
-# seeks, cuts, reservations, closes and renames, the removals, and every
-# read and open.
+# The calls that fail, with their errnos: the looks (the stat family, a
+# folder's listing, readlink), every open and read, the output's writes,
+# flushes, seeks, cuts, reservations, closes, renames and changes of mode,
+# and the removals.  Only the calls a run makes are swept: the C library
+# makes its stat, lstat and fstat as newfstatat.
 ONE_SHOT_CALLS = {
+    "stat": ("EIO",), "lstat": ("EIO",), "fstat": ("EIO",), "newfstatat": ("EIO",),
+    "statx": ("EIO",), "getdents64": ("EIO",), "readlink": ("EIO",), "readlinkat": ("EIO",),
     "openat": ("EIO",), "read": ("EIO",), "pread64": ("EIO",),
     "write": ("EIO", "ENOSPC"), "pwrite64": ("EIO", "ENOSPC"),
     "copy_file_range": ("EIO", "ENOSPC"), "fallocate": ("EIO", "ENOSPC"),
     "lseek": ("EIO",), "ftruncate": ("EIO",), "fsync": ("EIO",), "close": ("EIO",),
     "rename": ("EIO",), "renameat": ("EIO",), "renameat2": ("EIO",),
+    "chmod": ("EIO",), "fchmod": ("EIO",), "fchmodat": ("EIO",),
     "unlink": ("EIO",), "unlinkat": ("EIO",),
 }
 ONE_SHOT_EDGE = 20
 ONE_SHOT_MIDDLE = 20
+
+STDIN_READS = "read(0)"
+WRITE_THEN_REMOVAL = "write+unlink"
+REMOVALS = ("unlink", "unlinkat")
+
+# The side of a failed call, which bounds the code the run may end with.
+# No call that fails damages a byte read, so no such run ends with a
+# damage code, 2 or 3; and a run whose only fault is on the output ("output":
+# a write, an open that creates, a seek, cut, reservation, sync, close,
+# rename or change of mode of what the run writes) does not end with the
+# read code 11 either.  The other sides: "read" (a look, an open for
+# reading, a read, the seeks and closes of what is open for reading),
+# "either" (a copy from the archive to the output, a seek or close of a
+# file open both ways), "messages" and "removal".
+LOOKS = {"stat", "lstat", "fstat", "newfstatat", "statx", "getdents64", "readlink",
+         "readlinkat"}
+OUTPUT_CALLS = {"ftruncate", "fallocate", "fsync", "fchmod", "rename", "renameat", "renameat2",
+                "chmod", "fchmodat"}
+OPENS = {"open", "openat", "creat"}
+DAMAGE_CODES = (2, 3)
+READ_CODE = 11
 
 # The warnings that name a file a run leaves, old or new.
 LEFT_AS = re.compile(rb"(?:(?:new|old|temporary) zip file|split) left as: (\S+)|"
@@ -605,6 +646,24 @@ LEFT_AS = re.compile(rb"(?:(?:new|old|temporary) zip file|split) left as: (\S+)|
 # An archive written over in place that failed half-way: the name holds
 # the new archive, its other hard links what was written.
 LINKS_DAMAGED = re.compile(rb"other hard links hold damaged bytes: (\S+)")
+# The warning of a name that is not there: never the answer of a call
+# that failed.
+NOT_MATCHED = b"name not matched"
+
+# The kinds of problem the judge finds, in the order they are counted.
+EXIT_0_UNLIKE = "exit 0 unlike the clean run"
+LINK_BROKEN = "link broken"
+LEFT_UNNAMED = "left and named by no warning"
+WRONG_SIDE = "code from the wrong side"
+MODE_LOST = "mode lost"
+NOT_DAMAGED = "links called damaged that are not"
+TAKEN_FOR_ANSWER = "failed look taken for an answer"
+READ_HIDDEN = "failed read hidden by exit 0"
+OLD_CHANGED = "old file changed"
+NAMED_UNKNOWN = "named but neither old nor new"
+BAD_STATUS = "status outside the error table"
+PROBLEM_KINDS = (EXIT_0_UNLIKE, LINK_BROKEN, LEFT_UNNAMED, WRONG_SIDE, MODE_LOST, NOT_DAMAGED,
+                 TAKEN_FOR_ANSWER, READ_HIDDEN, OLD_CHANGED, NAMED_UNKNOWN, BAD_STATUS)
 
 
 def one_shot_workers():
@@ -643,6 +702,8 @@ def other_readers_accept(path, expected):
             target = os.path.join(out, name)
             if name.endswith("/"):
                 continue
+            if os.path.islink(target):
+                continue    # a link stored with -y: zipfile reads its target's name
             if not os.path.isfile(target):
                 return False
             with open(target, "rb") as f:
@@ -658,11 +719,13 @@ def other_readers_accept(path, expected):
 
 class OneShotMode:
     """One mode of a run for the one-shot sweep: the files of its folder
-    before the run (data, or a name -> target of a hard or symbolic link),
-    its words, and its standard input."""
+    before the run (data, or a name -> target of a hard or symbolic link;
+    names may lie in subfolders), the modes some of them are given, its
+    words, its standard input ("@in" in either stands for the input
+    folder) and the archive it writes (None for standard output)."""
 
     def __init__(self, name, args, files=None, hard_links=None, sym_links=None, stdin=b"",
-                 elsewhere=False, to_stdout=False):
+                 elsewhere=False, to_stdout=False, archive="a.zip", modes=None):
         self.name = name
         self.args = args
         self.files = files or {}
@@ -671,6 +734,51 @@ class OneShotMode:
         self.stdin = stdin
         self.elsewhere = elsewhere
         self.to_stdout = to_stdout
+        self.archive = None if to_stdout else archive
+        self.modes = modes or {}
+
+
+class Snapshot:
+    """A run's folder as the judge sees it: files (relative name -> bytes,
+    a symbolic link as ("link", target), the -b folder's files as
+    "@tmp/NAME", an archive written to standard output as "@stdout"), the
+    permission bits of each plain file, whether each hard link of the
+    mode still shares its file with its target, and the run's messages."""
+
+    def __init__(self, files, modes, shared, messages=b""):
+        self.files = files
+        self.modes = modes
+        self.shared = shared
+        self.messages = messages
+
+
+class Job:
+    """One faulted run: its row of the tables, the position and errno
+    shown for it, the faults (call, errno, position) handed to strace,
+    the side of the call that fails first and, for a look or a read the
+    run itself makes on its files (see CallSides), the path looked at or
+    read."""
+
+    def __init__(self, row, nth, errno_name, faults, side, own=None):
+        self.row = row
+        self.nth = nth
+        self.errno_name = errno_name
+        self.faults = faults
+        self.side = side
+        self.own = own
+
+    def strace_words(self):
+        names = sorted({name for name, _, _ in self.faults})
+        words = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(names)]
+        for name, errno_name, nth in self.faults:
+            words += ["-e", "inject=%s:error=%s:when=%d" % (name, errno_name, nth)]
+        return words
+
+    def __str__(self):
+        text = "%s#%d %s" % (self.row, self.nth, self.errno_name)
+        if len(self.faults) > 1:
+            text += " (%s)" % ", ".join("%s#%d" % (name, nth) for name, _, nth in self.faults)
+        return text
 
 
 def one_shot_positions(count):
@@ -684,18 +792,133 @@ def one_shot_positions(count):
     return sorted(set(first + middle + last))
 
 
+OPEN_CALL = re.compile(r'^(?:open|openat|creat)\((?:[^,"]+, )?"((?:[^"\\]|\\.)*)"'
+                       r'(?:, ([A-Z0-9_|]+))?')
+# The path of a look (empty for fstat's newfstatat(FD, "", ...)).
+LOOK_PATH = re.compile(r'^\w+\((?:(?:AT_FDCWD|-?\d+), )?"((?:[^"\\]|\\.)*)"')
+FIRST_NUMBER = re.compile(r"^\w+\((-?\d+)")
+
+
+def call_result(text):
+    """The number a traced call returned, or None."""
+    try:
+        return int(text.rsplit(" = ", 1)[1].split()[0])
+    except (IndexError, ValueError):
+        return None
+
+
+def descriptor_side(flags):
+    """The side of a file opened with flags (strace's text)."""
+    flags = set((flags or "O_RDONLY").split("|"))
+    if flags & {"O_WRONLY", "O_CREAT", "O_TRUNC", "O_TMPFILE"} or "creat" in flags:
+        return "output"
+    return "either" if "O_RDWR" in flags else "read"
+
+
+class CallSides:
+    """The calls of a trace, followed through the descriptors from their
+    opens to their closes: the side of each (see LOOKS), and whether it is
+    a look or a read that the run itself makes on the run's files.
+
+    Those are the looks by path (stat, lstat, readlink; the C library's
+    own looks are fstat of a descriptor), the listings and the reads of a
+    descriptor opened on one of the run's files (is_run_path: a path
+    relative to the run's folder, or in the folders of the inputs and of
+    -b), and every read of standard input.  A failure of any of them is
+    one the run must report: it ends no such run with status 0."""
+
+    def __init__(self, calls, to_stdout, is_run_path):
+        self.sides, self.own = {}, {}
+        descriptors = {0: ("read", "standard input"),
+                       1: ("output" if to_stdout else "messages", None),
+                       2: ("messages", None)}
+        for name, nth, text in calls:
+            number = FIRST_NUMBER.match(text)
+            fd = int(number.group(1)) if number else None
+            held = descriptors.get(fd, ("either", None))
+            opened, own = None, None
+            if name in ("read", "pread64", "getdents64"):
+                side, own = "read", held[1]
+            elif name in LOOKS:
+                side = "read"
+                path = LOOK_PATH.match(text)
+                if path and path.group(1) and is_run_path(path.group(1)):
+                    own = path.group(1)
+            elif name in ("write", "pwrite64"):
+                side = "messages" if held[0] == "messages" else "output"
+            elif name in OUTPUT_CALLS:
+                side = "output"
+            elif name in ("lseek", "close"):
+                side = held[0]
+            elif name in OPENS:
+                match = OPEN_CALL.match(text)
+                side = descriptor_side("creat" if name == "creat" else
+                                       match.group(2) if match else None)
+                path = match.group(1) if match else ""
+                opened = (side, path if is_run_path(path) else None)
+            elif name in REMOVALS:
+                side = "removal"
+            else:
+                side = "either"
+            self.sides[(name, nth)] = side
+            self.own[(name, nth)] = own
+            result = call_result(text)
+            if opened is not None and result is not None and result >= 0:
+                descriptors[result] = opened
+            elif name == "close" and fd is not None and fd > 2:
+                descriptors.pop(fd, None)
+
+
+def resolve(files, name):
+    """The plain file that name leads to through the symbolic links among
+    files (or name itself)."""
+    for _ in range(16):
+        data = files.get(name)
+        if not isinstance(data, tuple):
+            return name
+        name = os.path.normpath(os.path.join(os.path.dirname(name), data[1]))
+    return name
+
+
+def tally(problems):
+    """The closing figures of a list of (mode, job, status, kind, text)."""
+    runs = {}
+    for mode, job, status, kind, _ in problems:
+        runs.setdefault((mode, str(job)), (status, set()))[1].add(kind)
+    exit_0 = sum(1 for status, kinds in runs.values()
+                 if status == 0 and kinds & {EXIT_0_UNLIKE, LINK_BROKEN})
+    unnamed = sum(1 for p in problems if p[3] == LEFT_UNNAMED)
+    wrong_side = sum(1 for p in problems if p[3] == WRONG_SIDE)
+    modes = sum(1 for p in problems if p[3] == MODE_LOST)
+    answers = len({key for key, (_, kinds) in runs.items()
+                   if kinds & {TAKEN_FOR_ANSWER, READ_HIDDEN}})
+    return ("%d run(s) with status 0 and a file left out, a link broken or a comment lost; "
+            "%d file(s) left that no warning names; %d code(s) from the wrong side; "
+            "%d mode(s) lost; %d failed look(s) or read(s) taken for an answer" % (
+                exit_0, unnamed, wrong_side, modes, answers))
+
+
 class OneShot(unittest.TestCase):
     """Every mode of a run with each of ONE_SHOT_CALLS failing once at each
-    of its positions.  After each run: status 0 only with every file as
-    the run without a fault leaves it (an archive with other bytes must be
-    read by zipfile, bsdtar and 7-Zip with every entry's right bytes);
-    otherwise a code of the error table, every file of the folder (and of
-    the -b folder) as it was before, but for files that a message names
-    as left ("new zip file left as: ", which must be a whole new
-    archive, or "old zip file left as: ", the old one)."""
+    of its positions, and a write of the output failing with the removal
+    after it.  After each run (see judge): status 0 only with every file
+    as the run without a fault leaves it, byte for byte (an archive with
+    other bytes is a problem even when zipfile, bsdtar and 7-Zip read every
+    entry right), its links and its modes too, and never after a failed
+    look or read of the run's own files; otherwise a code of the error table from the
+    failing side, every file of the folder (and of the -b folder) as it
+    was before, with its mode and links, but for files that a warning
+    names as left (which must be whole old or new archives or parts, with
+    the old archive's mode) and other hard links said to hold damaged
+    bytes (which must at least no longer hold the old archive)."""
 
     NOISE = 96 * 1024
     TEXT = 160 * 1024
+
+    # The problems of every mode swept by this process, for the closing
+    # figures.
+    all_problems = []
+    all_runs = 0
 
     @classmethod
     def setUpClass(cls):
@@ -724,6 +947,29 @@ class OneShot(unittest.TestCase):
         # Inputs that a mode keeps in its own folder (-m moves them, -f
         # freshens them), newer than the entries of old_fresh.
         cls.fresh_files = {"noise.bin": noise(cls.NOISE, seed=11), "text.txt": text(cls.TEXT)}
+        # A small tree that -r lists and -y stores links of, which the
+        # modes reach through a link "d" in their folders.  It is made
+        # once and read once, as the inputs are: a folder's first listing
+        # after its times were set, and a link's first reading, would
+        # move the access times the runs store.
+        tree = os.path.join(cls.inputs, "tree")
+        for name, data in (("d/a.txt", text(5000)), ("d/sub/b.bin", noise(24 * 1024, seed=13)),
+                           ("d/sub/deeper/c.txt", text(900)[::-1])):
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            write(os.path.join(tree, name), data)
+        for name, target in (("d/to-a.txt", "a.txt"), ("d/sub/up.txt", "../a.txt")):
+            os.symlink(target, os.path.join(tree, name))
+            os.utime(os.path.join(tree, name), (T0, T0), follow_symlinks=False)
+        for path, folders, _ in os.walk(tree):
+            for name in folders:
+                os.utime(os.path.join(path, name), (T0, T0))
+        for path, _, names in os.walk(tree):
+            for name in names:
+                if os.path.islink(os.path.join(path, name)):
+                    os.readlink(os.path.join(path, name))
+                else:
+                    with open(os.path.join(path, name), "rb") as f:
+                        f.read()
         cls.shm = other_file_system_folder(cls.root)
 
     @classmethod
@@ -732,12 +978,16 @@ class OneShot(unittest.TestCase):
             shutil.rmtree(cls.shm, ignore_errors=True)
         if getattr(cls, "root", None):
             shutil.rmtree(cls.root, ignore_errors=True)
+        if cls.all_runs and len({p[0] for p in cls.all_problems}) > 1:
+            print("\none-shot, every mode swept: %d runs; %s" % (cls.all_runs,
+                                                                 tally(cls.all_problems)))
 
     def modes(self):
         inputs = ["@in/noise.bin", "@in/text.txt", "@in/more.txt"]
         old = {"a.zip": self.old}
         stale = {n: data[: len(data) // 2] for n, data in self.fresh_files.items()}
         old_fresh = make_archive_of(stale)
+        tree = {"d": "@in/tree/d"}
         return {
             "create": OneShotMode("create", ["-j", "a.zip"] + inputs),
             "update": OneShotMode("update", ["-j", "a.zip"] + inputs, old),
@@ -749,29 +999,50 @@ class OneShot(unittest.TestCase):
                                    dict({"a.zip": old_fresh}, **self.fresh_files)),
             "adjust": OneShotMode("adjust", ["-A", "a.zip"], {"a.zip": self.sfx}),
             "fix": OneShotMode("fix", ["-F", "a.zip", "--out", "f.zip"],
-                               {"a.zip": self.full, "f.zip": self.old}),
+                               {"a.zip": self.full, "f.zip": self.old}, archive="f.zip"),
             "salvage": OneShotMode("salvage", ["-FF", "a.zip", "--out", "f.zip"],
-                                   {"a.zip": self.broken, "f.zip": self.old}, stdin=b"y\n"),
+                                   {"a.zip": self.broken, "f.zip": self.old}, stdin=b"y\n",
+                                   archive="f.zip"),
             "copy-out": OneShotMode("copy-out", ["-U", "a.zip", "noise.bin", "text.txt",
                                                  "--out", "b.zip"],
-                                    {"a.zip": self.full, "b.zip": self.old}),
-            "split": OneShotMode("split", ["-j", "-s", "64k", "s.zip"] + inputs),
+                                    {"a.zip": self.full, "b.zip": self.old}, archive="b.zip"),
+            "split": OneShotMode("split", ["-j", "-s", "64k", "s.zip"] + inputs,
+                                 archive="s.zip"),
             "split-out": OneShotMode("split-out", ["-s", "64k", "a.zip", "--out", "s.zip"],
-                                     dict(self.old_set, **{"a.zip": self.full})),
+                                     dict(self.old_set, **{"a.zip": self.full}),
+                                     archive="s.zip"),
             "stdout": OneShotMode("stdout", ["-j", "-"] + inputs, to_stdout=True),
             "hard-link": OneShotMode("hard-link", ["-j", "a.zip"] + inputs, old,
                                      hard_links={"b.zip": "a.zip"}),
             "hard-link-delete": OneShotMode("hard-link-delete", ["-d", "a.zip", "text.txt"],
                                             {"a.zip": self.full}, hard_links={"b.zip": "a.zip"}),
             "symlink": OneShotMode("symlink", ["-j", "l.zip"] + inputs, old,
-                                   sym_links={"l.zip": "a.zip"}),
+                                   sym_links={"l.zip": "a.zip"}, archive="l.zip"),
             "elsewhere": OneShotMode("elsewhere", ["-b", "@tmp", "-j", "a.zip"] + inputs, old,
                                      elsewhere=True),
             "split-elsewhere": OneShotMode("split-elsewhere",
                                            ["-b", "@tmp", "-s", "64k", "a.zip", "--out",
                                             "s.zip"],
                                            dict(self.old_set, **{"a.zip": self.full}),
-                                           elsewhere=True),
+                                           elsewhere=True, archive="s.zip"),
+            # The calls the modes above make little of: folder listings,
+            # links read, standard input, a walk through links, a mode kept.
+            "recurse": OneShotMode("recurse", ["-r", "a.zip", "d"], old, sym_links=tree),
+            "store-links": OneShotMode("store-links",
+                                       ["-y", "a.zip", "d/a.txt", "d/to-a.txt",
+                                        "d/sub/up.txt", "d/sub/b.bin"], old, sym_links=tree),
+            "comment": OneShotMode("comment", ["-z", "a.zip"], {"a.zip": self.full},
+                                   stdin=b"the first line\nthe second\n.\n"),
+            "names": OneShotMode("names", ["-@", "-j", "a.zip"], old,
+                                 stdin=b"@in/noise.bin\n@in/more.txt\n"),
+            "symlink-chain": OneShotMode("symlink-chain", ["-j", "l.zip"] + inputs, old,
+                                         sym_links={"l.zip": "k/m.zip", "k/m.zip": "../a.zip"},
+                                         archive="l.zip"),
+            "archive-mode": OneShotMode("archive-mode", ["-j", "a.zip"] + inputs, old,
+                                        modes={"a.zip": 0o640}),
+            "pause": OneShotMode("pause", ["-sp", "-s", "64k", "-j", "p.zip",
+                                           "@in/old-noise.bin"] + inputs,
+                                 stdin=b"\n" * 20, archive="p.zip"),
         }
 
     # -- one run ------------------------------------------------------------
@@ -788,47 +1059,73 @@ class OneShot(unittest.TestCase):
             shutil.rmtree(elsewhere, ignore_errors=True)
             os.mkdir(elsewhere)
         for name, data in mode.files.items():
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             write(os.path.join(folder, name), data)
         for name, target in mode.hard_links.items():
             os.link(os.path.join(folder, target), os.path.join(folder, name))
         for name, target in mode.sym_links.items():
-            os.symlink(target, os.path.join(folder, name))
+            path = os.path.join(folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.symlink(target.replace("@in", self.inputs), path)
+            os.utime(path, (T0, T0), follow_symlinks=False)
+        for name, permissions in mode.modes.items():
+            os.chmod(os.path.join(folder, name), permissions)
+        # Folders made now would give -r entries of another time.
+        for path, folders, _ in os.walk(folder):
+            for name in folders:
+                os.utime(os.path.join(path, name), (T0, T0), follow_symlinks=False)
 
     def words(self, mode, elsewhere):
         return [ZIP] + [a.replace("@in", self.inputs).replace("@tmp", elsewhere or "")
                         for a in mode.args]
 
-    def state(self, folder, elsewhere, stdout_bytes):
-        """The files of the folder (links as ("link", target)), those of
-        the -b folder, and the standard output of an archive to "-"."""
-        files = {}
-        for name in os.listdir(folder):
-            path = os.path.join(folder, name)
-            if os.path.islink(path):
-                files[name] = ("link", os.readlink(path))
-            elif os.path.isfile(path):
-                with open(path, "rb") as f:
-                    files[name] = f.read()
+    def stdin(self, mode):
+        return mode.stdin.replace(b"@in", os.fsencode(self.inputs))
+
+    def state(self, mode, folder, elsewhere, stdout_bytes, messages=b""):
+        """The Snapshot of the folder, the -b folder and the standard output
+        of an archive to "-"."""
+        files, modes = {}, {}
+
+        def walk(top, prefix):
+            for name in sorted(os.listdir(top)):
+                path = os.path.join(top, name)
+                if os.path.islink(path):
+                    files[prefix + name] = ("link", os.readlink(path))
+                elif os.path.isdir(path):
+                    walk(path, prefix + name + "/")
+                elif os.path.isfile(path):
+                    with open(path, "rb") as f:
+                        files[prefix + name] = f.read()
+                    modes[prefix + name] = stat_module.S_IMODE(os.lstat(path).st_mode)
+
+        walk(folder, "")
         if elsewhere is not None:
-            for name in os.listdir(elsewhere):
-                with open(os.path.join(elsewhere, name), "rb") as f:
-                    files["@tmp/" + name] = f.read()
+            walk(elsewhere, "@tmp/")
         if stdout_bytes is not None:
             files["@stdout"] = stdout_bytes
-        return files
+        shared = {}
+        for name, target in mode.hard_links.items():
+            try:
+                shared[name] = os.path.samefile(os.path.join(folder, name),
+                                                os.path.join(folder, target))
+            except OSError:
+                shared[name] = False
+        return Snapshot(files, modes, shared, messages)
 
     def run_once(self, mode, folder, elsewhere, strace_words):
         self.prepare(mode, folder, elsewhere)
         out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
         with open(out_path, "wb") as out:
             result = subprocess.run(strace_words + self.words(mode, elsewhere), cwd=folder,
-                                    input=mode.stdin, stdout=out, stderr=subprocess.PIPE,
+                                    input=self.stdin(mode), stdout=out, stderr=subprocess.PIPE,
                                     env=traced_environment(), timeout=120)
         with open(out_path, "rb") as f:
             stdout_bytes = f.read()
         os.unlink(out_path)
         messages = result.stderr if mode.to_stdout else stdout_bytes
-        state = self.state(folder, elsewhere, stdout_bytes if mode.to_stdout else None)
+        state = self.state(mode, folder, elsewhere, stdout_bytes if mode.to_stdout else None,
+                           messages)
         return result.returncode, messages, state
 
     # -- the judge ----------------------------------------------------------
@@ -845,12 +1142,13 @@ class OneShot(unittest.TestCase):
             stem = name[:-4]
             parts = [n for n in files if n.startswith(stem + ".z") and n[len(stem) + 2:].isdigit()]
             for part in parts + [name]:
-                write(os.path.join(folder, part), files[part])
-            path = os.path.join(folder, name)
+                write(os.path.join(folder, os.path.basename(part)), files[part])
+            path = os.path.join(folder, os.path.basename(name))
             if parts:
                 joined = os.path.join(folder, "joined.zip")
-                if subprocess.run([ZIP, "-q", "-s", "0", name, "--out", joined], cwd=folder,
-                                  capture_output=True, env=ENV, timeout=60).returncode:
+                if subprocess.run([ZIP, "-q", "-s", "0", os.path.basename(name), "--out", joined],
+                                  cwd=folder, capture_output=True, env=ENV,
+                                  timeout=60).returncode:
                     return None
                 path = joined
             entries = archive_entries(path)
@@ -885,19 +1183,45 @@ class OneShot(unittest.TestCase):
     def is_archive(name):
         return name.endswith(".zip") or name == "@stdout"
 
-    def judge(self, mode, before, clean, status, messages, after, folder, elsewhere):
-        """The problem of one faulted run, or None."""
+    @staticmethod
+    def named_in(path, folder, elsewhere):
+        """The name in a Snapshot of a path a warning names."""
+        path = path.decode(errors="replace")
+        if not os.path.isabs(path):
+            return os.path.normpath(path)
+        for top, prefix in ((folder, ""), (elsewhere, "@tmp/")):
+            if top is None:
+                continue
+            for form in (os.path.realpath(top), os.path.abspath(top)):
+                if path.startswith(form.rstrip("/") + "/"):
+                    return prefix + os.path.relpath(path, form)
+        return os.path.basename(path)
+
+    def judge(self, mode, job, before, clean, status, after, folder, elsewhere):
+        """The problems of one faulted run, as (kind, text): none for a
+        run that is right."""
+        problems = []
+        messages = after.messages
         if status != 0 and not (2 <= status <= 20):
-            return "status %d" % status
-        named = set()
-        for groups in LEFT_AS.findall(messages):
-            path = (groups[0] or groups[1]).decode(errors="replace")
-            if elsewhere is not None and os.path.dirname(path) in (
-                    os.path.realpath(elsewhere), elsewhere.rstrip("/")):
-                named.add("@tmp/" + os.path.basename(path))
-            else:
-                named.add(os.path.basename(path))
-        allowed = self.allowed_entries(before, clean)
+            problems.append((BAD_STATUS, "status %d" % status))
+        # The code tells the side that failed: no byte read is damaged by
+        # a call that fails, and a failed output is no failed read.
+        if status in DAMAGE_CODES:
+            problems.append((WRONG_SIDE, "damage code %d for a failed %s (%s)" % (
+                status, job.row, job.side)))
+        elif status == READ_CODE and job.side == "output":
+            problems.append((WRONG_SIDE, "read code 11 for a failed %s of the output" % job.row))
+        # A look that fails says neither "there" nor "not there", and a read
+        # that fails no end: a run that goes on as if it had its answer hid
+        # a failed call, however its files come out.
+        if NOT_MATCHED in messages and NOT_MATCHED not in clean.messages:
+            problems.append((TAKEN_FOR_ANSWER, "\"name not matched\" after a failed %s" % job.row))
+        if job.own is not None and status == 0:
+            problems.append((TAKEN_FOR_ANSWER if job.row in LOOKS else READ_HIDDEN,
+                             "exit 0 after a failed %s of %s" % (job.row, job.own)))
+        named = {self.named_in(g[0] or g[1], folder, elsewhere)
+                 for g in LEFT_AS.findall(messages)}
+        allowed = self.allowed_entries(before.files, clean.files)
         files_not_read = status == 18 and b"could not open for reading" in messages
 
         def whole(files, name, exact):
@@ -916,15 +1240,20 @@ class OneShot(unittest.TestCase):
 
         # The other hard links of an archive whose write in place failed
         # half-way hold what was written; its name holds the new archive.
+        # What they hold is damaged: at least not the old archive.
+        group = set(mode.hard_links) | set(mode.hard_links.values())
         torn, moved = set(), set()
         for target in LINKS_DAMAGED.findall(messages):
-            target = os.path.basename(target.decode(errors="replace"))
-            group = set(mode.hard_links) | set(mode.hard_links.values())
-            if target in group and after.get(target) == clean.get(target):
+            target = self.named_in(target, folder, elsewhere)
+            if target in group and after.files.get(target) == clean.files.get(target):
                 torn |= group - {target}
                 moved.add(target)
-        for name in sorted(set(before) | set(clean) | set(after)):
-            now, old, new = after.get(name), before.get(name), clean.get(name)
+                for link in sorted(group - {target}):
+                    if after.files.get(link) == before.files.get(link):
+                        problems.append((NOT_DAMAGED, "%s called damaged but holds the old "
+                                         "archive" % link))
+        for name in sorted(set(before.files) | set(clean.files) | set(after.files)):
+            now, old, new = after.files.get(name), before.files.get(name), clean.files.get(name)
             if name == "@stdout" and status != 0:
                 continue    # a failed run's standard output is what it is
             if (name in torn or name in moved) and status != 0 and now is not None:
@@ -935,46 +1264,110 @@ class OneShot(unittest.TestCase):
                 continue
             if files_not_read and now == new:
                 continue
+            if isinstance(old, tuple) or isinstance(new, tuple):
+                problems.append((LINK_BROKEN, "%s%s is %s, was %s" % (
+                    "exit 0 with " if status == 0 else "", name,
+                    "gone" if now is None else now if isinstance(now, tuple) else "a file",
+                    old if status else new)))
+                continue
             if name in named and now is not None:
-                if now in before.values() or now in clean.values() or self.is_archive(name) and whole(
-                        {name: now}, name, None):
+                if (now in before.files.values() or now in clean.files.values() or
+                        self.is_archive(name) and whole({name: now}, name, None)):
                     continue
-                return "%s named as left but neither old nor new" % name
-            archive = name if self.is_archive(name) else part_of(name, after)
+                problems.append((NAMED_UNKNOWN, "%s named as left but neither old nor new" % name))
+                continue
+            archive = name if self.is_archive(name) else part_of(name, after.files)
             if archive is not None and now is not None:
-                if status == 0 and whole(after, archive, self.clean_entries(clean, archive)):
-                    return "exit 0 with %s whole but other bytes" % name
-                if files_not_read and whole(after, archive, None):
+                if status == 0 and whole(after.files, archive,
+                                         self.clean_entries(clean.files, archive)):
+                    problems.append((EXIT_0_UNLIKE, "exit 0 with %s whole but other bytes" % name))
                     continue
-            if now is None:
-                return "%s %s missing" % ("exit 0 with" if status == 0 else "old", name)
+                if files_not_read and whole(after.files, archive, None):
+                    continue
             if status == 0:
-                return "exit 0 with %s %s" % (name, "left" if new is None else "damaged")
-            if old is None:
-                return "%s left and named by no message" % name
-            return "old %s changed" % name
-        return None
+                problems.append((EXIT_0_UNLIKE, "exit 0 with %s %s" % (
+                    name, "missing" if now is None else "left" if new is None else "damaged")))
+            elif now is None:
+                problems.append((OLD_CHANGED, "old %s missing" % name))
+            elif old is None:
+                problems.append((LEFT_UNNAMED, "%s left and named by no warning" % name))
+            else:
+                problems.append((OLD_CHANGED, "old %s changed" % name))
+        # Hard links still share their file, but where a warning says the
+        # write in place tore them.
+        for name, shares in sorted(after.shared.items()):
+            if not shares and (status == 0 or not (torn or moved)):
+                problems.append((LINK_BROKEN, "%s%s no longer a hard link of %s" % (
+                    "exit 0 with " if status == 0 else "", name, mode.hard_links[name])))
+        problems += self.judge_modes(mode, before, clean, status, after, named | torn | moved)
+        return problems
+
+    def judge_modes(self, mode, before, clean, status, after, left):
+        """The modes of the files after a run: a run that exits 0 leaves
+        them as the clean run does; a failed one leaves each old file its
+        own, and what it leaves under the archive's name or names as left
+        the old archive's."""
+        problems = []
+        archive = resolve(before.files, mode.archive) if mode.archive else None
+        archive_mode = before.modes.get(archive)
+        for name, now in sorted(after.modes.items()):
+            if status == 0:
+                want = clean.modes.get(name, now)
+            elif name in before.modes and after.files[name] == before.files.get(name):
+                want = before.modes[name]
+            elif name == archive or name in left:
+                want = now if archive_mode is None else archive_mode
+            else:
+                continue
+            if now != want:
+                problems.append((MODE_LOST, "%s%s has mode %04o, not %04o" % (
+                    "exit 0 with " if status == 0 else "", name, now, want)))
+        return problems
 
     # -- the sweep ----------------------------------------------------------
 
-    def calls_of(self, mode, folder, elsewhere):
-        """The calls of ONE_SHOT_CALLS the run makes once it has begun (its
-        signal handlers installed), by name: how many before that point
-        and how many in all."""
+    def jobs_of(self, mode, folder, elsewhere):
+        """The faulted runs of a mode, from a trace of its clean run: each
+        call of ONE_SHOT_CALLS the run makes once it has begun (its signal
+        handlers installed) at its positions, the reads of standard input
+        apart, and each write of the output with the removals after it.
+        The traced run is made as the faulted ones are (its standard output
+        a file, which a run writing its archive there may seek in), so
+        that it makes the same calls."""
         trace = folder + ".trace"
-        self.prepare(mode, folder, elsewhere)
-        subprocess.run(["strace", "-f", "-qq", "-o", trace] + self.words(mode, elsewhere),
-                       cwd=folder, input=mode.stdin, capture_output=True,
-                       env=traced_environment(), timeout=120)
-        counts, started_at = {}, None
-        for name, nth, call in read_trace(trace):
-            if started_at is None and name == "rt_sigaction" and "SIGINT" in call:
-                started_at = dict(counts)
-            counts[name] = nth
+        self.run_once(mode, folder, elsewhere, ["strace", "-f", "-qq", "-o", trace])
+        calls = read_trace(trace)
         os.unlink(trace)
-        started_at = started_at or {}
-        return {name: (started_at.get(name, 0), counts[name]) for name in ONE_SHOT_CALLS
-                if counts.get(name, 0) > started_at.get(name, 0)}
+        roots = [self.root] + ([elsewhere] if elsewhere else [])
+        sides = CallSides(calls, mode.to_stdout, lambda path: bool(path) and (
+            not path.startswith("/") or any(path.startswith(r + "/") for r in roots)))
+        begun = next((k for k, (name, _, text) in enumerate(calls)
+                      if name == "rt_sigaction" and "SIGINT" in text), 0)
+        rows, writes = {}, []
+        removed = dict.fromkeys(REMOVALS, 0)
+        for k, (name, nth, text) in enumerate(calls):
+            if name in REMOVALS:
+                removed[name] = nth
+            if k < begun or name not in ONE_SHOT_CALLS:
+                continue
+            row = STDIN_READS if name == "read" and text.startswith("read(0,") else name
+            rows.setdefault(row, []).append(nth)
+            if name == "write" and sides.sides[(name, nth)] == "output":
+                writes.append((nth, dict(removed)))
+        jobs = []
+        for row, positions in sorted(rows.items()):
+            name = "read" if row == STDIN_READS else row
+            for k in one_shot_positions(len(positions)):
+                nth = positions[k - 1]
+                for errno_name in ONE_SHOT_CALLS[name]:
+                    jobs.append(Job(row, nth, errno_name, [(name, errno_name, nth)],
+                                    sides.sides[(name, nth)], sides.own[(name, nth)]))
+        for k in one_shot_positions(len(writes)):
+            nth, removals_before = writes[k - 1]
+            jobs.append(Job(WRITE_THEN_REMOVAL, nth, "EIO", [("write", "EIO", nth)] + [
+                (removal, "EIO", removals_before[removal] + 1) for removal in REMOVALS],
+                "output"))
+        return jobs
 
     def sweep(self, mode_name):
         mode = self.modes()[mode_name]
@@ -984,37 +1377,39 @@ class OneShot(unittest.TestCase):
         elsewhere = (tempfile.mkdtemp(prefix="oneshot-b-", dir=self.shm)
                      if mode.elsewhere else None)
         self.prepare(mode, folder, elsewhere)
-        before = self.state(folder, elsewhere, b"" if mode.to_stdout else None)
+        before = self.state(mode, folder, elsewhere, b"" if mode.to_stdout else None)
         status, messages, clean = self.run_once(mode, folder, elsewhere, [])
         self.assertEqual(status, 0, messages)
-        self.allowed_entries(before, clean)
-        calls = self.calls_of(mode, folder, elsewhere)
-        jobs = []
-        for name, (skipped, total) in sorted(calls.items()):
-            for position in one_shot_positions(total - skipped):
-                for errno_name in ONE_SHOT_CALLS[name]:
-                    jobs.append((name, skipped + position, errno_name))
+        # The clean run is the judge's measure: it must come out the same
+        # every time, and keep the old archive's mode and links.
+        again = self.run_once(mode, folder, elsewhere, [])[2]
+        self.assertEqual(again.files, clean.files, "the clean run differs from itself")
+        self.assertEqual(again.modes, clean.modes, "the clean run differs from itself")
+        self.assertEqual(self.judge_modes(mode, before, clean, 1, clean,
+                                          {mode.archive} if mode.archive else set()), [],
+                         "the clean run changed the archive's mode")
+        self.assertTrue(all(clean.shared.values()), "the clean run broke a hard link")
+        self.allowed_entries(before.files, clean.files)
+        jobs = self.jobs_of(mode, folder, elsewhere)
 
         def one(job, slot):
-            name, nth, errno_name = job
             run_folder = os.path.join(self.root, "%s-%d" % (mode_name, slot))
             run_elsewhere = None
             if elsewhere is not None:
                 run_elsewhere = os.path.join(self.shm, "%s-%s-%d" % (
                     os.path.basename(self.root), mode_name, slot))
             try:
-                status, messages, after = self.run_once(mode, run_folder, run_elsewhere, [
-                    "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
-                    "-e", "inject=%s:error=%s:when=%d" % (name, errno_name, nth)])
+                status, messages, after = self.run_once(mode, run_folder, run_elsewhere,
+                                                        job.strace_words())
                 # The runs' folders differ from the sweep's: compare names.
-                problem = self.judge(mode, before, clean, status, messages, after, run_folder,
-                                     run_elsewhere)
+                problems = self.judge(mode, job, before, clean, status, after, run_folder,
+                                      run_elsewhere)
             finally:
                 if run_elsewhere is not None:
                     shutil.rmtree(run_elsewhere, ignore_errors=True)
-            return job, status, problem, messages
+            return job, status, problems, messages
 
-        counts, problems = {}, []
+        counts, problems, details = {}, [], []
         slots = one_shot_workers()
         free = list(range(slots))
         lock = threading.Lock()
@@ -1029,25 +1424,37 @@ class OneShot(unittest.TestCase):
                     free.append(slot)
 
         with concurrent.futures.ThreadPoolExecutor(slots) as pool:
-            for job, status, problem, messages in pool.map(with_slot, jobs):
-                key = job[0]
-                row = counts.setdefault(key, {"runs": 0, "exit 0": 0, "failed": 0,
-                                              "problems": 0})
+            for job, status, found, messages in pool.map(with_slot, jobs):
+                row = counts.setdefault(job.row, {"runs": 0, "exit 0": 0, "failed": 0,
+                                                  "problems": 0})
                 row["runs"] += 1
                 row["exit 0" if status == 0 else "failed"] += 1
-                if problem is not None:
+                if found:
                     row["problems"] += 1
-                    problems.append("%s %s#%d %s: %s\n%s" % (
-                        mode_name, job[0], job[1], job[2], problem,
+                    problems += [(mode_name, job, status, kind, what) for kind, what in found]
+                    details.append("%s %s: status %d: %s\n%s" % (
+                        mode_name, job, status, "; ".join(what for _, what in found),
                         messages.decode(errors="replace")[-600:]))
+        OneShot.all_problems += problems
+        OneShot.all_runs += len(jobs)
         print("\none-shot %s: %d runs" % (mode_name, len(jobs)))
         for key, row in sorted(counts.items()):
             print("  %-16s runs %4d  exit 0 %4d  failed %4d  problems %d" % (
                 key, row["runs"], row["exit 0"], row["failed"], row["problems"]))
+        kinds = {}
+        for problem in problems:
+            kinds[problem[3]] = kinds.get(problem[3], 0) + 1
+        for kind in PROBLEM_KINDS:
+            if kind in kinds:
+                print("  %-40s %d" % (kind, kinds[kind]))
+        print("  figures: " + tally(problems))
+        for mode_name_, job, status, kind, what in problems[:300]:
+            print("  problem: %s %s status %d: %s: %s" % (mode_name_, job, status, kind, what))
         if elsewhere is not None:
             shutil.rmtree(elsewhere, ignore_errors=True)
-        self.assertFalse(problems, "\n\n".join(problems[:25]) +
-                         "\n\n%d problem(s) in all" % len(problems))
+        if details:
+            self.fail("\n\n".join(details[:25]) +
+                      "\n\n%d run(s) with problems in all" % len(details))
 
 
 def strace_can_inject():
@@ -1075,7 +1482,8 @@ def make_archive_of(files):
 
 ONE_SHOT_MODES = ("create", "update", "delete", "grow", "move", "freshen", "adjust", "fix",
                   "salvage", "copy-out", "split", "split-out", "stdout", "hard-link",
-                  "hard-link-delete", "symlink", "elsewhere", "split-elsewhere")
+                  "hard-link-delete", "symlink", "elsewhere", "split-elsewhere", "recurse",
+                  "store-links", "comment", "names", "symlink-chain", "archive-mode", "pause")
 
 for _mode in ONE_SHOT_MODES:
     setattr(OneShot, "test_" + _mode.replace("-", "_"),
