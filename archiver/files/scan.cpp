@@ -145,13 +145,20 @@ const ArchiveIdentity &identity_of(const std::string &name, ArchiveIdentity &id,
     return id;
 }
 
+/* What path_is_archive says of a path. */
+enum class ArchiveCheck {
+    OTHER,          /* another file, or none */
+    ARCHIVE,        /* the archive itself, or the --out file */
+    UNEXAMINED,     /* the look at it failed: it may be either */
+};
+
 /* For add_found_name: whether path is the archive itself, or the --out
  * file that the run will replace (an archive written into its own tree
  * would otherwise take in its old self).  known, when given, is the
- * status of path with links followed.  A path that cannot be examined is
- * not the archive: the update selection looks at it again, and reports
- * it. */
-bool path_is_archive(const char *path, const struct stat *known)
+ * status of path with links followed.  A path whose look fails cannot be
+ * told from the archive: UNEXAMINED, with errno set and the failure kept
+ * for the input side. */
+ArchiveCheck path_is_archive(const char *path, const struct stat *known)
 {
     ArchiveFiles &a = archive_io;
     const ArchiveIdentity &in = identity_of(a.zipfile, a.zipfile_identity, FileSide::ARCHIVE);
@@ -160,17 +167,23 @@ bool path_is_archive(const char *path, const struct stat *known)
     }
     const ArchiveIdentity &out = identity_of(a.out_path, a.out_identity, FileSide::OUTPUT);
     if (in.state != ArchiveIdentity::KNOWN && out.state != ArchiveIdentity::KNOWN) {
-        return false;
+        return ArchiveCheck::OTHER;
     }
     struct stat status {};
     if (known == nullptr) {
-        if (file_calls::stat(path, &status, FileSide::INPUT) != Look::FOUND) {
-            return false;
+        Look look = file_calls::stat(path, &status, FileSide::INPUT);
+        if (look == Look::FAILED) {
+            return ArchiveCheck::UNEXAMINED;
+        }
+        if (look == Look::ABSENT) {
+            return ArchiveCheck::OTHER;
         }
         known = &status;
     }
     return (in.state == ArchiveIdentity::KNOWN && is_the_archive(*known, in)) ||
-           (out.state == ArchiveIdentity::KNOWN && is_the_archive(*known, out));
+                   (out.state == ArchiveIdentity::KNOWN && is_the_archive(*known, out))
+               ? ArchiveCheck::ARCHIVE
+               : ArchiveCheck::OTHER;
 }
 
 /* Whether a stored name is printable ASCII: then it is its own display
@@ -402,11 +415,18 @@ int add_found_name_unguarded(const char *path, int case_flag, const struct stat 
     if (filtered && !match_filters(filter_text.c_str(), case_flag)) {
         return ziperr::OK;
     }
-    if (path_is_archive(path, known)) {
+    switch (path_is_archive(path, known)) {
+    case ArchiveCheck::ARCHIVE:
         if (settings.verbose && streams.mesg != nullptr) {
             std::fputs("file matches zip file -- skipping\n", streams.mesg);
         }
         return ziperr::OK;
+    case ArchiveCheck::UNEXAMINED:
+        /* It might be the archive, which must never take in itself. */
+        report_unreadable_file(display.c_str(), errno, path);
+        return ziperr::OK;
+    case ArchiveCheck::OTHER:
+        break;
     }
     if (lists.found.size() >= FOUND_MAX) {
         return ziperr::MEM;

@@ -710,6 +710,12 @@ TEST_F(FailedLookTest, IsAFileTheRunCannotRead)
              "  adding: d/link (stored 0%)\n  adding: d/sub/ (stored 0%)\n"
              "  adding: d/sub/c.txt (stored 0%)\n  adding: d/sub/e.txt (stored 0%)\n",
          {"d/a.txt", "d/", "d/link", "d/sub/", "d/sub/c.txt", "d/sub/e.txt"}, {}},
+        {"file met in a folder, whose one look might find the archive", {"-r", "t.zip", "d"},
+         {{Call::STAT, "d/b.txt", EIO, 1}}, 18,
+         w + "d/b.txt\nupdating: d/a.txt (stored 0%)\n  adding: d/ (stored 0%)\n"
+             "  adding: d/link (stored 0%)\n  adding: d/sub/ (stored 0%)\n"
+             "  adding: d/sub/c.txt (stored 0%)\n  adding: d/sub/e.txt (stored 0%)\n",
+         {"d/a.txt", "d/", "d/link", "d/sub/", "d/sub/c.txt", "d/sub/e.txt"}, {}},
         {"folder that cannot be opened", {"-r", "t.zip", "d"}, {{Call::OPENDIR, "d/sub", EIO}},
          18, FOLDER, {"d/a.txt", "d/", "d/b.txt", "d/link", "d/sub/"}, {}},
         {"folder whose listing fails", {"-r", "t.zip", "d"}, {{Call::LISTING, "sub", EIO}}, 18,
