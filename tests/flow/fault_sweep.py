@@ -643,6 +643,7 @@ READ_CODE = 11
 # The warnings that name a file a run leaves, old or new.
 LEFT_AS = re.compile(rb"(?:(?:new|old|temporary) zip file|split) left as: (\S+)|"
                      rb"error deleting (\S+)")
+TEMPORARY_LEFT_AS = re.compile(rb"temporary zip file left as: (\S+)")
 # An archive written over in place that failed half-way: the name holds
 # the new archive, its other hard links what was written.
 LINKS_DAMAGED = re.compile(rb"other hard links hold damaged bytes: (\S+)")
@@ -767,9 +768,15 @@ class Job:
         self.side = side
         self.own = own
 
-    def strace_words(self):
+    def strace_words(self, trace_path=None):
+        """strace's words for the run; with trace_path, a failed read is
+        traced there together with the seeks that may follow it (see
+        seek_read_given_up)."""
         names = sorted({name for name, _, _ in self.faults})
-        words = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + ",".join(names)]
+        out = "/dev/null"
+        if trace_path is not None and self.row == "read":
+            names, out = sorted(set(names) | {"lseek"}), trace_path
+        words = ["strace", "-f", "-qq", "-o", out, "-e", "trace=" + ",".join(names)]
         for name, errno_name, nth in self.faults:
             words += ["-e", "inject=%s:error=%s:when=%d" % (name, errno_name, nth)]
         return words
@@ -779,6 +786,36 @@ class Job:
         if len(self.faults) > 1:
             text += " (%s)" % ", ".join("%s#%d" % (name, nth) for name, _, nth in self.faults)
         return text
+
+
+INJECTED_READ = re.compile(r"^(\d+) +read\((\d+), .* = -1 \w+ .*\(INJECTED\)")
+SEEK_CALL = re.compile(r"^(\d+) +lseek\((\d+), (-?\d+), (SEEK_\w+)\)")
+
+
+def seek_read_given_up(trace_path):
+    """Whether the failed read of a traced run was the C library's own,
+    made inside a seek and given up for a seek: glibc's fseeko reads the
+    block that holds the new position, and when that read fails it seeks
+    to the position instead (lseek with SEEK_CUR, the next call of the
+    thread on that descriptor).  The run asked for no byte of it, and the
+    bytes it later reads are read anew; so its failure hides nothing."""
+    try:
+        with open(trace_path, errors="replace") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return False
+    for at, line in enumerate(lines):
+        failed = INJECTED_READ.match(line)
+        if not failed:
+            continue
+        pid, fd = failed.group(1), failed.group(2)
+        for later in lines[at + 1:]:
+            if not later.startswith(pid + " ") or "(" + fd + "," not in later:
+                continue
+            seek = SEEK_CALL.match(later)
+            return bool(seek and seek.group(2) == fd and seek.group(4) == "SEEK_CUR")
+        return False
+    return False
 
 
 def one_shot_positions(count):
@@ -1197,9 +1234,12 @@ class OneShot(unittest.TestCase):
                     return prefix + os.path.relpath(path, form)
         return os.path.basename(path)
 
-    def judge(self, mode, job, before, clean, status, after, folder, elsewhere):
+    def judge(self, mode, job, before, clean, status, after, folder, elsewhere,
+              seek_read=False):
         """The problems of one faulted run, as (kind, text): none for a
-        run that is right."""
+        run that is right.  seek_read: the failed call was a read that the
+        C library made inside a seek and gave up for a seek (see
+        seek_read_given_up)."""
         problems = []
         messages = after.messages
         if status != 0 and not (2 <= status <= 20):
@@ -1216,11 +1256,21 @@ class OneShot(unittest.TestCase):
         # a failed call, however its files come out.
         if NOT_MATCHED in messages and NOT_MATCHED not in clean.messages:
             problems.append((TAKEN_FOR_ANSWER, "\"name not matched\" after a failed %s" % job.row))
-        if job.own is not None and status == 0:
+        # Two calls fail without an answer taken: a read the C library gave
+        # up for a seek, and -d's look at a name it deletes by (a deletion
+        # needs no file: the entry of that name is marked as the look would
+        # have marked it).
+        deletes_by_name = ("-d" in mode.args and job.row in LOOKS and job.own is not None
+                           and not job.own.endswith(".zip"))
+        if job.own is not None and status == 0 and not seek_read and not deletes_by_name:
             problems.append((TAKEN_FOR_ANSWER if job.row in LOOKS else READ_HIDDEN,
                              "exit 0 after a failed %s of %s" % (job.row, job.own)))
         named = {self.named_in(g[0] or g[1], folder, elsewhere)
                  for g in LEFT_AS.findall(messages)}
+        # A temporary file named as left holds what was written when the
+        # run stopped: any bytes.
+        named_temporary = {self.named_in(path, folder, elsewhere)
+                           for path in TEMPORARY_LEFT_AS.findall(messages)}
         allowed = self.allowed_entries(before.files, clean.files)
         files_not_read = status == 18 and b"could not open for reading" in messages
 
@@ -1271,7 +1321,8 @@ class OneShot(unittest.TestCase):
                     old if status else new)))
                 continue
             if name in named and now is not None:
-                if (now in before.files.values() or now in clean.files.values() or
+                if (name in named_temporary or
+                        now in before.files.values() or now in clean.files.values() or
                         self.is_archive(name) and whole({name: now}, name, None)):
                     continue
                 problems.append((NAMED_UNKNOWN, "%s named as left but neither old nor new" % name))
@@ -1398,15 +1449,19 @@ class OneShot(unittest.TestCase):
             if elsewhere is not None:
                 run_elsewhere = os.path.join(self.shm, "%s-%s-%d" % (
                     os.path.basename(self.root), mode_name, slot))
+            trace_path = run_folder + ".trace"
             try:
                 status, messages, after = self.run_once(mode, run_folder, run_elsewhere,
-                                                        job.strace_words())
+                                                        job.strace_words(trace_path))
+                given_up = job.row == "read" and seek_read_given_up(trace_path)
                 # The runs' folders differ from the sweep's: compare names.
                 problems = self.judge(mode, job, before, clean, status, after, run_folder,
-                                      run_elsewhere)
+                                      run_elsewhere, given_up)
             finally:
                 if run_elsewhere is not None:
                     shutil.rmtree(run_elsewhere, ignore_errors=True)
+                if os.path.exists(trace_path):
+                    os.unlink(trace_path)
             return job, status, problems, messages
 
         counts, problems, details = {}, [], []
