@@ -129,12 +129,15 @@ uint32_t entry_dos_time(const archive_entry &entry)
 }
 
 /* The first thing complete_run does for -o: makes the archive as old as
- * its newest entry that is not a directory. */
-void set_archive_time_to_latest()
+ * its newest entry that is not a directory.  A time that cannot be set is
+ * named in a warning with the system's reason; returns false when that
+ * was a failure and not a refusal (EPERM: the archive is another user's),
+ * so that the run does not end with 0. */
+bool set_archive_time_to_latest()
 {
     if (lists.zfiles.empty()) {
         print_warning("zip file is empty, can't make it as old as latest entry", "");
-        return;
+        return true;
     }
     uint32_t latest = 0;
     for (const archive_entry &entry : lists.zfiles) {
@@ -144,12 +147,19 @@ void set_archive_time_to_latest()
     }
     if (latest == 0) {
         print_warning("zip file has only directories, can't make it as old as latest entry", "");
-        return;
+        return true;
     }
     /* The archive written: the --out file when one was named. */
     const std::string &written =
         archive_io.out_path.empty() ? archive_io.zipfile : archive_io.out_path;
-    set_file_time(written.c_str(), latest);
+    if (set_file_time(written.c_str(), latest) == 0) {
+        return true;
+    }
+    const int system_error = errno;
+    print_warning(errbuf_printf("could not make zip file as old as latest entry (%s): ",
+                                std::strerror(system_error)),
+                  written.c_str());
+    return system_error == EPERM;
 }
 
 /*
@@ -323,11 +333,13 @@ int archiver_main(int /*word_count*/, const char *const *words)
  *	Closes a run that ends without a fatal error.
  *
  * Results:
- *	code.
+ *	code, or 14 (see below).
  *
  * Side effects:
  *	A grown archive is no longer put back by a failure; -o: sets the
- *	archive's time, or warns; -m (with move_step): removes the moved
+ *	archive's time, or warns (a time that could not be set for another
+ *	reason than a refusal makes code 0 into 14, WRITE: the archive is in
+ *	place, its time is not); -m (with move_step): removes the moved
  *	files, a failure there being fatal; then end_of_run.
  *
  *----------------------------------------------------------------------
@@ -339,8 +351,8 @@ int complete_run(int code, bool move_step)
      * be followed by putting the old one back. */
     forget_grown_archive();
     if (settings.archive_time_latest && !archive_io.zipfile.empty() &&
-        archive_io.zipfile != "-") {
-        set_archive_time_to_latest();
+        archive_io.zipfile != "-" && !set_archive_time_to_latest() && code == ziperr::OK) {
+        code = ziperr::WRITE;
     }
     if (settings.dispose && move_step) {
         int rc = delete_moved_files();

@@ -10,6 +10,7 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
+#include "archiver/os/calls/file_calls.h"
 #include "archiver/os/dos_time.h"
 #include "tests/archiver/files_test_support.h"
 #include "tests/archiver/option_child.h"
@@ -709,6 +710,43 @@ TEST(CompleteRun, ArchiveTimeOfLatestEntry)
             EXPECT_EQ(status.st_mtime, dos_to_time(c.expected));
             EXPECT_EQ(status.st_atime, dos_to_time(c.expected));
         }
+    }
+}
+
+/* -o: a time that cannot be set is named; only a refusal (EPERM: the
+ * archive is another user's) leaves the run's status as it was. */
+int planned_utime_error = 0;
+
+int failing_utime(const char *, const struct utimbuf *)
+{
+    errno = planned_utime_error;
+    return -1;
+}
+
+TEST(CompleteRun, ArchiveTimeThatCannotBeSet)
+{
+    TempDir dir;
+    std::string path = dir.write("a.zip", "zip");
+    struct Case {
+        int error;
+        int status;
+    } cases[] = {{EIO, ziperr::WRITE}, {ENOSPC, ziperr::WRITE}, {EPERM, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        planned_utime_error = c.error;
+        file_call_table.utime = failing_utime;
+        auto result = run_archiver({"zip", "-o", path}, [&] {
+            settings.archive_time_latest = 1;
+            archive_io.zipfile = path;
+            lists.zfiles.push_back(make_entry("a", "a"));
+            lists.zfiles.back().dos_time = pack_dos_datetime(2020, 1, 1, 0, 0, 0);
+            return complete_run(0);
+        });
+        reset_file_call_table();
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.text, std::string("        zip warning: could not make zip file as old "
+                                           "as latest entry (") +
+                                   std::strerror(c.error) + "): " + path + "\n");
     }
 }
 
