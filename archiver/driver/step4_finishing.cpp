@@ -281,15 +281,17 @@ void close_output()
 }
 
 /* -T: tests the archive just written.  A grown archive is opened again
- * for the test, so that a failed test can still put it back. */
+ * for the test, so that a failed test can still put it back; an open
+ * that fails ends the run, which puts it back. */
 void test_new_archive()
 {
     ArchiveFiles &a = archive_io;
     if (loop.grow_in_place) {
-        FILE *stream = std::fopen(a.zipfile.c_str(), "r+b");
-        if (stream != nullptr) {
-            a.y.reset(stream);
+        FILE *stream = file_calls::fopen(a.zipfile.c_str(), "r+b", FileSide::OUTPUT);
+        if (stream == nullptr) {
+            end_run_on_failed_call(*last_failed_call(), a.zipfile.c_str());
         }
+        a.y.reset(stream);
     }
     run_archive_test(a.tempzip);
     a.y.reset();

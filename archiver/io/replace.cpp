@@ -1139,11 +1139,20 @@ bool names_same_file(const char *a, const char *b)
     }
     auto canonical = [](const char *name) {
         std::string path = name;
-        follow_links(path);
+        if (follow_links(path) == ziperr::OPEN) {
+            /* A look on the way failed: the name's file cannot be told. */
+            end_run_on_failed_call(*last_failed_call(), name, ziperr::CREAT);
+        }
         std::string folder = folder_of(path);
         std::string last = path.substr(folder.size());
         char *real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
         if (real == nullptr) {
+            /* realpath looks at every folder of the path: only a folder
+             * that is not there leaves the name as it is written. */
+            if (errno != ENOENT && errno != ENOTDIR) {
+                note_failed_call("realpath", errno, FileSide::OUTPUT, CallKind::LOOK);
+                end_run_on_failed_call(*last_failed_call(), name, ziperr::CREAT);
+            }
             return path;
         }
         std::string result = real;
