@@ -246,10 +246,28 @@ int ZvfsEntryAccess(Tcl_Obj *pathPtr, int mode)
     return 0;
 }
 
+/*
+ * access for a path zvfs claims.  A host folder that holds archive names
+ * is the host's; so is the writability of an archive folder where the
+ * host has a folder too (an application's tmp/ over the host's /tmp): the
+ * new names made in it are the host's (IsNewNameInFolder), so a script
+ * that asks before it writes gets the host's answer.
+ */
 int ZvfsFsAccess(Tcl_Obj *pathPtr, int mode)
 {
     Tcl_DString native;
-    if (EntryOf(pathPtr) == nullptr && HostFolderOf(pathPtr, &native)) {
+    ZvfsEntryRecord *entry = EntryOf(pathPtr);
+    if (entry == nullptr && HostFolderOf(pathPtr, &native)) {
+        int result = access(Tcl_DStringValue(&native), mode);
+        Tcl_DStringFree(&native);
+        return result;
+    }
+    std::string absolute;
+    if (entry != nullptr && entry->isDirectory && (mode & W_OK) &&
+        AbsoluteOf(Tcl_GetString(pathPtr), absolute) &&
+        NativeIsDirectory(absolute.c_str(), absolute.size())) {
+        Tcl_UtfToExternalDString(nullptr, absolute.c_str(), static_cast<int>(absolute.size()),
+                                 &native);
         int result = access(Tcl_DStringValue(&native), mode);
         Tcl_DStringFree(&native);
         return result;

@@ -124,7 +124,12 @@ TEST_F(ReadOnlyTest, NamesThatAreNoEntryInAFolderTheHostHasAreTheHosts)
                      "list [file exists $shared/new.txt] [file exists $shared/newdir]"),
               "0 0");
     EXPECT_EQ(EvalOk("file delete $shared/never-there.txt"), "");
-    EXPECT_EQ(EvalOk("file writable $shared"), "0");  /* an entry itself */
+    /* The folder itself is an entry, but the names made in it are the
+     * host's: a script that asks before it writes gets the host's answer,
+     * while the folder still cannot be removed. */
+    EXPECT_EQ(EvalOk("file writable $shared"), "1");
+    EXPECT_EQ(EvalError("file delete -force $shared"),
+              "error deleting \"" + Path("shared") + "\": read-only file system");
 
     /* The entry stays the archive's, and so does a new name in a folder
      * the host lacks. */
