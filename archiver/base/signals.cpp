@@ -19,6 +19,7 @@
 #include "archiver/base/signals.h"
 
 #include "archiver/base/handler_output.h"
+#include "archiver/base/run_signals.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/os/calls/file_calls.h"
@@ -27,6 +28,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,17 +46,22 @@ namespace archiver {
 
 namespace {
 
-/* The signals that interrupt a run: the run ends at its next check. */
-constexpr int INTERRUPTING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+/* The signals a run handles (run_signals.h): the interrupting ones,
+ * then the crashes. */
+constexpr const int (&INTERRUPTING_SIGNALS)[4] = RUN_INTERRUPTING_SIGNALS;
+constexpr const int (&CRASH_SIGNALS)[5] = RUN_CRASH_SIGNALS;
+constexpr int HANDLED_COUNT = 4 + 5;
 
-/* The signals of a crash: the handler cleans up and lets them take their
- * default action. */
-constexpr int CRASH_SIGNALS[] = {SIGABRT, SIGBUS, SIGILL, SIGSEGV, SIGFPE};
+/* The handled signal of index i, in the order above. */
+constexpr int handled_signal(int i)
+{
+    return i < 4 ? INTERRUPTING_SIGNALS[i] : CRASH_SIGNALS[i - 4];
+}
 
-/* Every signal a run handles: the interrupting ones, then the crashes. */
-constexpr int HANDLED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT,
-                                   SIGBUS,  SIGILL,  SIGSEGV, SIGFPE};
-constexpr int HANDLED_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
+/* The kernel's number of the thread that runs the archiver: a handled
+ * signal that another thread of the process takes is passed on to it, so
+ * that the clean-up never runs beside the run's own steps. */
+volatile sig_atomic_t run_thread = 0;
 
 struct sigaction host_actions[HANDLED_COUNT];
 bool handlers_installed = false;
@@ -227,6 +234,15 @@ bool is_interrupting(int signal_number)
  */
 void abort_on_signal(int signal_number)
 {
+    /* The runner blocks these signals in its other threads; one that a
+     * thread made later (a script's own) takes goes on to the run's. */
+    const pid_t run_tid = static_cast<pid_t>(run_thread);
+    if (run_tid != 0 && static_cast<pid_t>(syscall(SYS_gettid)) != run_tid) {
+        const int saved_errno = errno;
+        syscall(SYS_tgkill, getpid(), run_tid, signal_number);
+        errno = saved_errno;
+        return;
+    }
     if (is_interrupting(signal_number)) {
         pending_abort = signal_number;
         return;
@@ -273,6 +289,7 @@ void abort_on_signal(int signal_number)
 void install_abort_handlers()
 {
     pending_abort = 0;
+    run_thread = static_cast<sig_atomic_t>(syscall(SYS_gettid));
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = abort_on_signal;
@@ -280,14 +297,14 @@ void install_abort_handlers()
     action.sa_flags = 0;
     for (int i = 0; i < HANDLED_COUNT; i++) {
         if (!handlers_installed) {
-            sigaction(HANDLED_SIGNALS[i], nullptr, &host_actions[i]);
+            sigaction(handled_signal(i), nullptr, &host_actions[i]);
         }
         const struct sigaction &host = host_actions[i];
-        if (is_interrupting(HANDLED_SIGNALS[i]) && !(host.sa_flags & SA_SIGINFO) &&
+        if (is_interrupting(handled_signal(i)) && !(host.sa_flags & SA_SIGINFO) &&
             host.sa_handler == SIG_IGN) {
             continue;
         }
-        sigaction(HANDLED_SIGNALS[i], &action, nullptr);
+        sigaction(handled_signal(i), &action, nullptr);
     }
     handlers_installed = true;
 }
@@ -319,10 +336,11 @@ void restore_abort_handlers()
         return;
     }
     for (int i = 0; i < HANDLED_COUNT; i++) {
-        sigaction(HANDLED_SIGNALS[i], &host_actions[i], nullptr);
+        sigaction(handled_signal(i), &host_actions[i], nullptr);
     }
     handlers_installed = false;
     pending_abort = 0;
+    run_thread = 0;
 }
 
 void add_interrupting_signals(sigset_t *set)

@@ -152,6 +152,38 @@ TEST(Signals, HandlersBelongToTheRunOnly)
 
 using SignalsDeathTest = ::testing::Test;
 
+/* A thread that does not block the run's signals (one a script started)
+ * may take a signal sent to the process: the handler passes it on to the
+ * run's thread, whose blocking read it interrupts, as it would have done
+ * had the signal landed there; so the clean-up never runs beside the
+ * run's own steps.  In a child: the signal's disposition is the test's. */
+TEST(SignalsDeathTest, SignalTakenByAnotherThreadIsHandledOnTheRunsThread)
+{
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (pipe(fds) != 0) {
+                _exit(90);
+            }
+            int outcome = 91;
+            run_archiver({"zip"}, [&] {
+                std::thread other([] {
+                    usleep(100000);
+                    raise(SIGTERM);     /* to this thread alone */
+                });
+                alarm(5);
+                char c;
+                ssize_t got = read(fds[0], &c, 1);
+                outcome = got < 0 && errno == EINTR ? 0 : 92;
+                alarm(0);
+                other.join();
+                return complete_run(0);
+            });
+            _exit(outcome);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SignalsDeathTest, OutsideARunSigintHasItsDefaultAction)
 {
     EXPECT_EXIT(
