@@ -76,13 +76,19 @@ struct PlacedFile {
                                         * first byte (a part of a set whose
                                         * other parts are new already) */
     /* A write in place, made ready by prepare_in_place: both files open,
-     * the new size reserved (to be given back when nothing is written),
-     * the block to copy through. */
+     * the new size reserved (to be given back when the old file stays),
+     * the blocks to copy through and to compare with. */
     int in_fd = -1;
     int out_fd = -1;
+    bool target_readable = false;  /* its old bytes can be compared */
+    bool size_grown = false;       /* the reservation made it longer */
     off_t old_size = 0;
     off_t new_size = 0;
     std::unique_ptr<unsigned char[]> block;
+    /* How far the write went: a byte over the target (touched), one that
+     * differs over its old bytes or old bytes cut off (damaged). */
+    bool touched = false;
+    bool damaged = false;
 
     PlacedFile() = default;
     PlacedFile(PlacedFile &&other) noexcept;
@@ -140,13 +146,19 @@ int copy_next_to_target(PlacedFile &placed, FolderDevices *devices = nullptr);
 /*
  * The archive's mode (zip_attributes), given to a new file of the run
  * open on fd (path) before it takes its name; mkstemp makes 0600.  A
- * file system that refuses is no failure: the file keeps its mode, and
- * once it holds its name settle_archive_mode names it in a warning with
- * the mode it kept.  A mode without the owner's read bit (the run reads
- * its own files again) is given only once the file holds its name.
+ * file system that refuses modes is no failure: the file keeps its mode,
+ * and once it holds its name settle_archive_mode names it in a warning
+ * with the mode it kept.  Any other failure is the output's: false, with
+ * errno set and the failure kept, and the caller ends the run before
+ * anything is placed.  A mode without the owner's read bit (the run
+ * reads its own files again) is given only once the file holds its name;
+ * when that change fails otherwise than by a refusal, the file is named
+ * all the same and end_run_if_mode_lost ends the run once everything is
+ * in place.
  */
-void give_archive_mode(int fd, const std::string &path);
+bool give_archive_mode(int fd, const std::string &path);
 void settle_archive_mode(const std::string &made_as, const std::string &name);
+void end_run_if_mode_lost(const char *text);
 
 /*
  * Puts temp_path in the place of dest with replace.  When that fails the

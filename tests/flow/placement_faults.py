@@ -359,13 +359,18 @@ class Placement(FlowCase):
         # but takes away only the parts of that set: the old end record
         # says how many with disk numbers that agree, the first numbered
         # part starts with the split signature, every part is a regular
-        # file; otherwise the files stay.  An old archive that cannot be
-        # read leaves its parts, each named.  An --out name that is a FIFO
-        # is no archive and is not opened.  Before: a one-part archive
-        # whose end record claimed five parts took four unrelated files
-        # with it, a folder among the parts did not stop the removal, an
-        # old archive that could not be opened left its parts unnamed, and
-        # a FIFO hung the run.
+        # file; otherwise the files stay.  A call that fails while the old
+        # set is looked at (the old archive's name, its open, a read of its
+        # end, a part's name, the read of the first part's signature) is no
+        # answer: the run ends with the call's code (18 for a look or an
+        # open, 11 for a read) before anything is placed, the old set and
+        # the folder as they were.  An --out name that is a FIFO is no
+        # archive and is not opened.  Before: a one-part archive whose end
+        # record claimed five parts took four unrelated files with it, a
+        # folder among the parts did not stop the removal, an old archive
+        # that could not be opened left its parts unnamed, one that could
+        # not be read ended the run with 0 and a warning, and a FIFO hung
+        # the run.
         write(self.path("big.bin"), noise(300 * 1024))
         self.zip("-q", "-s", "64k", "set.zip", "big.bin", "e.txt")
         old_set = {n.replace("set.", "s."): read_bytes(self.path(n))
@@ -405,21 +410,49 @@ class Placement(FlowCase):
                 self.assertEqual(old_files(numbered), before)
                 self.check_archive("s.zip", self.base)
 
-        with self.subTest("an old archive that cannot be read"):
-            prepare("set")
-            nth = self.last_call(self.traced_calls(args), "openat", '"s.zip"')
-            self.assertIsNotNone(nth)
-            prepare("set")
-            result = self.injected(["openat:error=EIO:when=%d" % nth], args)
-            messages = zip_messages(result)
-            self.assertEqual(result.returncode, 0, messages)
-            self.assertEqual(messages.splitlines()[-5:], [
-                "        zip warning: old zip file not read (Input/output error), its parts "
-                "stay: s.zip"] + ["        zip warning: old zip file left as: " + n
-                                  for n in numbered])
-            for name in numbered:
-                self.assertEqual(read_bytes(self.path(name)), old_set[name])
-            self.check_archive("s.zip", self.base)
+        def near(calls, anchor, call, shown=(), before=False):
+            """The count of the call named call (whose text holds every
+            text of shown) that comes first after the last call anchor
+            (a name and its texts), or last before it."""
+            name, texts = anchor
+            at = max(i for i, (c, _, text) in enumerate(calls)
+                     if c == name and all(t in text for t in texts))
+            found = [nth for c, nth, text in (calls[:at] if before else calls[at + 1:])
+                     if c == call and all(t in text for t in shown)]
+            return found[-1] if before else found[0]
+
+        count_open = ("openat", ['"s.zip"', "O_RDONLY"])
+        part_open = ("openat", ['"s.z01"'])
+        # (what, the call failed and where it is, status, text of the report)
+        failed_calls = [
+            ("the look at the old archive's name", "newfstatat",
+             lambda calls: near(calls, count_open, "newfstatat", ['"s.zip"'], before=True),
+             18, "File not found or no read permission (s.zip)"),
+            ("its open", "openat", lambda calls: self.last_call(calls, "openat", '"s.zip"'),
+             18, "File not found or no read permission (s.zip)"),
+            ("the read of its end", "pread64", lambda calls: near(calls, count_open, "pread64"),
+             11, "Input file read failure (s.zip)"),
+            ("the look at its second part", "newfstatat",
+             lambda calls: near(calls, part_open, "newfstatat", ['"s.z02"']),
+             18, "File not found or no read permission (s.z02)"),
+            ("the read of its first part's signature", "read",
+             lambda calls: near(calls, part_open, "read"),
+             11, "Input file read failure (s.z01)"),
+        ]
+        for what, call, position, status, report in failed_calls:
+            with self.subTest(what):
+                prepare("set")
+                nth = position(self.traced_calls(args))
+                prepare("set")
+                result = self.injected(["%s:error=EIO:when=%d" % (call, nth)], args)
+                messages = zip_messages(result)
+                self.assertEqual(result.returncode, status, messages)
+                self.assertEqual(messages.splitlines()[-2:], [
+                    "zip I/O error: Input/output error", "zip error: " + report])
+                self.assertIsNone(LEFT_AS.search(messages), messages)
+                for name, data in old_set.items():
+                    self.assertEqual(read_bytes(self.path(name)), data, name)
+                self.assertEqual([n for n in os.listdir(self.dir) if is_temporary(n)], [])
 
         with self.subTest("a FIFO"):
             prepare("fifo")
