@@ -531,6 +531,7 @@ void prompt_split_write_path(unsigned long disk)
          * read that fails is no answer and ends the run. */
         std::string answer;
         if (read_answer_line(stdin, ANSWER_MAX, answer) == AnswerEnd::FAILED) {
+            streams.mesg_line_started = 1;   /* no answer ended the question's line */
             end_run_on_read_failure(FileSide::INPUT, READING_ANSWERS);
         }
         if (answer.empty()) {

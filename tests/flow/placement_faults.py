@@ -173,12 +173,14 @@ class Placement(FlowCase):
         umask = os.umask(0)
         os.umask(umask)
         rows = [("an update", ["t.zip", "d/sub/c.bin"], "t.zip", 0o640),
-                ("a new archive", ["n.zip", "e.txt"], "n.zip", 0o666 & ~umask)]
+                ("a new archive", ["n.zip", "e.txt"], "n.zip", 0o666 & ~umask),
+                ("a repair", ["-FF", "t.zip", "--out", "f.zip"], "f.zip", 0o640)]
         refused = ["fchmod:error=EPERM", "chmod:error=EPERM", "fchmodat:error=EPERM"]
         for what, args, name, wanted in rows:
             with self.subTest(what):
                 self.reset_folder()
                 os.chmod(self.path("t.zip"), 0o640)
+                shutil.copy2(self.path("t.zip"), self.path("f.zip"))
                 result = self.injected(refused, args)
                 messages = zip_messages(result)
                 self.assertEqual(result.returncode, 0, messages)
@@ -197,6 +199,61 @@ class Placement(FlowCase):
                    if call.startswith("rename") and '"t.zip"' in text]
         self.assertTrue(modes and renames and modes[0] < renames[0], (modes, renames))
         self.assertEqual(stat.S_IMODE(os.stat(self.path("t.zip")).st_mode), 0o640)
+
+    def test_a_mode_that_fails_otherwise_ends_the_run_before_anything_is_placed(self):
+        # A change of mode that fails for another reason than a file system
+        # without modes (EIO) is the output's failure: the run ends with 14
+        # before anything is placed, in every kind of run, and the old
+        # archive stays as it was, with its mode.  -FF gives its new archive
+        # the mode at its making as the other runs do, so that a file its
+        # failed placement leaves has the old archive's mode.  Before, the
+        # failure counted as a refusal: the run ended with 0 and the new
+        # archive (or a part) had mode 0600; -FF set the mode only after
+        # the rename, and a file its failed placement left had 0600.
+        write(self.path("big.bin"), noise(200 * 1024))
+        shm = None
+        if os.path.isdir("/dev/shm") and os.stat("/dev/shm").st_dev != os.stat(self.dir).st_dev:
+            shm = tempfile.mkdtemp(dir="/dev/shm", prefix="flow-b-")
+            self.addCleanup(shutil.rmtree, shm, True)
+        # (what, words, standard input, the call that fails, which of them,
+        #  status, the names that must not be there afterwards)
+        rows = [
+            ("an update", ["t.zip", "d/sub/c.bin"], None, "fchmod", 1, 14, []),
+            ("a split archive, its second part", ["-s", "64k", "t.zip", "big.bin", "--out",
+             "s.zip"], None, "fchmod", 2, 14, ["s.z01", "s.z02", "s.zip"]),
+            ("pause mode, its second part", ["-sp", "-s", "64k", "p.zip", "big.bin"],
+             b"\n" * 8, "fchmod", 2, 14, ["p.z01", "p.zip"]),
+            ("a repair", ["-FF", "t.zip", "--out", "f.zip"], None, "fchmod", 1, 14, []),
+            ("a repair whose placement fails", ["-FF", "t.zip", "--out", "f.zip"], None,
+             "renameat2", 1, 15, []),
+        ]
+        if shm is not None:
+            rows.append(("the copy beside the archive", ["-b", shm, "t.zip", "d/sub/c.bin"],
+                         None, "fchmod", 2, 14, []))
+        for what, args, stdin, call, nth, status, absent in rows:
+            with self.subTest(what):
+                self.reset_folder(keep=("big.bin",))
+                if shm is not None:
+                    for name in os.listdir(shm):
+                        os.unlink(os.path.join(shm, name))
+                os.chmod(self.path("t.zip"), 0o640)
+                shutil.copy2(self.path("t.zip"), self.path("f.zip"))
+                result = self.injected(["%s:error=EIO:when=%d" % (call, nth)], args, stdin)
+                messages = zip_messages(result)
+                self.assertEqual(result.returncode, status, messages)
+                self.assertIn("zip I/O error: Input/output error\n", messages)
+                for name in ("t.zip", "f.zip"):
+                    self.assertEqual(read_bytes(self.path(name)), self.before, name)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o640)
+                for name in absent:
+                    self.assertFalse(os.path.lexists(self.path(name)), name)
+                folders = [self.dir] + ([shm] if shm else [])
+                self.assert_leftovers_named(messages, folders)
+                for folder in folders:
+                    for name in os.listdir(folder):
+                        if is_temporary(name):
+                            mode = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
+                            self.assertEqual(mode, 0o640, name)
 
     # -- files a failed run leaves ------------------------------------------
 
