@@ -6,10 +6,11 @@
  *	once, so that a run stopped at any moment (SIGKILL included) leaves
  *	the name holding the old file or the new one, never nothing.  The
  *	exception is a file with other hard links, which is written over in
- *	place: while that write runs the file is neither old nor new, and
- *	from its first byte the temporary file is the one whole copy of the
- *	new archive, which no failure and no crash signal removes (SIGKILL
- *	leaves it under its temporary name, unreported).
+ *	place: only the bytes that differ from the old ones are written, and
+ *	from the first of them on the file is neither old nor new and the
+ *	temporary file is the one whole copy of the new archive, which no
+ *	failure and no crash signal removes (SIGKILL leaves it under its
+ *	temporary name, unreported).
  */
 
 #include "archiver/io/replace.h"
@@ -962,7 +963,7 @@ int copy_next_to_target(PlacedFile &placed, FolderDevices *devices)
  * Side effects:
  *	Until the rename the old file is whole under its name, and after
  *	it the new one is; a file written in place holds neither from its
- *	first byte written to its last (see write_into_place).  placed
+ *	first byte that differs to its last (see write_into_place).  placed
  *	tells how to take the step back; an old file swapped out lies under
  *	placed.src's name until finish_placement.  src is gone after a
  *	write in place; a copy's original goes with finish_placement.

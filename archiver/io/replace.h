@@ -45,10 +45,11 @@ inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
  * on the new file or its copy failed), 15 (CREAT), 18 (OPEN: a look at
  * dest's name failed).  After a failure dest is as it was and src is
  * kept, except after a write over a file with other hard links that
- * failed after its first byte: src then takes the name dest by a rename,
- * as a file of its own, and the warning "other hard links hold damaged
- * bytes: " names dest (when even that rename fails, dest holds the torn
- * bytes and src is kept).  The name dest is never removed.  An interrupt
+ * failed after its first byte that differs from the old ones (only those
+ * are written): src then takes the name dest by a rename, as a file of
+ * its own, and the warning "other hard links hold damaged bytes: " names
+ * dest (when even that rename fails, dest holds the torn bytes and src
+ * is kept).  The name dest is never removed.  An interrupt
  * that arrives meanwhile waits until replace has returned.  An old file
  * swapped out that cannot be removed is named in the warning "old zip
  * file left as: ".
@@ -73,8 +74,9 @@ struct PlacedFile {
     bool moved_after_failure = false;  /* a write in place failed and src
                                         * took the name instead */
     bool move_when_untouched = false;  /* so too when it failed before its
-                                        * first byte (a part of a set whose
-                                        * other parts are new already) */
+                                        * first byte that differs (a part of
+                                        * a set whose other parts are new
+                                        * already) */
     /* A write in place, made ready by prepare_in_place: both files open,
      * the new size reserved (to be given back when the old file stays),
      * the blocks to copy through and to compare with. */
@@ -108,14 +110,14 @@ struct PlacedFile {
  * return codes as replace.  rename_into_place (system calls and
  * bookkeeping only: returns 0, or -1 with errno set) and write_into_place
  * (system calls and bookkeeping only, but for the warning of a torn
- * write; codes as replace: a write that fails after its first byte, or
- * before it when move_when_untouched is set, gives the name src by a
- * rename instead) then put it there, an old file swapped out staying
- * under src's name; take_back undoes a renamed placement (returns 0, or
- * -1 with errno set), and finish_placement removes the old file (warning
- * "old zip file left as: " when it cannot) and what src was copied
- * from, and says when the file that took the name kept another mode than
- * the archive's.  place_file does the first steps as replace does, a
+ * write; codes as replace: a write that fails after its first byte that
+ * differs, or before it when move_when_untouched is set, gives the name
+ * src by a rename instead) then put it there, an old file swapped out
+ * staying under src's name; take_back undoes a renamed placement
+ * (returns 0, or -1 with errno set), and finish_placement removes the old
+ * file (warning "old zip file left as: " when it cannot) and what src was
+ * copied from, and says when the file that took the name kept another
+ * mode than the archive's.  place_file does the first steps as replace does, a
  * copy beside the target included.
  */
 int prepare_placement(const char *dest, const char *src, PlacedFile &placed);
