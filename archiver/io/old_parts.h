@@ -43,7 +43,7 @@ struct OldParts {
 OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t new_parts);
 
 /*
- * Once the new archive is in place under out_path: removes the parts
+ * Once the new archive is in place: removes the parts
  * find_old_parts found (one that cannot be removed is named in the
  * warning "old zip file left as: ").
  */

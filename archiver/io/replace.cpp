@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -512,7 +513,15 @@ ssize_t unchanged_prefix(PlacedFile &placed, const unsigned char *data, std::siz
         }
         got += static_cast<std::size_t>(n);
     }
+    if (std::memcmp(old_bytes, data, got) == 0) {
+        return static_cast<ssize_t>(got);
+    }
+    /* Where they part, found a stretch at a time. */
+    constexpr std::size_t STRETCH = 256;
     std::size_t same = 0;
+    while (same + STRETCH <= got && std::memcmp(old_bytes + same, data + same, STRETCH) == 0) {
+        same += STRETCH;
+    }
     while (same < got && old_bytes[same] == data[same]) {
         same++;
     }
