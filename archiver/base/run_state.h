@@ -284,6 +284,10 @@ struct ArchiveFiles {
      * each kept; or MODE_SET_AFTER_PLACEMENT, for a mode without the
      * owner's read bit, given once the file holds its name. */
     std::unordered_map<std::string, uint32_t> modes_kept;
+    /* The errno of such a mode, given once the file held its name, that
+     * failed otherwise than by a refusal: the run ends on it after the
+     * placement.  0 when none failed. */
+    int mode_lost_error = 0;
 
     bool operator==(const ArchiveFiles &) const = default;
 };

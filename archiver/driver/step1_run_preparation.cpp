@@ -291,6 +291,15 @@ int repair_archive()
     trace_step("sd: Open zip file and create temp file (-FF)\n");
     a.tempzn = 0;
     trace_step("sd: Creating new zip file (-FF)\n");
+    /* The new archive has the mode of the file it replaces, or that of a
+     * new file, from its making; a name that cannot be looked at ends the
+     * run before anything is made. */
+    mode_t old_mode = 0;
+    if (get_file_mode(a.out_path.c_str(), &old_mode) == Look::FAILED) {
+        end_run_on_failed_call(*first_failed_call(FileSide::OUTPUT), a.out_path.c_str(),
+                               ziperr::CREAT);
+    }
+    a.zip_attributes = old_mode != 0 ? (old_mode & 07777) : new_file_mode();
     std::string path = with_memory_text("allocating temp filename", [] {
         return temporary_directory() + TEMP_NAME_TEMPLATE;
     });
@@ -299,6 +308,11 @@ int repair_archive()
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
     a.tempzip = path;
+    if (!give_archive_mode(fd, path)) {
+        const FailedCall failure = *last_failed_call();
+        file_calls::close(fd, FileSide::OUTPUT);
+        end_run_on_failed_call(failure, path.c_str());
+    }
     FILE *stream = file_calls::fdopen(fd, "wb", FileSide::OUTPUT);
     if (stream == nullptr) {
         int saved = errno;
@@ -346,17 +360,10 @@ int repair_archive()
     }
     a.in_file.reset();
 
-    /* The mode of the file it replaces, or that of a new file; one that
-     * cannot be looked at ends the run before it is replaced. */
-    mode_t old_mode = 0;
-    if (get_file_mode(a.out_path.c_str(), &old_mode) == Look::FAILED) {
-        end_run_on_failed_call(*first_failed_call(FileSide::OUTPUT), a.out_path.c_str(),
-                               ziperr::CREAT);
-    }
     replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
     forget_temporary_archive();
     a.tempzip.clear();
-    set_file_mode(a.out_path.c_str(), old_mode != 0 ? (old_mode & 07777) : new_file_mode());
+    end_run_if_mode_lost(a.out_path.c_str());
 
     progress.files_total = static_cast<int>(count);
     progress.bytes_total = bytes;

@@ -350,16 +350,20 @@ int finish_run(RunFlow &flow)
         const uint32_t new_parts =
             split_out.split_method == 1 ? static_cast<uint32_t>(split_out.current_disk) + 1 : 1;
         int64_t claimed = 0;
-        int read_error = 0;
         if (a.zipfile_exists && a.in_path == a.out_path && settings.fix == 0) {
             /* The archive read: one part, or the run would have refused
              * to update it. */
             claimed = static_cast<int64_t>(split_in.total_disks);
         } else if (split_out.split_method != 2) {
-            claimed = archive_part_count(a.out_path.c_str());
-            read_error = errno;
+            /* A call that fails on the old archive is no count: nothing
+             * is in place yet, and the old set stays as it was. */
+            FailedCall failure;
+            claimed = archive_part_count(a.out_path.c_str(), &failure);
+            if (claimed < 0) {
+                end_run_on_failed_call(failure, a.out_path.c_str());
+            }
         }
-        const OldParts old_parts = find_old_parts(a.out_path, claimed, read_error, new_parts);
+        const OldParts old_parts = find_old_parts(a.out_path, claimed, new_parts);
         if (split_out.split_method != 0) {
             put_split_archive_in_place();
         } else {
@@ -367,7 +371,8 @@ int finish_run(RunFlow &flow)
         }
         forget_temporary_archive();
         a.tempzip.clear();
-        remove_old_parts(a.out_path, old_parts, new_parts);
+        remove_old_parts(old_parts);
+        end_run_if_mode_lost(a.out_path.c_str());
     }
     write_log_summary();
     return complete_run(status_after_unreadable_files(ziperr::OK));

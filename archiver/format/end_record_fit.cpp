@@ -392,17 +392,31 @@ namespace archiver {
  * Results:
  *	The count, 1 for an archive whose claims do not agree; 0 when there
  *	is no file, it is not a regular file, or it holds no end record that
- *	fits; -1 with errno set when a look at it, its open or the read of
- *	its last bytes failed (the failure kept for the archive's side).
+ *	fits; -1 when a call on it failed (a look, its open, a read of its
+ *	bytes): *failure (when given) is then the call that failed, kept
+ *	for the archive's side too, and errno its errno.  A failed call is
+ *	never taken for a count: what could not be read may be the very end
+ *	record.
  *
  *----------------------------------------------------------------------
  */
-int64_t archive_part_count(const char *path)
+int64_t archive_part_count(const char *path, FailedCall *failure)
 {
+    const unsigned long failures_before = failed_call_count();
+    auto failed = [&] {
+        if (failed_call_count() == failures_before) {
+            return false;
+        }
+        if (failure != nullptr) {
+            *failure = *last_failed_call();
+        }
+        errno = last_failed_call()->error;
+        return true;
+    };
     struct stat status;
     Look look = file_calls::stat(path, &status, FileSide::ARCHIVE);
     if (look != Look::FOUND) {
-        return look == Look::ABSENT ? 0 : -1;
+        return look == Look::FAILED && failed() ? -1 : 0;
     }
     if (!S_ISREG(status.st_mode)) {
         return 0;
@@ -410,14 +424,16 @@ int64_t archive_part_count(const char *path)
     int fd = file_calls::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0,
                               FileSide::ARCHIVE);
     if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+        return errno != ENOENT && errno != ENOTDIR && failed() ? -1 : 0;
     }
-    /* Closed however this ends, memory running out included. */
+    /* Closed however this ends, memory running out included; a close
+     * that fails loses nothing that was read. */
     struct Closer {
         int fd;
         ~Closer() { file_calls::close(fd, FileSide::ARCHIVE); }
     } closer{fd};
     if (!file_calls::fstat(fd, &status, FileSide::ARCHIVE)) {
+        failed();
         return -1;
     }
     if (!S_ISREG(status.st_mode)) {
@@ -441,6 +457,7 @@ int64_t archive_part_count(const char *path)
                 errno = EIO;
                 note_failed_call("pread", errno, FileSide::ARCHIVE, CallKind::READ);
             }
+            failed();
             return -1;
         }
         done += static_cast<std::size_t>(got);
@@ -453,7 +470,12 @@ int64_t archive_part_count(const char *path)
     }
     const end_choice choice = choose_end_record(fd, size, found);
     unsigned char record[zip::end::SIZE];
-    if (choice.end_position < 0 || !read_end_record(fd, size, choice.end_position, record)) {
+    const bool have_record =
+        choice.end_position >= 0 && read_end_record(fd, size, choice.end_position, record);
+    if (failed()) {
+        return -1;   /* a read among the candidates failed */
+    }
+    if (!have_record) {
         return 0;
     }
     const uint16_t this_disk = zip::get16(record + zip::end::DISK_NUMBER);
@@ -461,9 +483,14 @@ int64_t archive_part_count(const char *path)
     const uint16_t on_this_disk = zip::get16(record + zip::end::ENTRIES_THIS_DISK);
     const uint16_t entries = zip::get16(record + zip::end::ENTRIES_TOTAL);
     unsigned char locator[zip::zip64_locator::SIZE];
-    if (choice.fit == end_fit::ZIP64 &&
+    const bool have_locator =
+        choice.fit == end_fit::ZIP64 &&
         read_at(fd, size, choice.end_position - 4 - zip::zip64_locator::SIZE, locator,
-                sizeof locator)) {
+                sizeof locator);
+    if (failed()) {
+        return -1;
+    }
+    if (have_locator) {
         const uint32_t disks = zip::get32(locator + zip::zip64_locator::TOTAL_DISKS);
         const uint32_t record_disk = zip::get32(locator + zip::zip64_locator::END_RECORD_DISK);
         const bool agrees = disks >= 1 && record_disk < disks &&

@@ -15,6 +15,7 @@
 #define KESTROVE_ARCHIVER_FORMAT_END_RECORD_FIT_H
 
 #include "archiver/base/zip_records.h"
+#include "archiver/os/calls/file_calls.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -73,10 +74,11 @@ end_choice choose_end_record(int fd, int64_t file_size, const std::vector<int64_
  * How many parts the archive at path says it has (the disk of its end
  * record plus one, or the Zip64 locator's count), when its disk numbers
  * agree with the count (1 when they do not); 0 when there is no regular
- * file there or it has no end record that fits; -1 with errno set when a
- * look at it, its open or the read of its last bytes failed.
+ * file there or it has no end record that fits; -1 when a call on it
+ * failed (a look at it, its open, a read of its bytes), *failure (when
+ * given) that call.
  */
-int64_t archive_part_count(const char *path);
+int64_t archive_part_count(const char *path, FailedCall *failure = nullptr);
 
 } // namespace archiver
 

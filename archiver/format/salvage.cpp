@@ -137,7 +137,7 @@ void ask_single_disk()
     std::fflush(stdout);
     std::string answer;
     if (read_answer_line(stdin, ANSWER_MAX, answer) == AnswerEnd::FAILED) {
-        end_run_on_read_failure(FileSide::INPUT, "was reading answers");
+        end_run_on_read_failure(FileSide::INPUT, READING_ANSWERS);
     }
     if (!answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) {
         print_info_line("  Assuming single-disk archive", "");

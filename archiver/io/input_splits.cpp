@@ -64,7 +64,7 @@ AnswerEnd read_split_answer(std::string &answer)
 {
     AnswerEnd end = read_answer_line(stdin, ANSWER_MAX, answer);
     if (end == AnswerEnd::FAILED) {
-        end_run_on_read_failure(FileSide::INPUT, "was reading answers");
+        end_run_on_read_failure(FileSide::INPUT, READING_ANSWERS);
     }
     return end;
 }

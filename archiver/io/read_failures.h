@@ -15,6 +15,11 @@
 
 namespace archiver {
 
+/* What the run was doing when a read of an answer to one of its
+ * questions (a part's path, a missing part, the single-disk question)
+ * failed. */
+inline constexpr char READING_ANSWERS[] = "was reading answers";
+
 /*
  * Whether a call on the archive being read failed during the run: a
  * read, a seek, a look at an open part, the open of a part that is

@@ -6,10 +6,11 @@
  *	once, so that a run stopped at any moment (SIGKILL included) leaves
  *	the name holding the old file or the new one, never nothing.  The
  *	exception is a file with other hard links, which is written over in
- *	place: while that write runs the file is neither old nor new, and
- *	from its first byte the temporary file is the one whole copy of the
- *	new archive, which no failure and no crash signal removes (SIGKILL
- *	leaves it under its temporary name, unreported).
+ *	place: only the bytes that differ from the old ones are written, and
+ *	from the first of them on the file is neither old nor new and the
+ *	temporary file is the one whole copy of the new archive, which no
+ *	failure and no crash signal removes (SIGKILL leaves it under its
+ *	temporary name, unreported).
  */
 
 #include "archiver/io/replace.h"
@@ -30,6 +31,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -340,9 +342,10 @@ int copy_into_folder(const std::string &target, const char *src, std::string &co
     if (out_fd < 0) {
         return ziperr::CREAT;
     }
-    give_archive_mode(out_fd, copy);
     int status_code = ziperr::OK;
-    if (!send_all(in_fd, out_fd, status.st_size)) {
+    if (!give_archive_mode(out_fd, copy)) {
+        status_code = ziperr::WRITE;
+    } else if (!send_all(in_fd, out_fd, status.st_size)) {
         status_code = errno == ENOMEM ? ziperr::MEM : ziperr::WRITE;
     }
     if (file_calls::close(out_fd, FileSide::OUTPUT) != 0 && status_code == ziperr::OK) {
@@ -400,16 +403,18 @@ int folder_device(const std::string &folder, FolderDevices *devices, dev_t *devi
  *	Reserves the blocks that size bytes of fd need, without changing
  *	the file's size or bytes, so that a full file system refuses before
  *	anything is written.  Where the file system cannot reserve beyond
- *	the end of a file, posix_fallocate reserves the growth and a
- *	failure cuts the file back to its old size.
+ *	the end of a file, posix_fallocate reserves the growth (the file
+ *	then ends in zeros, *grown) and a failure cuts the file back to its
+ *	old size.
  *
  * Results:
  *	true, or false with errno set (ENOSPC for a full file system).
  *
  *----------------------------------------------------------------------
  */
-bool reserve_size(int fd, off_t old_size, off_t size)
+bool reserve_size(int fd, off_t old_size, off_t size, bool *grown)
 {
+    *grown = false;
     if (size == 0 ||
         file_calls::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size, FileSide::OUTPUT) == 0) {
         return true;
@@ -426,26 +431,27 @@ bool reserve_size(int fd, off_t old_size, off_t size)
         errno = failure;
         return false;
     }
+    *grown = true;
     return true;
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * write_all_at, copy_in_place --
+ * write_all_at --
  *
- *	The copy of a write in place, system calls only: src's bytes from
- *	its start, in placed.block, over the target from its start.
+ *	Writes length bytes of data at offset of fd, system calls only.
  *
  * Results:
- *	0, or 14 (WRITE) with errno set; *written tells whether a byte went
- *	over the target (a write that returned a count).
+ *	true, or false with errno set (the failure kept for the output).
+ *	*written counts the bytes that went over.
  *
  *----------------------------------------------------------------------
  */
 bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t offset,
-                  bool *written)
+                  std::size_t *written)
 {
+    *written = 0;
     while (length > 0) {
         ssize_t n = file_calls::pwrite(fd, data, length, offset, FileSide::OUTPUT);
         if (n < 0 && errno == EINTR) {
@@ -458,7 +464,7 @@ bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t o
             }
             return false;
         }
-        *written = true;
+        *written += static_cast<std::size_t>(n);
         data += n;
         length -= static_cast<std::size_t>(n);
         offset += n;
@@ -466,11 +472,112 @@ bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t o
     return true;
 }
 
-int copy_in_place(PlacedFile &placed, bool *written)
+/*
+ *----------------------------------------------------------------------
+ *
+ * unchanged_prefix --
+ *
+ *	How many of the length bytes of data, meant for offset of the
+ *	target, the target holds already: the old bytes there (within its
+ *	old size) are read and compared.
+ *
+ * Results:
+ *	The count, 0 for a target that cannot be read (opened for writing
+ *	only) or at or beyond its old size; -1 with errno set when the read
+ *	failed (kept for the output).
+ *
+ *----------------------------------------------------------------------
+ */
+ssize_t unchanged_prefix(PlacedFile &placed, const unsigned char *data, std::size_t length,
+                         off_t offset)
+{
+    if (!placed.target_readable || offset >= placed.old_size) {
+        return 0;
+    }
+    const std::size_t within =
+        static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(length),
+                                                 placed.old_size - offset));
+    unsigned char *old_bytes = placed.block.get() + COPY_BLOCK;
+    std::size_t got = 0;
+    while (got < within) {
+        ssize_t n = file_calls::pread(placed.out_fd, old_bytes + got, within - got,
+                                      offset + static_cast<off_t>(got), FileSide::OUTPUT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;   /* shorter than it was: what follows differs */
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (std::memcmp(old_bytes, data, got) == 0) {
+        return static_cast<ssize_t>(got);
+    }
+    /* Where they part, found a stretch at a time. */
+    constexpr std::size_t STRETCH = 256;
+    std::size_t same = 0;
+    while (same + STRETCH <= got && std::memcmp(old_bytes + same, data + same, STRETCH) == 0) {
+        same += STRETCH;
+    }
+    while (same < got && old_bytes[same] == data[same]) {
+        same++;
+    }
+    return static_cast<ssize_t>(same);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * begin_touching --
+ *
+ *	Before the first byte of a write in place goes over the target:
+ *	from here on src is the one whole copy of the new file, which no
+ *	failure may remove and a crash settles (note_in_place_write).
+ *	Bookkeeping only, with the crash signals held, so that a crash
+ *	finds src either still a file of the run or settled as written.
+ *
+ *----------------------------------------------------------------------
+ */
+void begin_touching(PlacedFile &placed)
+{
+    if (placed.touched) {
+        return;
+    }
+    CrashSignalsHeld hold_crashes;
+    keep_run_file(placed.src.c_str());
+    note_in_place_write(placed.src.c_str(), placed.target.c_str());
+    placed.touched = true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * copy_in_place --
+ *
+ *	The copy of a write in place: src's bytes from its start, through
+ *	placed.block, over the target from its start.  Each block is first
+ *	compared with the old bytes at its offset: the bytes the target
+ *	holds already are not written again, so that the target stays the
+ *	old file, byte for byte, until a byte that differs goes over (and an
+ *	archive that shares its first bytes with the old one costs no
+ *	writes for them).  System calls, and begin_touching's bookkeeping.
+ *
+ * Results:
+ *	0, or 14 (WRITE) with errno set.  placed.touched tells whether a
+ *	byte went over the target, placed.damaged whether one that differs
+ *	went over its old bytes (rather than after them).
+ *
+ *----------------------------------------------------------------------
+ */
+int copy_in_place(PlacedFile &placed)
 {
     off_t offset = 0;
+    unsigned char *data = placed.block.get();
     for (;;) {
-        ssize_t got = file_calls::pread(placed.in_fd, placed.block.get(), COPY_BLOCK, offset,
+        ssize_t got = file_calls::pread(placed.in_fd, data, COPY_BLOCK, offset,
                                         FileSide::OUTPUT);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -481,9 +588,24 @@ int copy_in_place(PlacedFile &placed, bool *written)
         if (got == 0) {
             break;
         }
-        if (!write_all_at(placed.out_fd, placed.block.get(), static_cast<std::size_t>(got),
-                          offset, written)) {
+        const std::size_t length = static_cast<std::size_t>(got);
+        ssize_t same = unchanged_prefix(placed, data, length, offset);
+        if (same < 0) {
             return ziperr::WRITE;
+        }
+        const std::size_t skip = static_cast<std::size_t>(same);
+        if (skip < length) {
+            begin_touching(placed);
+            std::size_t written = 0;
+            const bool ok = write_all_at(placed.out_fd, data + skip, length - skip,
+                                         offset + static_cast<off_t>(skip), &written);
+            /* The first byte written differs from the old one there. */
+            if (written > 0 && offset + static_cast<off_t>(skip) < placed.old_size) {
+                placed.damaged = true;
+            }
+            if (!ok) {
+                return ziperr::WRITE;
+            }
         }
         offset += got;
     }
@@ -529,6 +651,10 @@ PlacedFile &PlacedFile::operator=(PlacedFile &&other) noexcept
         swapped = other.swapped;
         moved_after_failure = other.moved_after_failure;
         move_when_untouched = other.move_when_untouched;
+        target_readable = other.target_readable;
+        size_grown = other.size_grown;
+        touched = other.touched;
+        damaged = other.damaged;
         in_fd = std::exchange(other.in_fd, -1);
         out_fd = std::exchange(other.out_fd, -1);
         old_size = other.old_size;
@@ -568,7 +694,9 @@ int prepare_in_place(PlacedFile &placed)
     if (placed.out_fd >= 0) {
         return ziperr::OK;
     }
-    placed.block.reset(new (std::nothrow) unsigned char[COPY_BLOCK]);
+    /* The new bytes of a block, then the old ones they are compared
+     * with. */
+    placed.block.reset(new (std::nothrow) unsigned char[2 * COPY_BLOCK]);
     if (!placed.block) {
         return ziperr::MEM;
     }
@@ -583,8 +711,15 @@ int prepare_in_place(PlacedFile &placed)
         return ziperr::WRITE;
     }
     placed.new_size = new_status.st_size;
-    int out_fd = file_calls::open(placed.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0,
+    /* Read too, so that the bytes it holds already are not written
+     * again; a target that may only be written is written whole. */
+    int out_fd = file_calls::open(placed.target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0,
                                   FileSide::OUTPUT);
+    placed.target_readable = out_fd >= 0;
+    if (out_fd < 0 && errno == EACCES) {
+        out_fd = file_calls::open(placed.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0,
+                                  FileSide::OUTPUT);
+    }
     if (out_fd < 0) {
         return ziperr::CREAT;
     }
@@ -595,7 +730,7 @@ int prepare_in_place(PlacedFile &placed)
     }
     placed.old_size = old_status.st_size;
     placed.out_fd = out_fd;
-    if (!reserve_size(out_fd, old_status.st_size, new_status.st_size)) {
+    if (!reserve_size(out_fd, old_status.st_size, new_status.st_size, &placed.size_grown)) {
         return ziperr::WRITE;
     }
     return ziperr::OK;
@@ -614,18 +749,22 @@ int prepare_in_place(PlacedFile &placed)
  *
  * Side effects:
  *	On success src is removed (one that cannot be is named in the
- *	warning "temporary zip file left as: ").  A write that fails after
- *	its first byte leaves the target neither old nor new (and one that
- *	fails before it, with placed.move_when_untouched, old while the
- *	parts around it are new): src, the whole new file, then takes the
- *	name by a rename, as a file of its own (placed.moved_after_failure;
- *	when bytes had gone over, the warning "other hard links hold damaged
- *	bytes: " names it), or, when even that fails, stays where it is.
- *	Otherwise the target keeps its old bytes, and the room reserved for
- *	the new ones is given back.  The name is never removed.  From the
- *	first byte on src is off the run's books, and a crash signal settles
- *	it as this does (note_in_place_write).  Nothing but the warning
- *	allocates: the preparation allocated what the write needs.
+ *	warning "temporary zip file left as: ").  Only bytes that differ
+ *	from the old ones go over the target (copy_in_place).  A write that
+ *	fails after the first of them leaves the target neither old nor new
+ *	(placed.damaged; and one that fails before it, with
+ *	placed.move_when_untouched, old while the parts around it are new):
+ *	src, the whole new file, then takes the name by a rename, as a file
+ *	of its own (placed.moved_after_failure; for a damaged target the
+ *	warning "other hard links hold damaged bytes: " names it), or, when
+ *	even that fails, stays where it is.  Otherwise the target is the old
+ *	file, byte for byte: it is cut back to its old size, which gives
+ *	back the room reserved and any byte written after its old end, and
+ *	src is kept, off the run's books, for the caller to name.  The name
+ *	is never removed.  From the first byte that goes over on, src is off
+ *	the run's books, and a crash signal settles it as this does
+ *	(note_in_place_write).  Nothing but the warning allocates: the
+ *	preparation allocated what the write needs.
  *
  *----------------------------------------------------------------------
  */
@@ -637,26 +776,38 @@ int write_into_place(PlacedFile &placed)
     }
     const char *src = placed.src.c_str();
     const char *target = placed.target.c_str();
-    /* From here on src is the one whole copy of the new file: no failure
-     * may remove it, and a crash settles it. */
-    keep_run_file(src);
-    note_in_place_write(src, target);
-    bool written = false;
-    status = copy_in_place(placed, &written);
-    if (status == ziperr::OK &&
-        file_calls::ftruncate(placed.out_fd, placed.new_size, FileSide::OUTPUT) != 0) {
-        status = ziperr::WRITE;
+    if (placed.size_grown) {
+        begin_touching(placed);   /* the reservation made it longer */
+    }
+    status = copy_in_place(placed);
+    if (status == ziperr::OK) {
+        /* Cut at any size, so that the file ends where the new one
+         * does, whatever lies after that. */
+        if (placed.new_size != placed.old_size) {
+            begin_touching(placed);
+        }
+        if (file_calls::ftruncate(placed.out_fd, placed.new_size, FileSide::OUTPUT) != 0) {
+            status = ziperr::WRITE;
+        } else if (placed.new_size < placed.old_size) {
+            placed.damaged = true;   /* old bytes cut off */
+        }
     }
     int failure = errno;
-    if (status != ziperr::OK && !written) {
-        /* Not a byte went over: the target is whole and old, and gives
-         * back the room reserved for the new bytes. */
-        file_calls::ftruncate(placed.out_fd, placed.old_size, FileSide::OUTPUT);
+    if (status != ziperr::OK && !placed.damaged) {
+        /* Not a byte that differs went over the old ones: the target is
+         * the old file, and gives back the room reserved for the new
+         * bytes and any byte written after its end.  A target whose
+         * size cannot be put back is the old file no more. */
+        if (file_calls::ftruncate(placed.out_fd, placed.old_size, FileSide::OUTPUT) != 0 &&
+            placed.touched) {
+            placed.damaged = true;
+        }
     }
     const int out_fd = std::exchange(placed.out_fd, -1);
     if (file_calls::close(out_fd, FileSide::OUTPUT) != 0 && status == ziperr::OK) {
         status = ziperr::WRITE;
         failure = errno;
+        placed.damaged = placed.damaged || placed.touched;
     }
     file_calls::close(std::exchange(placed.in_fd, -1), FileSide::OUTPUT);
     /* The caller reports the failure of the write, not of what followed. */
@@ -665,7 +816,11 @@ int write_into_place(PlacedFile &placed)
         ~ErrnoAtEnd() { errno = value; }
     } errno_at_end{failure};
     if (status == ziperr::OK) {
-        note_in_place_written();
+        {
+            CrashSignalsHeld hold_crashes;
+            begin_touching(placed);
+            note_in_place_written();
+        }
         if (file_calls::unlink(src, FileSide::OUTPUT) != 0 && errno != ENOENT) {
             print_file_left(TEMPORARY_ZIP_LEFT_AS, src);
         }
@@ -673,15 +828,18 @@ int write_into_place(PlacedFile &placed)
         return status;
     }
     /* Torn, or left old where the new file is wanted: the new file takes
-     * the name whole instead, as a file of its own. */
+     * the name whole instead, as a file of its own.  Left old otherwise,
+     * the target keeps its other links and the new file is kept for the
+     * caller to name. */
     {
         CrashSignalsHeld hold_crashes;
-        if (written || placed.move_when_untouched) {
+        keep_run_file(src);
+        if (placed.damaged || placed.move_when_untouched) {
             placed.moved_after_failure = file_calls::rename(src, target, FileSide::OUTPUT) == 0;
         }
         forget_in_place_write();
     }
-    if (placed.moved_after_failure && written) {
+    if (placed.moved_after_failure && placed.damaged) {
         print_file_left(LINKS_HOLD_DAMAGED_BYTES, target);
     }
     if (placed.moved_after_failure) {
@@ -814,7 +972,7 @@ int copy_next_to_target(PlacedFile &placed, FolderDevices *devices)
  * Side effects:
  *	Until the rename the old file is whole under its name, and after
  *	it the new one is; a file written in place holds neither from its
- *	first byte written to its last (see write_into_place).  placed
+ *	first byte that differs to its last (see write_into_place).  placed
  *	tells how to take the step back; an old file swapped out lies under
  *	placed.src's name until finish_placement.  src is gone after a
  *	write in place; a copy's original goes with finish_placement.
@@ -919,6 +1077,10 @@ void finish_placement(const PlacedFile &placed)
  *	Gives a new file of the run the archive's mode, while it is open
  *	and before it takes its name.
  *
+ * Results:
+ *	true; false (errno set, the failure kept for the output) when the
+ *	change failed otherwise than by a refusal of the file system.
+ *
  * Side effects:
  *	fchmod; a refusal is noted in archive_io.modes_kept with the mode
  *	the file kept (no failure of the run).  A mode without the owner's
@@ -926,25 +1088,29 @@ void finish_placement(const PlacedFile &placed)
  *
  *----------------------------------------------------------------------
  */
-void give_archive_mode(int fd, const std::string &path)
+bool give_archive_mode(int fd, const std::string &path)
 {
     const mode_t mode = static_cast<mode_t>(archive_io.zip_attributes & 07777);
     if (mode == 0) {
-        return;
+        return true;
     }
-    SavedErrno saved;
     if ((mode & S_IRUSR) == 0) {
         archive_io.modes_kept[path] = MODE_SET_AFTER_PLACEMENT;
-        return;
+        return true;
     }
     if (file_calls::set_mode_of(fd, mode) == 0) {
-        return;
+        return true;
     }
+    if (!file_calls::mode_refused(errno)) {
+        return false;
+    }
+    SavedErrno saved;
     struct stat status;
     const uint32_t kept = file_calls::fstat(fd, &status, FileSide::OUTPUT)
                               ? static_cast<uint32_t>(status.st_mode & 07777)
                               : 0600u;
     archive_io.modes_kept[path] = kept;
+    return true;
 }
 
 /*
@@ -957,7 +1123,9 @@ void give_archive_mode(int fd, const std::string &path)
  *
  * Side effects:
  *	The warning "could not set mode WANTED, mode KEPT kept: NAME" for a
- *	file system that refused the mode.
+ *	file system that refused the mode, and for a mode given after the
+ *	placement whose change failed otherwise (its errno is then kept in
+ *	archive_io.mode_lost_error for end_run_if_mode_lost).
  *
  *----------------------------------------------------------------------
  */
@@ -979,12 +1147,39 @@ void settle_archive_mode(const std::string &made_as, const std::string &name)
         if (file_calls::set_mode(name.c_str(), static_cast<mode_t>(wanted)) == 0) {
             return;
         }
+        if (!file_calls::mode_refused(errno) && archive_io.mode_lost_error == 0) {
+            archive_io.mode_lost_error = errno;
+        }
         struct stat status;
         kept = file_calls::stat(name.c_str(), &status, FileSide::OUTPUT) == Look::FOUND
                    ? static_cast<uint32_t>(status.st_mode & 07777)
                    : 0600u;
     }
     print_warning(errbuf_printf(MODE_KEPT, wanted, kept), name.c_str());
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * end_run_if_mode_lost --
+ *
+ *	Once every file of the run is in place: a mode given after the
+ *	placement that failed otherwise than by a refusal (and was named)
+ *	ends the run with the output's code, 14, and text.
+ *
+ *----------------------------------------------------------------------
+ */
+void end_run_if_mode_lost(const char *text)
+{
+    if (archive_io.mode_lost_error == 0) {
+        return;
+    }
+    FailedCall call;
+    call.call = "chmod";
+    call.error = archive_io.mode_lost_error;
+    call.side = FileSide::OUTPUT;
+    call.kind = CallKind::PLACE;
+    end_run_on_failed_call(call, text);
 }
 
 /*

@@ -45,10 +45,11 @@ inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
  * on the new file or its copy failed), 15 (CREAT), 18 (OPEN: a look at
  * dest's name failed).  After a failure dest is as it was and src is
  * kept, except after a write over a file with other hard links that
- * failed after its first byte: src then takes the name dest by a rename,
- * as a file of its own, and the warning "other hard links hold damaged
- * bytes: " names dest (when even that rename fails, dest holds the torn
- * bytes and src is kept).  The name dest is never removed.  An interrupt
+ * failed after its first byte that differs from the old ones (only those
+ * are written): src then takes the name dest by a rename, as a file of
+ * its own, and the warning "other hard links hold damaged bytes: " names
+ * dest (when even that rename fails, dest holds the torn bytes and src
+ * is kept).  The name dest is never removed.  An interrupt
  * that arrives meanwhile waits until replace has returned.  An old file
  * swapped out that cannot be removed is named in the warning "old zip
  * file left as: ".
@@ -73,16 +74,23 @@ struct PlacedFile {
     bool moved_after_failure = false;  /* a write in place failed and src
                                         * took the name instead */
     bool move_when_untouched = false;  /* so too when it failed before its
-                                        * first byte (a part of a set whose
-                                        * other parts are new already) */
+                                        * first byte that differs (a part of
+                                        * a set whose other parts are new
+                                        * already) */
     /* A write in place, made ready by prepare_in_place: both files open,
-     * the new size reserved (to be given back when nothing is written),
-     * the block to copy through. */
+     * the new size reserved (to be given back when the old file stays),
+     * the blocks to copy through and to compare with. */
     int in_fd = -1;
     int out_fd = -1;
+    bool target_readable = false;  /* its old bytes can be compared */
+    bool size_grown = false;       /* the reservation made it longer */
     off_t old_size = 0;
     off_t new_size = 0;
     std::unique_ptr<unsigned char[]> block;
+    /* How far the write went: a byte over the target (touched), one that
+     * differs over its old bytes or old bytes cut off (damaged). */
+    bool touched = false;
+    bool damaged = false;
 
     PlacedFile() = default;
     PlacedFile(PlacedFile &&other) noexcept;
@@ -102,14 +110,14 @@ struct PlacedFile {
  * return codes as replace.  rename_into_place (system calls and
  * bookkeeping only: returns 0, or -1 with errno set) and write_into_place
  * (system calls and bookkeeping only, but for the warning of a torn
- * write; codes as replace: a write that fails after its first byte, or
- * before it when move_when_untouched is set, gives the name src by a
- * rename instead) then put it there, an old file swapped out staying
- * under src's name; take_back undoes a renamed placement (returns 0, or
- * -1 with errno set), and finish_placement removes the old file (warning
- * "old zip file left as: " when it cannot) and what src was copied
- * from, and says when the file that took the name kept another mode than
- * the archive's.  place_file does the first steps as replace does, a
+ * write; codes as replace: a write that fails after its first byte that
+ * differs, or before it when move_when_untouched is set, gives the name
+ * src by a rename instead) then put it there, an old file swapped out
+ * staying under src's name; take_back undoes a renamed placement
+ * (returns 0, or -1 with errno set), and finish_placement removes the old
+ * file (warning "old zip file left as: " when it cannot) and what src was
+ * copied from, and says when the file that took the name kept another
+ * mode than the archive's.  place_file does the first steps as replace does, a
  * copy beside the target included.
  */
 int prepare_placement(const char *dest, const char *src, PlacedFile &placed);
@@ -140,13 +148,19 @@ int copy_next_to_target(PlacedFile &placed, FolderDevices *devices = nullptr);
 /*
  * The archive's mode (zip_attributes), given to a new file of the run
  * open on fd (path) before it takes its name; mkstemp makes 0600.  A
- * file system that refuses is no failure: the file keeps its mode, and
- * once it holds its name settle_archive_mode names it in a warning with
- * the mode it kept.  A mode without the owner's read bit (the run reads
- * its own files again) is given only once the file holds its name.
+ * file system that refuses modes is no failure: the file keeps its mode,
+ * and once it holds its name settle_archive_mode names it in a warning
+ * with the mode it kept.  Any other failure is the output's: false, with
+ * errno set and the failure kept, and the caller ends the run before
+ * anything is placed.  A mode without the owner's read bit (the run
+ * reads its own files again) is given only once the file holds its name;
+ * when that change fails otherwise than by a refusal, the file is named
+ * all the same and end_run_if_mode_lost ends the run once everything is
+ * in place.
  */
-void give_archive_mode(int fd, const std::string &path);
+bool give_archive_mode(int fd, const std::string &path);
 void settle_archive_mode(const std::string &made_as, const std::string &name);
+void end_run_if_mode_lost(const char *text);
 
 /*
  * Puts temp_path in the place of dest with replace.  When that fails the

@@ -36,9 +36,11 @@
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/io/output_calls.h"
+#include "archiver/io/read_failures.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_placement.h"
 #include "archiver/os/calls/file_calls.h"
+#include "archiver/os/failed_calls.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -496,7 +498,8 @@ std::string output_split_name(const std::string &path, unsigned long disk)
  * Side effects:
  *	Writes the question to the message stream, reads standard input,
  *	may change out_path.  At the end of the input the path stays as it
- *	stands.
+ *	stands; a read of standard input that fails ends the run (11), the
+ *	parts named so far removed or named as the fatal path does.
  *
  *----------------------------------------------------------------------
  */
@@ -524,9 +527,13 @@ void prompt_split_write_path(unsigned long disk)
         if (streams.mesg != nullptr) {
             std::fflush(streams.mesg);
         }
-        /* An empty answer, or the end of the input, keeps the path. */
+        /* An empty answer, or the end of the input, keeps the path; a
+         * read that fails is no answer and ends the run. */
         std::string answer;
-        read_answer_line(stdin, ANSWER_MAX, answer);
+        if (read_answer_line(stdin, ANSWER_MAX, answer) == AnswerEnd::FAILED) {
+            streams.mesg_line_started = 1;   /* no answer ended the question's line */
+            end_run_on_read_failure(FileSide::INPUT, READING_ANSWERS);
+        }
         if (answer.empty()) {
             return;
         }
@@ -587,8 +594,9 @@ std::string temporary_directory()
  *	y and tempzip; the file is the one a crash removes, and a part of a
  *	split archive is a run file too.  It has the archive's mode from the
  *	start.  Failures are fatal: 4 "allocating temp filename", 10 with
- *	the path (a file made and not opened is removed, or named when it
- *	cannot be).
+ *	the path, 14 with the path for a mode that cannot be given otherwise
+ *	than by a refusal of the file system (a file made and not opened is
+ *	removed, or named when it cannot be).
  *
  *----------------------------------------------------------------------
  */
@@ -607,7 +615,13 @@ void open_temporary_part()
     if (fd < 0) {
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
-    give_archive_mode(fd, path);
+    if (!give_archive_mode(fd, path)) {
+        /* Not a file system without modes: the output failed. */
+        const FailedCall failure = *last_failed_call();
+        file_calls::close(fd, FileSide::OUTPUT);
+        remove_run_file(path.c_str(), print_file_left);
+        end_run_on_failed_call(failure, path.c_str());
+    }
     FILE *stream = file_calls::fdopen(fd, "wb", FileSide::OUTPUT);
     if (stream == nullptr) {
         int saved = errno;

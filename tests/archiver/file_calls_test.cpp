@@ -145,6 +145,45 @@ TEST_F(FileCallsTest, APartThatIsNotThereIsNoFailure)
     }
 }
 
+int failing_chmod(const char *, mode_t)
+{
+    errno = planned_error;
+    return -1;
+}
+
+int failing_fchmod(int, mode_t)
+{
+    errno = planned_error;
+    return -1;
+}
+
+/* A change of mode that fails otherwise than by a refusal of a file
+ * system without modes (EPERM, EOPNOTSUPP, ENOSYS: not kept) is the
+ * output's failure, kept, and ends a run with 14.  Before, no failure of
+ * a change of mode was kept. */
+TEST_F(FileCallsTest, AChangeOfModeThatFailsIsTheOutputs)
+{
+    file_call_table.chmod = failing_chmod;
+    file_call_table.fchmod = failing_fchmod;
+    for (int error : {EIO, EACCES}) {
+        SCOPED_TRACE(std::strerror(error));
+        planned_error = error;
+        for (bool by_name : {true, false}) {
+            forget_failed_calls();
+            EXPECT_EQ(by_name ? file_calls::set_mode("x", 0640) : file_calls::set_mode_of(3, 0640),
+                      -1);
+            EXPECT_EQ(errno, error);
+            EXPECT_FALSE(file_calls::mode_refused(errno));
+            const FailedCall *kept = first_failed_call(FileSide::OUTPUT);
+            ASSERT_NE(kept, nullptr);
+            EXPECT_STREQ(kept->call, by_name ? "chmod" : "fchmod");
+            EXPECT_EQ(kept->error, error);
+            EXPECT_EQ(kept->kind, CallKind::PLACE);
+            EXPECT_EQ(code_for_failed_call(*kept), ziperr::WRITE);
+        }
+    }
+}
+
 TEST_F(FileCallsTest, TheFirstFailureOfEachSideIsKept)
 {
     note_failed_call("read", EIO, FileSide::ARCHIVE, CallKind::READ);

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -503,38 +504,164 @@ TEST(Replace, InPlaceWriteThatFailsBeforeItsFirstByteTouchesNothing)
     EXPECT_EQ(read_file(src), new_bytes);
 }
 
-/* The change of mode that a file system without modes refuses. */
-int refuse_mode(int, mode_t)
+/* The name of the file open on fd, from /proc. */
+std::string name_of(int fd)
 {
-    errno = EPERM;
+    return link_text("/proc/self/fd/" + std::to_string(fd));
+}
+
+/* The positioned calls on fail_name that fail: the first at or after
+ * fail_offset, with EIO.  Those that do not fail are counted. */
+std::string fail_name;
+off_t fail_offset = 0;
+off_t lowest_write = -1;
+std::size_t bytes_written = 0;
+
+ssize_t pread_failing_at(int fd, void *buffer, std::size_t size, off_t offset)
+{
+    if (offset >= fail_offset && name_of(fd) == fail_name) {
+        errno = EIO;
+        return -1;
+    }
+    return pread(fd, buffer, size, offset);
+}
+
+ssize_t pwrite_failing_at(int fd, const void *data, std::size_t size, off_t offset)
+{
+    if (offset >= fail_offset && name_of(fd) == fail_name) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t n = pwrite(fd, data, size, offset);
+    if (n > 0) {
+        lowest_write = lowest_write < 0 ? offset : std::min(lowest_write, offset);
+        bytes_written += static_cast<std::size_t>(n);
+    }
+    return n;
+}
+
+/*
+ * A write over a file with two hard links goes over only the bytes that
+ * differ from the old ones: while every byte written so far was the old
+ * one there, the file is the old archive, and a failure then (of a
+ * write, of the read of a block of the new file or of the old bytes it
+ * is compared with) leaves both names on it with nothing said of damaged
+ * bytes, gives back the room reserved, and keeps the new file.  A new
+ * archive that shares its first block with the old one writes nothing
+ * of that block.  Before, every block was written, so that a failure
+ * after an unchanged first block broke the link and called the other
+ * link damaged, although it held the old archive.
+ */
+TEST(Replace, InPlaceWriteGoesOverOnlyTheBytesThatDiffer)
+{
+    const std::string shared(65536, 's');
+    const std::string old_bytes = shared + std::string(100000, 'o');
+    const std::string new_bytes = shared + std::string(150000, 'n');
+    enum Fails { NOTHING, WRITE, NEW_READ, OLD_READ };
+    struct Case {
+        const char *what;
+        Fails fails;
+    } cases[] = {
+        {"the write after the shared block fails", WRITE},
+        {"the read of the new file after it fails", NEW_READ},
+        {"the read of the old bytes after it fails", OLD_READ},
+        {"nothing fails", NOTHING},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string dest = dir.write("a.zip", old_bytes);
+        ASSERT_EQ(link(dest.c_str(), dir.file("b.zip").c_str()), 0);
+        std::string src = dir.write("ziSHARED", new_bytes);
+        const blkcnt_t blocks = status_of(dest).st_blocks;
+        fail_name = c.fails == NEW_READ ? src : c.fails == NOTHING ? "" : dest;
+        fail_offset = static_cast<off_t>(shared.size());
+        lowest_write = -1;
+        bytes_written = 0;
+        file_call_table.pwrite = pwrite_failing_at;
+        if (c.fails == NEW_READ || c.fails == OLD_READ) {
+            file_call_table.pread = pread_failing_at;
+        }
+        int code = -1;
+        auto result = run_archiver({"zip"}, [&] {
+            code = replace(dest.c_str(), src.c_str());
+            return 0;
+        });
+        reset_file_call_table();
+        EXPECT_EQ(result.text, "");
+        EXPECT_EQ(status_of(dest).st_nlink, 2u);
+        if (c.fails == NOTHING) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(read_file(dir.file("b.zip")), new_bytes);
+            EXPECT_EQ(lowest_write, static_cast<off_t>(shared.size()));
+            EXPECT_EQ(bytes_written, new_bytes.size() - shared.size());
+            EXPECT_FALSE(file_exists(src));
+            continue;
+        }
+        EXPECT_EQ(code, ziperr::WRITE);
+        EXPECT_EQ(read_file(dest), old_bytes);
+        EXPECT_EQ(status_of(dest).st_blocks, blocks);
+        EXPECT_EQ(read_file(src), new_bytes);
+    }
+}
+
+/* The change of mode that fails, with mode_error. */
+int mode_error = 0;
+
+int failing_mode(int, mode_t)
+{
+    errno = mode_error;
     return -1;
 }
 
 /*
- * The new archive gets the old one's mode while it is made; a file system
- * that refuses modes fails no run: the archive keeps the mode it has,
- * and a warning names it and says which.
+ * The new archive gets the old one's mode while it is made.  A file
+ * system that refuses modes fails no run: the archive keeps the mode it
+ * has, and a warning names it and says which.  Any other failure of the
+ * change is the output's: the run ends with 14 before anything is
+ * placed, the old archive as it was with its mode, no file left.
  */
 TEST(Replace, ModeThatCannotBeSetIsNamed)
 {
-    for (bool refused : {false, true}) {
-        SCOPED_TRACE(refused);
+    struct Case {
+        const char *what;
+        int error;      /* 0: the mode is set */
+        int status;
+    } cases[] = {
+        {"the mode set", 0, 0},
+        {"a refusal", EPERM, 0},
+        {"a failure of the change", EIO, ziperr::WRITE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         std::string archive = dir.file("a.zip");
         std::string input = dir.write("in.txt", "some text\n");
         ASSERT_EQ(run_archiver({"zip", "-q", "-j", archive, input}).status, 0);
         ASSERT_EQ(chmod(archive.c_str(), 0640), 0);
-        if (refused) {
-            file_call_table.fchmod = refuse_mode;
+        const std::string old_bytes = read_file(archive);
+        dir.write("more.txt", "more text\n");
+        if (c.error != 0) {
+            mode_error = c.error;
+            file_call_table.fchmod = failing_mode;
         }
-        auto result = run_archiver({"zip", "-j", archive, input});
+        auto result = run_archiver({"zip", "-j", archive, dir.file("more.txt")});
         reset_file_call_table();
-        EXPECT_EQ(result.status, 0) << result.text;
+        EXPECT_EQ(result.status, c.status) << result.text;
         const mode_t mode = status_of(archive).st_mode & 07777;
-        EXPECT_EQ(mode, refused ? 0600u : 0640u);
+        EXPECT_EQ(mode, c.error == EPERM ? 0600u : 0640u);
         const std::string warning =
             "        zip warning: could not set mode 0640, mode 0600 kept: " + archive + "\n";
-        EXPECT_EQ(result.text.find(warning) != std::string::npos, refused) << result.text;
+        EXPECT_EQ(result.text.find(warning) != std::string::npos, c.error == EPERM)
+            << result.text;
+        if (c.status != 0) {
+            EXPECT_EQ(read_file(archive), old_bytes);
+            const std::string report = "zip I/O error: Input/output error\n"
+                                       "zip error: Output file write failure (" +
+                                       dir.path() + "/zi";
+            EXPECT_NE(result.text.find(report), std::string::npos) << result.text;
+            EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+        }
     }
 }
 

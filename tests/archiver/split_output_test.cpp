@@ -27,8 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -831,13 +833,26 @@ int failing_stat(const char *path, struct stat *status)
     return stat(path, status);
 }
 
+/* A read of a record after the last bytes first read (at offset 0 of a
+ * file of one end record) that fails. */
+ssize_t failing_later_pread(int fd, void *buffer, std::size_t size, off_t offset)
+{
+    if (offset > 0) {
+        errno = EIO;
+        return -1;
+    }
+    return pread(fd, buffer, size, offset);
+}
+
 /*
  * The old archive's count of its parts, which decides which files a new
  * archive of its name takes away: a count whose disk numbers do not agree
  * (more entries on the last part than in the archive, the marker of a
  * Zip64 archive without its records) is one part; a look that fails is
- * no count at all (-1, errno kept).  (Counts that agree: the flow's
- * older sets replaced whole.)
+ * no count at all (-1, errno kept), and neither is a read of a record
+ * that fails once the last bytes were read (before, that read counted as
+ * no end record: no parts).  (Counts that agree: the flow's older sets
+ * replaced whole.)
  */
 TEST(OldParts, ArchivePartCountTakesOnlyCountsThatAgree)
 {
@@ -855,25 +870,29 @@ TEST(OldParts, ArchivePartCountTakesOnlyCountsThatAgree)
                    entries);
         return record;
     };
+    enum Fails { NOTHING, LOOK, LATER_READ };
     struct Case {
         const char *what;
         std::string bytes;
-        bool look_fails;
+        Fails fails;
         int64_t count;
         int error;
     } cases[] = {
-        {"more entries on the part than in the archive", end_record(4, 4, 3, 2), false, 1, 0},
-        {"the Zip64 marker without Zip64 records", end_record(0xFFFF, 0xFFFF, 0, 0), false, 1,
+        {"more entries on the part than in the archive", end_record(4, 4, 3, 2), NOTHING, 1, 0},
+        {"the Zip64 marker without Zip64 records", end_record(0xFFFF, 0xFFFF, 0, 0), NOTHING, 1,
          0},
-        {"a look that fails", end_record(4, 4, 0, 0), true, -1, EIO},
+        {"a look that fails", end_record(4, 4, 0, 0), LOOK, -1, EIO},
+        {"a read of its record that fails", end_record(4, 4, 0, 0), LATER_READ, -1, EIO},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         std::string path = dir.write("old.zip", c.bytes);
         looked_at = path;
-        if (c.look_fails) {
+        if (c.fails == LOOK) {
             file_call_table.stat = failing_stat;
+        } else if (c.fails == LATER_READ) {
+            file_call_table.pread = failing_later_pread;
         }
         errno = 0;
         int64_t count = archive_part_count(path.c_str());
@@ -906,6 +925,40 @@ TEST(SplitOutput, PauseModeFailureRemovesNamedParts)
     };
     auto run = archtest::run_in_child({"zip"}, setup);
     EXPECT_EQ(run.status, ziperr::READ) << run.text;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+/*
+ * Pause mode's question whose answer cannot be read (standard input is a
+ * folder: every read fails) is no answer: the run ends with 11 and the
+ * system's reason, and the part already named goes with the rest.
+ * Before, the failed read was taken for an empty answer and the run went
+ * on to its end with 0.
+ */
+TEST(SplitOutput, PauseModeAnswerThatCannotBeReadEndsTheRun)
+{
+    TempDir dir;
+    std::string path = dir.file("arch.zip");
+    archtest::ChildSetup setup;
+    setup.body = [&] {
+        int fd = open("/", O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+            return 90;
+        }
+        close(fd);
+        archtest::start_output(path, PART);
+        split_out.split_method = 2;
+        archtest::write_stored_entry("a", pattern(PART + 100, 11), true);
+        archtest::write_directory();
+        archtest::finish_output();
+        return 0;
+    };
+    auto run = archtest::run_in_child({"zip"}, setup);
+    EXPECT_EQ(run.status, ziperr::READ) << run.text;
+    const std::string tail = "\nPath (or hit ENTER to continue): \nzip I/O error: Is a directory\n"
+                             "zip error: Input file read failure (was reading answers)\n";
+    EXPECT_EQ(run.text.substr(run.text.size() - std::min(run.text.size(), tail.size())), tail)
+        << run.text;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
 

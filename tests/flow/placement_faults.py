@@ -173,12 +173,14 @@ class Placement(FlowCase):
         umask = os.umask(0)
         os.umask(umask)
         rows = [("an update", ["t.zip", "d/sub/c.bin"], "t.zip", 0o640),
-                ("a new archive", ["n.zip", "e.txt"], "n.zip", 0o666 & ~umask)]
+                ("a new archive", ["n.zip", "e.txt"], "n.zip", 0o666 & ~umask),
+                ("a repair", ["-FF", "t.zip", "--out", "f.zip"], "f.zip", 0o640)]
         refused = ["fchmod:error=EPERM", "chmod:error=EPERM", "fchmodat:error=EPERM"]
         for what, args, name, wanted in rows:
             with self.subTest(what):
                 self.reset_folder()
                 os.chmod(self.path("t.zip"), 0o640)
+                shutil.copy2(self.path("t.zip"), self.path("f.zip"))
                 result = self.injected(refused, args)
                 messages = zip_messages(result)
                 self.assertEqual(result.returncode, 0, messages)
@@ -197,6 +199,61 @@ class Placement(FlowCase):
                    if call.startswith("rename") and '"t.zip"' in text]
         self.assertTrue(modes and renames and modes[0] < renames[0], (modes, renames))
         self.assertEqual(stat.S_IMODE(os.stat(self.path("t.zip")).st_mode), 0o640)
+
+    def test_a_mode_that_fails_otherwise_ends_the_run_before_anything_is_placed(self):
+        # A change of mode that fails for another reason than a file system
+        # without modes (EIO) is the output's failure: the run ends with 14
+        # before anything is placed, in every kind of run, and the old
+        # archive stays as it was, with its mode.  -FF gives its new archive
+        # the mode at its making as the other runs do, so that a file its
+        # failed placement leaves has the old archive's mode.  Before, the
+        # failure counted as a refusal: the run ended with 0 and the new
+        # archive (or a part) had mode 0600; -FF set the mode only after
+        # the rename, and a file its failed placement left had 0600.
+        write(self.path("big.bin"), noise(200 * 1024))
+        shm = None
+        if os.path.isdir("/dev/shm") and os.stat("/dev/shm").st_dev != os.stat(self.dir).st_dev:
+            shm = tempfile.mkdtemp(dir="/dev/shm", prefix="flow-b-")
+            self.addCleanup(shutil.rmtree, shm, True)
+        # (what, words, standard input, the call that fails, which of them,
+        #  status, the names that must not be there afterwards)
+        rows = [
+            ("an update", ["t.zip", "d/sub/c.bin"], None, "fchmod", 1, 14, []),
+            ("a split archive, its second part", ["-s", "64k", "t.zip", "big.bin", "--out",
+             "s.zip"], None, "fchmod", 2, 14, ["s.z01", "s.z02", "s.zip"]),
+            ("pause mode, its second part", ["-sp", "-s", "64k", "p.zip", "big.bin"],
+             b"\n" * 8, "fchmod", 2, 14, ["p.z01", "p.zip"]),
+            ("a repair", ["-FF", "t.zip", "--out", "f.zip"], None, "fchmod", 1, 14, []),
+            ("a repair whose placement fails", ["-FF", "t.zip", "--out", "f.zip"], None,
+             "renameat2", 1, 15, []),
+        ]
+        if shm is not None:
+            rows.append(("the copy beside the archive", ["-b", shm, "t.zip", "d/sub/c.bin"],
+                         None, "fchmod", 2, 14, []))
+        for what, args, stdin, call, nth, status, absent in rows:
+            with self.subTest(what):
+                self.reset_folder(keep=("big.bin",))
+                if shm is not None:
+                    for name in os.listdir(shm):
+                        os.unlink(os.path.join(shm, name))
+                os.chmod(self.path("t.zip"), 0o640)
+                shutil.copy2(self.path("t.zip"), self.path("f.zip"))
+                result = self.injected(["%s:error=EIO:when=%d" % (call, nth)], args, stdin)
+                messages = zip_messages(result)
+                self.assertEqual(result.returncode, status, messages)
+                self.assertIn("zip I/O error: Input/output error\n", messages)
+                for name in ("t.zip", "f.zip"):
+                    self.assertEqual(read_bytes(self.path(name)), self.before, name)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o640)
+                for name in absent:
+                    self.assertFalse(os.path.lexists(self.path(name)), name)
+                folders = [self.dir] + ([shm] if shm else [])
+                self.assert_leftovers_named(messages, folders)
+                for folder in folders:
+                    for name in os.listdir(folder):
+                        if is_temporary(name):
+                            mode = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
+                            self.assertEqual(mode, 0o640, name)
 
     # -- files a failed run leaves ------------------------------------------
 
@@ -359,13 +416,18 @@ class Placement(FlowCase):
         # but takes away only the parts of that set: the old end record
         # says how many with disk numbers that agree, the first numbered
         # part starts with the split signature, every part is a regular
-        # file; otherwise the files stay.  An old archive that cannot be
-        # read leaves its parts, each named.  An --out name that is a FIFO
-        # is no archive and is not opened.  Before: a one-part archive
-        # whose end record claimed five parts took four unrelated files
-        # with it, a folder among the parts did not stop the removal, an
-        # old archive that could not be opened left its parts unnamed, and
-        # a FIFO hung the run.
+        # file; otherwise the files stay.  A call that fails while the old
+        # set is looked at (the old archive's name, its open, a read of its
+        # end, a part's name, the read of the first part's signature) is no
+        # answer: the run ends with the call's code (18 for a look or an
+        # open, 11 for a read) before anything is placed, the old set and
+        # the folder as they were.  An --out name that is a FIFO is no
+        # archive and is not opened.  Before: a one-part archive whose end
+        # record claimed five parts took four unrelated files with it, a
+        # folder among the parts did not stop the removal, an old archive
+        # that could not be opened left its parts unnamed, one that could
+        # not be read ended the run with 0 and a warning, and a FIFO hung
+        # the run.
         write(self.path("big.bin"), noise(300 * 1024))
         self.zip("-q", "-s", "64k", "set.zip", "big.bin", "e.txt")
         old_set = {n.replace("set.", "s."): read_bytes(self.path(n))
@@ -405,21 +467,49 @@ class Placement(FlowCase):
                 self.assertEqual(old_files(numbered), before)
                 self.check_archive("s.zip", self.base)
 
-        with self.subTest("an old archive that cannot be read"):
-            prepare("set")
-            nth = self.last_call(self.traced_calls(args), "openat", '"s.zip"')
-            self.assertIsNotNone(nth)
-            prepare("set")
-            result = self.injected(["openat:error=EIO:when=%d" % nth], args)
-            messages = zip_messages(result)
-            self.assertEqual(result.returncode, 0, messages)
-            self.assertEqual(messages.splitlines()[-5:], [
-                "        zip warning: old zip file not read (Input/output error), its parts "
-                "stay: s.zip"] + ["        zip warning: old zip file left as: " + n
-                                  for n in numbered])
-            for name in numbered:
-                self.assertEqual(read_bytes(self.path(name)), old_set[name])
-            self.check_archive("s.zip", self.base)
+        def near(calls, anchor, call, shown=(), before=False):
+            """The count of the call named call (whose text holds every
+            text of shown) that comes first after the last call anchor
+            (a name and its texts), or last before it."""
+            name, texts = anchor
+            at = max(i for i, (c, _, text) in enumerate(calls)
+                     if c == name and all(t in text for t in texts))
+            found = [nth for c, nth, text in (calls[:at] if before else calls[at + 1:])
+                     if c == call and all(t in text for t in shown)]
+            return found[-1] if before else found[0]
+
+        count_open = ("openat", ['"s.zip"', "O_RDONLY"])
+        part_open = ("openat", ['"s.z01"'])
+        # (what, the call failed and where it is, status, text of the report)
+        failed_calls = [
+            ("the look at the old archive's name", "newfstatat",
+             lambda calls: near(calls, count_open, "newfstatat", ['"s.zip"'], before=True),
+             18, "File not found or no read permission (s.zip)"),
+            ("its open", "openat", lambda calls: self.last_call(calls, "openat", '"s.zip"'),
+             18, "File not found or no read permission (s.zip)"),
+            ("the read of its end", "pread64", lambda calls: near(calls, count_open, "pread64"),
+             11, "Input file read failure (s.zip)"),
+            ("the look at its second part", "newfstatat",
+             lambda calls: near(calls, part_open, "newfstatat", ['"s.z02"']),
+             18, "File not found or no read permission (s.z02)"),
+            ("the read of its first part's signature", "read",
+             lambda calls: near(calls, part_open, "read"),
+             11, "Input file read failure (s.z01)"),
+        ]
+        for what, call, position, status, report in failed_calls:
+            with self.subTest(what):
+                prepare("set")
+                nth = position(self.traced_calls(args))
+                prepare("set")
+                result = self.injected(["%s:error=EIO:when=%d" % (call, nth)], args)
+                messages = zip_messages(result)
+                self.assertEqual(result.returncode, status, messages)
+                self.assertEqual(messages.splitlines()[-2:], [
+                    "zip I/O error: Input/output error", "zip error: " + report])
+                self.assertIsNone(LEFT_AS.search(messages), messages)
+                for name, data in old_set.items():
+                    self.assertEqual(read_bytes(self.path(name)), data, name)
+                self.assertEqual([n for n in os.listdir(self.dir) if is_temporary(n)], [])
 
         with self.subTest("a FIFO"):
             prepare("fifo")

@@ -51,6 +51,7 @@ struct FailedCalls {
     FailedCall first_of[FILE_SIDE_COUNT];
     FailedCall first;
     FailedCall last;
+    unsigned long count = 0;
 };
 FailedCalls failed_calls;
 
@@ -103,10 +104,12 @@ void reset_file_call_table()
 /*
  *----------------------------------------------------------------------
  *
- * note_failed_call, first_failed_call, forget_failed_calls --
+ * note_failed_call, first_failed_call, forget_failed_calls,
+ * failed_call_count --
  *
  *	The record of the run's failed calls.  The first failure of a side
- *	and the first of the run are kept; the rest follow from them.
+ *	and the first of the run are kept; the rest follow from them, and
+ *	are counted.
  *
  *----------------------------------------------------------------------
  */
@@ -125,6 +128,7 @@ void note_failed_call(const char *call, int system_error, FileSide side, CallKin
         failed_calls.first = record;
     }
     failed_calls.last = record;
+    failed_calls.count++;
 }
 
 const FailedCall *first_failed_call(FileSide side)
@@ -146,6 +150,11 @@ const FailedCall *first_failed_call()
 void forget_failed_calls()
 {
     failed_calls = FailedCalls();
+}
+
+unsigned long failed_call_count()
+{
+    return failed_calls.count;
 }
 
 namespace file_calls {
@@ -393,14 +402,37 @@ int access(const char *path, int mode, FileSide side)
     return rc;
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * mode_refused, set_mode, set_mode_of --
+ *
+ *	A change of mode that a file system without modes refuses (vfat,
+ *	some network file systems: EPERM; EOPNOTSUPP, which is ENOTSUP
+ *	here; ENOSYS) fails no run and is not kept; any other failure of
+ *	the change is the output's.
+ *
+ *----------------------------------------------------------------------
+ */
+bool mode_refused(int system_error)
+{
+    return system_error == EPERM || system_error == EOPNOTSUPP || system_error == ENOSYS;
+}
+
 int set_mode(const char *path, mode_t mode)
 {
-    return file_call_table.chmod(path, mode);
+    int rc = file_call_table.chmod(path, mode);
+    return rc != 0 && !mode_refused(errno) ? failed(rc, "chmod", FileSide::OUTPUT,
+                                                    CallKind::PLACE)
+                                           : rc;
 }
 
 int set_mode_of(int fd, mode_t mode)
 {
-    return file_call_table.fchmod(fd, mode);
+    int rc = file_call_table.fchmod(fd, mode);
+    return rc != 0 && !mode_refused(errno) ? failed(rc, "fchmod", FileSide::OUTPUT,
+                                                    CallKind::PLACE)
+                                           : rc;
 }
 
 /*

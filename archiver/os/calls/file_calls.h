@@ -26,9 +26,9 @@
  *	A few answers are not failures and are not kept: a seek on a pipe
  *	(ESPIPE), a reservation or a send that the file system cannot make
  *	(EOPNOTSUPP, ENOSYS, EINVAL: the caller takes another way), a change
- *	of mode that a file system without modes refuses (set_mode, whose
- *	caller says in a warning which mode the file kept), and access's
- *	answer that the file cannot be written.
+ *	of mode that a file system without modes refuses (EPERM, EOPNOTSUPP,
+ *	ENOSYS from set_mode, whose caller says in a warning which mode the
+ *	file kept), and access's answer that the file cannot be written.
  *
  *	What the run then does (a warning and status 18 at the end, or the
  *	end of the run) and which code it ends with comes from the record:
@@ -164,6 +164,11 @@ const FailedCall *last_failed_call();
 /* Forgets every failed call: the start of each run. */
 void forget_failed_calls();
 
+/* How many failed calls were kept since the run began: a caller that
+ * must know whether any call of a stretch of its work failed compares
+ * the count before and after it. */
+unsigned long failed_call_count();
+
 /* The answer of a look. */
 enum class Look {
     FOUND,      /* the status was read */
@@ -234,12 +239,15 @@ int utime(const char *path, const struct utimbuf *times, FileSide side);
 int access(const char *path, int mode, FileSide side);
 
 /*
- * set_mode, set_mode_of: chmod and fchmod whose failure is not kept: a
- * file system without modes refuses them, which fails no run.  The
- * caller names the file and the mode it kept in a warning.
+ * set_mode, set_mode_of: chmod and fchmod of a file the run writes.  A
+ * refusal by a file system without modes (mode_refused: EPERM,
+ * EOPNOTSUPP, ENOSYS) is not kept and fails no run: the caller names
+ * the file and the mode it kept in a warning.  Any other failure is the
+ * output's, kept as such; the caller ends the run on it.
  */
 int set_mode(const char *path, mode_t mode);
 int set_mode_of(int fd, mode_t mode);
+bool mode_refused(int system_error);
 
 /*
  * The stream calls.  fread and fwrite keep a short count as a failure
