@@ -28,6 +28,12 @@ inline constexpr char NEW_ZIP_LEFT_AS[] = "new zip file left as: ";
 inline constexpr char OLD_ZIP_LEFT_AS[] = "old zip file left as: ";
 inline constexpr char TEMPORARY_ZIP_LEFT_AS[] = "temporary zip file left as: ";
 inline constexpr char SPLIT_LEFT_AS[] = "split left as: ";
+/* A numbered file beside an old archive whose parts could not be counted
+ * (no end record fits, or its disk numbers disagree, or the files are not
+ * the set it speaks of): it is not removed, and the new archive stands
+ * beside it. */
+inline constexpr char OLD_PART_NOT_COUNTED[] =
+    "not counted as a part of the old zip file, left as it is: ";
 /* An archive written over in place failed half-way and the new archive
  * took its name instead: the name's other hard links keep what was
  * written. */

@@ -350,6 +350,7 @@ int finish_run(RunFlow &flow)
         const uint32_t new_parts =
             split_out.split_method == 1 ? static_cast<uint32_t>(split_out.current_disk) + 1 : 1;
         int64_t claimed = 0;
+        bool counted = true;
         if (a.zipfile_exists && a.in_path == a.out_path && settings.fix == 0) {
             /* The archive read: one part, or the run would have refused
              * to update it. */
@@ -358,12 +359,12 @@ int finish_run(RunFlow &flow)
             /* A call that fails on the old archive is no count: nothing
              * is in place yet, and the old set stays as it was. */
             FailedCall failure;
-            claimed = archive_part_count(a.out_path.c_str(), &failure);
+            claimed = archive_part_count(a.out_path.c_str(), &failure, &counted);
             if (claimed < 0) {
                 end_run_on_failed_call(failure, a.out_path.c_str());
             }
         }
-        const OldParts old_parts = find_old_parts(a.out_path, claimed, new_parts);
+        const OldParts old_parts = find_old_parts(a.out_path, claimed, new_parts, counted);
         if (split_out.split_method != 0) {
             put_split_archive_in_place();
         } else {

@@ -400,8 +400,13 @@ namespace archiver {
  *
  *----------------------------------------------------------------------
  */
-int64_t archive_part_count(const char *path, FailedCall *failure)
+int64_t archive_part_count(const char *path, FailedCall *failure, bool *counted)
 {
+    bool counted_here = true;
+    if (counted == nullptr) {
+        counted = &counted_here;
+    }
+    *counted = true;
     const unsigned long failures_before = failed_call_count();
     auto failed = [&] {
         if (failed_call_count() == failures_before) {
@@ -476,6 +481,7 @@ int64_t archive_part_count(const char *path, FailedCall *failure)
         return -1;   /* a read among the candidates failed */
     }
     if (!have_record) {
+        *counted = false;
         return 0;
     }
     const uint16_t this_disk = zip::get16(record + zip::end::DISK_NUMBER);
@@ -495,10 +501,12 @@ int64_t archive_part_count(const char *path, FailedCall *failure)
         const uint32_t record_disk = zip::get32(locator + zip::zip64_locator::END_RECORD_DISK);
         const bool agrees = disks >= 1 && record_disk < disks &&
                             (this_disk == zip::MARK16 || this_disk == ((disks - 1) & 0xFFFF));
+        *counted = agrees;
         return agrees ? disks : 1;
     }
     const bool agrees = this_disk != zip::MARK16 && cd_disk <= this_disk &&
                         (on_this_disk <= entries || entries == zip::MARK16);
+    *counted = agrees;
     return agrees ? static_cast<int64_t>(this_disk) + 1 : 1;
 }
 

@@ -76,9 +76,12 @@ end_choice choose_end_record(int fd, int64_t file_size, const std::vector<int64_
  * agree with the count (1 when they do not); 0 when there is no regular
  * file there or it has no end record that fits; -1 when a call on it
  * failed (a look at it, its open, a read of its bytes), *failure (when
- * given) that call.
+ * given) that call.  *counted (when given) is false when a regular file
+ * is there whose count could not be taken: no end record fits, or its
+ * disk numbers disagree.
  */
-int64_t archive_part_count(const char *path, FailedCall *failure = nullptr);
+int64_t archive_part_count(const char *path, FailedCall *failure = nullptr,
+                           bool *counted = nullptr);
 
 } // namespace archiver
 

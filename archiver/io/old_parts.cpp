@@ -102,6 +102,26 @@ PartLook look_at_part(const std::string &name, bool first)
     return first ? starts_with_split_signature(name) : PartLook::PART;
 }
 
+/* The numbered files of out_path from number first on (1 for .z01), up
+ * to the first that is not there, into old.stay: what stays beside an
+ * old archive whose parts could not be counted.  A look that fails ends
+ * the run. */
+void list_uncounted_parts(const std::string &out_path, uint32_t first, OldParts &old)
+{
+    for (uint64_t number = first; number <= MAX_SPLIT_PARTS; number++) {
+        std::string name = output_split_name(out_path, static_cast<unsigned long>(number - 1));
+        struct stat status;
+        Look look = file_calls::lstat(name.c_str(), &status, FileSide::ARCHIVE);
+        if (look == Look::FAILED) {
+            end_run_on_old_set_failure(name);
+        }
+        if (look == Look::ABSENT) {
+            return;
+        }
+        old.stay.push_back(std::move(name));
+    }
+}
+
 } // namespace
 
 /*
@@ -123,25 +143,34 @@ PartLook look_at_part(const std::string &name, bool first)
  *
  *----------------------------------------------------------------------
  */
-OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t new_parts)
+OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t new_parts,
+                        bool counted)
 {
     OldParts old;
+    const uint32_t first_left = std::max<uint32_t>(new_parts, 1);
+    if (!counted) {
+        list_uncounted_parts(out_path, first_left, old);
+        return old;
+    }
     if (claimed <= 0) {
         return old;
     }
     const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(claimed), MAX_SPLIT_PARTS + 1);
-    if (count <= std::max<uint32_t>(new_parts, 1)) {
+    if (count <= first_left) {
         return old;
     }
     /* The first numbered part shows that the files are the set's. */
     if (look_at_part(output_split_name(out_path, 0), true) != PartLook::PART) {
+        list_uncounted_parts(out_path, first_left, old);
         return old;
     }
-    for (uint64_t number = std::max<uint32_t>(new_parts, 1); number < count; number++) {
+    for (uint64_t number = first_left; number < count; number++) {
         std::string name = output_split_name(out_path, static_cast<unsigned long>(number - 1));
         const PartLook look = number == 1 ? PartLook::PART : look_at_part(name, false);
         if (look == PartLook::NOT_PART) {
-            old.to_remove.clear();   /* not the set the end record speaks of */
+            /* Not the set the end record speaks of. */
+            old.to_remove.clear();
+            list_uncounted_parts(out_path, first_left, old);
             return old;
         }
         if (look == PartLook::ABSENT) {
@@ -171,6 +200,9 @@ void remove_old_parts(const OldParts &old)
         if (file_calls::unlink(name.c_str(), FileSide::OUTPUT) != 0 && errno != ENOENT) {
             print_file_left(OLD_ZIP_LEFT_AS, name.c_str());
         }
+    }
+    for (const std::string &name : old.stay) {
+        print_file_left(OLD_PART_NOT_COUNTED, name.c_str());
     }
 }
 

@@ -28,6 +28,9 @@ namespace archiver {
 struct OldParts {
     std::vector<std::string> to_remove;  /* its numbered parts the new set
                                           * does not take over, checked */
+    std::vector<std::string> stay;       /* numbered files beside an old
+                                          * archive whose parts could not be
+                                          * counted: they stay, named */
 };
 
 /*
@@ -38,14 +41,21 @@ struct OldParts {
  * taken up to the first that is missing, and never beyond the numbers a
  * part can have.  A look at a part that fails (or the read of the first
  * part's signature) ends the run with the code of that call (18 for a
- * look or an open, 11 for a read) and the part's name.  Changes nothing.
+ * look or an open, 11 for a read) and the part's name.  counted false:
+ * archive_part_count found a file whose count it could not take.
+ * Changes nothing.
  */
-OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t new_parts);
+OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t new_parts,
+                        bool counted = true);
 
 /*
  * Once the new archive is in place: removes the parts
  * find_old_parts found (one that cannot be removed is named in the
- * warning "old zip file left as: ").
+ * warning "old zip file left as: "), and names each numbered file that
+ * stays beside an old archive whose parts could not be counted (counted
+ * false, or files that are not the set the old archive speaks of) in
+ * the warning "not counted as a part of the old zip file, left as it
+ * is: ".
  */
 void remove_old_parts(const OldParts &old);
 

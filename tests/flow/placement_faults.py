@@ -448,6 +448,10 @@ class Placement(FlowCase):
                 write(self.path("s.zip"), lie)
                 for n in range(1, 5):
                     write(self.path("s.z%02d" % n), b"unrelated %d\n" % n)
+            elif kind == "not an archive":
+                for name, data in old_set.items():
+                    write(self.path(name), data)
+                write(self.path("s.zip"), b"no archive at all\n" * 10)
             elif kind == "fifo":
                 os.mkfifo(self.path("s.zip"))
             else:
@@ -459,13 +463,19 @@ class Placement(FlowCase):
 
         args = ["t.zip", "--out", "s.zip"]
         numbered = ["s.z%02d" % n for n in range(1, 5)]
-        for kind in ("lie", "folder"):
+        # Files the old archive does not count as its parts stay, and each
+        # is named: the new archive stands beside them.
+        for kind in ("lie", "folder", "not an archive"):
             with self.subTest(kind):
                 prepare(kind)
                 before = old_files(numbered)
-                self.zip(*args)
+                result = self.zip(*args)
                 self.assertEqual(old_files(numbered), before)
                 self.check_archive("s.zip", self.base)
+                self.assertEqual(
+                    re.findall(rb"not counted as a part of the old zip file, left as it is: "
+                               rb"(\S+)", result.stdout),
+                    [n.encode() for n in numbered])
 
         def near(calls, anchor, call, shown=(), before=False):
             """The count of the call named call (whose text holds every
