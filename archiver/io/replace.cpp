@@ -50,7 +50,7 @@ constexpr std::size_t SEND_MAX = 1u << 30;
  * system's own limit for a path. */
 constexpr int LINKS_FOLLOWED_MAX = 40;
 
-/* What the run says when a source cannot be opened (the spec's text). */
+/* What the run says when a source cannot be opened. */
 const char CANNOT_OPEN_SOURCE[] = " replace: can't open %s\n";
 
 /* The warning of a file that kept another mode than the archive's:

@@ -135,8 +135,8 @@ TEST_F(MakeZipCommandTest, ResultIsTheWholeTextOfTheRun)
     }
 }
 
-/* Every word reaches the archiver, also past the 19,999th that the Part's
- * fixed array held: a word dropped is a file silently left out. */
+/* Every word reaches the archiver, also past the 19,999th that a fixed
+ * array of words would hold: a word dropped is a file silently left out. */
 TEST_F(MakeZipCommandTest, PassesEveryWord)
 {
     ASSERT_EQ(eval("kestrove::makeZIP {*}[lmap i [lrepeat 25000 x] {incr n}]"), TCL_OK);
