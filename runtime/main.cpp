@@ -132,7 +132,7 @@ const char CONFINE_PACKAGE_SEARCH[] =
 /*
  *----------------------------------------------------------------------
  *
- * BlockRunSignals, StartNotifierThread --
+ * StartNotifierWithRunSignalsBlocked --
  *
  *	Tcl's notifier thread, the one other thread of the process, is to
  *	block the signals of an archiver run for good, so that a signal sent
@@ -141,43 +141,46 @@ const char CONFINE_PACKAGE_SEARCH[] =
  *	a thread that does not block it, and the main thread blocks the
  *	crash signals while a run puts files in place: a crash handler on
  *	the notifier thread would clean up at the same time as the renames.
+ *	(The run's handler passes on a signal that another thread takes all
+ *	the same, for threads a script makes.)
  *
  *	A thread takes the signal mask of the thread that creates it, and
- *	Tcl starts its notifier thread lazily, at the first wait for an event
- *	(the first update or event loop).  So main blocks the run's signals
- *	before Tcl can start any thread (BlockRunSignals), has the notifier
- *	thread started at once with Tcl's subsystems initialised
- *	(StartNotifierThread, after Tcl_FindExecutable), and then takes its
- *	own mask back.
- *
- * Results:
- *	BlockRunSignals: the main thread's mask before, for main to put
- *	back.
+ *	Tcl starts its notifier thread lazily, when events are first looked
+ *	for (the first update, vwait or the event loop): starting it earlier
+ *	makes start-up slower, every wait of Tk's initialisation going
+ *	through it.  So this event source, whose set-up procedure Tcl calls
+ *	at the start of every event search before it waits, starts the
+ *	notifier thread the first time with the run's signals blocked, then
+ *	gives the main thread its mask back; afterwards it does nothing.
  *
  * Side effects:
- *	The notifier thread runs, blocking SIGINT, SIGTERM, SIGHUP, SIGQUIT,
- *	SIGABRT, SIGBUS, SIGILL, SIGSEGV and SIGFPE.  A signal sent to the
- *	process while main blocks them waits, and reaches the main thread
- *	when main takes its mask back.
+ *	The first time: the notifier thread runs, blocking SIGINT, SIGTERM,
+ *	SIGHUP, SIGQUIT, SIGABRT, SIGBUS, SIGILL, SIGSEGV and SIGFPE.  A
+ *	signal sent to the process meanwhile reaches the main thread when
+ *	it takes its mask back.
  *
  *----------------------------------------------------------------------
  */
-sigset_t BlockRunSignals()
+void StartNotifierWithRunSignalsBlocked(ClientData, int)
 {
+    static bool started = false;
+    if (started) {
+        return;
+    }
+    started = true;
     sigset_t runSignals;
     sigset_t previous;
     sigemptyset(&runSignals);
     archiver::add_run_signals(&runSignals);
     pthread_sigmask(SIG_BLOCK, &runSignals, &previous);
-    return previous;
-}
-
-void StartNotifierThread()
-{
     /* Asking for the service of all events starts the notifier thread
      * when it is not running yet; the service mode stays as it is. */
     Tcl_ServiceModeHook(TCL_SERVICE_ALL);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+/* The event source's check procedure: it brings no events. */
+void NoEvents(ClientData, int) {}
 
 /* A process argument converted from the system encoding to UTF-8. */
 Tcl_Obj *ExternalArgument(const char *arg)
@@ -205,7 +208,7 @@ Tcl_Obj *ExternalArgument(const char *arg)
  *	status).
  *
  * Side effects:
- *	Starts Tcl's notifier thread with the archiver run's signals blocked
+ *	Tcl's notifier thread starts with the archiver run's signals blocked
  *	in it.  Mounts the executable's archive at the root, sets
  *	TCL_LIBRARY and TK_LIBRARY in the environment, opens the display.
  *	An error in a start-up script is written to the process's standard
@@ -215,13 +218,11 @@ Tcl_Obj *ExternalArgument(const char *arg)
  */
 int main(int argc, char **argv)
 {
-    /* Outside a run the run's signals keep their dispositions on the
-     * main thread (Ctrl-C ends the application); no other thread takes
-     * them. */
-    const sigset_t mainMask = BlockRunSignals();
     Tcl_FindExecutable(argv[0]);
-    StartNotifierThread();
-    pthread_sigmask(SIG_SETMASK, &mainMask, nullptr);
+    /* Outside a run the run's signals keep their dispositions on the
+     * main thread (Ctrl-C ends the application); the notifier thread,
+     * when it starts, takes none of them. */
+    Tcl_CreateEventSource(StartNotifierWithRunSignalsBlocked, NoEvents, nullptr);
 
     Tcl_Interp *interp = Tcl_CreateInterp();
     if (Tcl_PkgRequireEx(interp, "Tcl", TCL_PATCH_LEVEL, 1, nullptr) == nullptr) {
