@@ -3,10 +3,11 @@
  *
  *	The signals a run of the archiver handles (signals.cpp): the four that
  *	interrupt a run and the five of a crash.  One list for every place
- *	that must treat them alike: the runner blocks them in every thread of
- *	the process but its main one, so that a signal sent to the process
- *	while a run holds them is handled on the run's thread and nowhere
- *	else (runtime/main.cpp).  Header only: nothing to link.
+ *	that must treat them alike: the handlers install themselves for them
+ *	(signals.cpp), and the runner has Tcl's notifier thread block them,
+ *	so that a signal sent to the process while a run holds them is
+ *	handled on the run's thread and nowhere else (runtime/main.cpp).
+ *	Header only: nothing to link.
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_RUN_SIGNALS_H
