@@ -584,18 +584,22 @@ TEST(NamesFromStdin, RecursionPatternsFromStdin)
     EXPECT_EQ(run.out, "R:*.c\nR:*.h\n");
 }
 
+/* The run body of a child whose standard input is a directory: every
+ * read of it fails. */
+int run_with_stdin_a_folder()
+{
+    int fd = open("/", O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
+        return 90;
+    }
+    close(fd);
+    return default_run_body();
+}
+
 TEST(NamesFromStdin, UnreadableInputEndsTheRun)
 {
     ChildSetup setup;
-    setup.body = [] {
-        /* Standard input is a directory: every read of it fails. */
-        int fd = open("/", O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
-            return 90;
-        }
-        close(fd);
-        return default_run_body();
-    };
+    setup.body = run_with_stdin_a_folder;
     auto run = run_in_child({"zip", "-@", "a.zip", "f"}, setup);
     EXPECT_EQ(run.status, 11);
     EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: Input file read failure "
@@ -618,14 +622,7 @@ TEST(CommentsFromStdin, UnreadableInputEndsTheRun)
     for (const char *option : {"-z", "-c"}) {
         SCOPED_TRACE(option);
         ChildSetup setup;
-        setup.body = [] {
-            int fd = open("/", O_RDONLY | O_DIRECTORY);
-            if (fd < 0 || dup2(fd, STDIN_FILENO) < 0) {
-                return 90;
-            }
-            close(fd);
-            return default_run_body();
-        };
+        setup.body = run_with_stdin_a_folder;
         auto run = run_in_child({"zip", "-q", option, archive, scratch.file("f")}, setup);
         EXPECT_EQ(run.status, 11) << run.text;
         EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: Input file read failure "
