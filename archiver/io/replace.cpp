@@ -79,18 +79,6 @@ std::string folder_of(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-/* The code of a look at a name (call) that just failed, errno telling
- * why: the code of its record in the table of failed calls. */
-int failed_look_code(const char *call)
-{
-    FailedCall record;
-    record.call = call;
-    record.error = errno;
-    record.side = FileSide::ARCHIVE;
-    record.kind = CallKind::LOOK;
-    return code_for_failed_call(record);
-}
-
 /* Says in the message stream that src cannot be opened. */
 void say_cannot_open(const char *src)
 {
@@ -128,7 +116,7 @@ int follow_links(std::string &path, struct stat *final = nullptr)
         struct stat status {};
         Look look = file_calls::lstat(path.c_str(), &status, FileSide::ARCHIVE);
         if (look == Look::FAILED) {
-            return failed_look_code("lstat");
+            return code_for_failed_call(*last_failed_call());
         }
         if (look == Look::ABSENT || !S_ISLNK(status.st_mode)) {
             if (final != nullptr) {
@@ -148,7 +136,7 @@ int follow_links(std::string &path, struct stat *final = nullptr)
             length = file_calls::readlink(path.c_str(), target.data(), target.size(),
                                           FileSide::ARCHIVE);
             if (length < 0) {
-                return failed_look_code("readlink");
+                return code_for_failed_call(*last_failed_call());
             }
             if (static_cast<std::size_t>(length) < target.size()) {
                 break;
@@ -376,12 +364,7 @@ int folder_device(const std::string &folder, FolderDevices *devices, dev_t *devi
     struct stat status;
     Look look = file_calls::stat(folder.empty() ? "." : folder.c_str(), &status, side);
     if (look == Look::FAILED) {
-        FailedCall record;
-        record.call = "stat";
-        record.error = errno;
-        record.side = side;
-        record.kind = CallKind::LOOK;
-        return code_for_failed_call(record);
+        return code_for_failed_call(*last_failed_call());
     }
     if (look == Look::ABSENT) {
         /* A folder that is not there: the rename will say so. */
@@ -1324,6 +1307,9 @@ bool names_same_file(const char *a, const char *b)
     /* A failed look at a is kept for the archive side, whose reading
      * ends the run on it before anything is written. */
     Look look = file_calls::stat(a, &a_status, FileSide::ARCHIVE);
+    if (look == Look::FAILED) {
+        return false;
+    }
     if (look == Look::FOUND) {
         look = file_calls::stat(b, &b_status, FileSide::OUTPUT);
         if (look == Look::FAILED) {

@@ -725,6 +725,10 @@ TEST_F(FailedLookTest, IsAFileTheRunCannotRead)
         {"the archive's name", {"t.zip", "d/b.txt"}, {{Call::STAT, "t.zip", EIO, 2}}, 18,
          "zip I/O error: Input/output error\n"
          "zip error: File not found or no read permission (t.zip)\n", {}, {}},
+        {"the archive's name, with --out", {"t.zip", "d/b.txt", "--out", "o.zip"},
+         {{Call::STAT, "t.zip", EIO, 0}, {Call::LSTAT, "t.zip", EIO, 0}}, 18,
+         "zip I/O error: Input/output error\n"
+         "zip error: File not found or no read permission (t.zip)\n", {}, {}},
         {"--out's name", {"t.zip", "d/b.txt", "--out", "o.zip"}, {{Call::STAT, "o.zip", EIO}},
          15, "zip I/O error: Input/output error\nzip error: Could not create output file (o.zip)\n",
          {}, {}},

@@ -40,13 +40,14 @@ constexpr FileCallTable SYSTEM_CALLS = {
     ::stat,      ::lstat,     ::fstat,     ::readlink,          ::opendir,   ::readdir,
     ::closedir,  system_open, system_mkstemp, ::read,           ::pread,     ::write,
     ::pwrite,    ::lseek,     ::ftruncate, ::fallocate,         ::posix_fallocate,
-    ::copy_file_range,        ::sendfile,  ::fsync,             ::close,     ::rename,
+    ::copy_file_range,        ::sendfile,  ::close,     ::rename,
     ::renameat2, ::unlink,    ::rmdir,     ::chmod,             ::fchmod,    ::utime,
     ::access,    std::fopen,  ::fdopen,    std::fread,          std::fwrite, std::fflush,
     ::fseeko,    ::ftello,    std::fclose, system_getc,
 };
 
-/* The run's failed calls: the first of each side and the first of all. */
+/* The run's failed calls: the first of each side, the first and the last
+ * of all, and how many there were. */
 struct FailedCalls {
     FailedCall first_of[FILE_SIDE_COUNT];
     FailedCall first;
@@ -310,14 +311,6 @@ int posix_fallocate(int fd, off_t offset, off_t length, FileSide side)
     return rc;
 }
 
-ssize_t copy_file_range(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
-                        std::size_t length, unsigned int flags, FileSide side)
-{
-    ssize_t copied =
-        file_call_table.copy_file_range(in_fd, in_offset, out_fd, out_offset, length, flags);
-    return copied < 0 ? failed(copied, "copy_file_range", side, CallKind::WRITE) : copied;
-}
-
 ssize_t sendfile(int out_fd, int in_fd, off_t *in_offset, std::size_t length, FileSide side)
 {
     ssize_t sent = file_call_table.sendfile(out_fd, in_fd, in_offset, length);
@@ -325,12 +318,6 @@ ssize_t sendfile(int out_fd, int in_fd, off_t *in_offset, std::size_t length, Fi
         return failed(sent, "sendfile", side, CallKind::WRITE);
     }
     return sent;
-}
-
-int fsync(int fd, FileSide side)
-{
-    int rc = file_call_table.fsync(fd);
-    return rc != 0 ? failed(rc, "fsync", side, CallKind::WRITE) : rc;
 }
 
 int close(int fd, FileSide side)
@@ -344,7 +331,7 @@ int close(int fd, FileSide side)
  *
  * The calls on names --
  *
- *	rename, renameat2, unlink, rmdir, chmod, fchmod, utime: 0, or -1
+ *	rename, renameat2, unlink, chmod, utime: 0, or -1
  *	with the failure kept.
  *
  *----------------------------------------------------------------------
@@ -368,22 +355,10 @@ int unlink(const char *path, FileSide side)
     return rc != 0 ? failed(rc, "unlink", side, CallKind::PLACE) : rc;
 }
 
-int rmdir(const char *path, FileSide side)
-{
-    int rc = file_call_table.rmdir(path);
-    return rc != 0 ? failed(rc, "rmdir", side, CallKind::PLACE) : rc;
-}
-
 int chmod(const char *path, mode_t mode, FileSide side)
 {
     int rc = file_call_table.chmod(path, mode);
     return rc != 0 ? failed(rc, "chmod", side, CallKind::PLACE) : rc;
-}
-
-int fchmod(int fd, mode_t mode, FileSide side)
-{
-    int rc = file_call_table.fchmod(fd, mode);
-    return rc != 0 ? failed(rc, "fchmod", side, CallKind::PLACE) : rc;
 }
 
 int utime(const char *path, const struct utimbuf *times, FileSide side)

@@ -107,7 +107,6 @@ struct FileCallTable {
     ssize_t (*copy_file_range)(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
                                std::size_t length, unsigned int flags);
     ssize_t (*sendfile)(int out_fd, int in_fd, off_t *in_offset, std::size_t length);
-    int (*fsync)(int fd);
     int (*close)(int fd);
     int (*rename)(const char *from, const char *to);
     int (*renameat2)(int from_folder, const char *from, int to_folder, const char *to,
@@ -215,20 +214,15 @@ int ftruncate(int fd, off_t length, FileSide side);
 int fallocate(int fd, int mode, off_t offset, off_t length, FileSide side);
 /* posix_fallocate's result is the errno, not -1; it is returned so. */
 int posix_fallocate(int fd, off_t offset, off_t length, FileSide side);
-ssize_t copy_file_range(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset,
-                        std::size_t length, unsigned int flags, FileSide side);
 /* sendfile: EINVAL and ENOSYS (files the kernel cannot send between)
  * are not kept; the caller copies through a buffer instead. */
 ssize_t sendfile(int out_fd, int in_fd, off_t *in_offset, std::size_t length, FileSide side);
-int fsync(int fd, FileSide side);
 int close(int fd, FileSide side);
 int rename(const char *from, const char *to, FileSide side);
 int renameat2(int from_folder, const char *from, int to_folder, const char *to,
               unsigned int flags, FileSide side);
 int unlink(const char *path, FileSide side);
-int rmdir(const char *path, FileSide side);
 int chmod(const char *path, mode_t mode, FileSide side);
-int fchmod(int fd, mode_t mode, FileSide side);
 int utime(const char *path, const struct utimbuf *times, FileSide side);
 
 /*
