@@ -187,32 +187,6 @@ int swap_into_place(const char *src, const char *target, bool target_is_file, bo
 /*
  *----------------------------------------------------------------------
  *
- * remove_left_file --
- *
- *	Removes a file the placement has done with (an old file swapped
- *	out, the original of a copy, a finished file written in place).
- *
- * Side effects:
- *	The file is taken off the run's books; one that is there and
- *	cannot be removed stays, and the warning text names it.
- *
- *----------------------------------------------------------------------
- */
-void remove_left_file(const std::string &path, const char *text)
-{
-    /* Still on the books while it is removed: a crash meanwhile removes
-     * it all the same. */
-    const bool removed = file_calls::unlink(path.c_str(), FileSide::OUTPUT) == 0 || errno == ENOENT;
-    SavedErrno saved;
-    keep_run_file(path.c_str());
-    if (!removed) {
-        print_file_left(text, path.c_str());
-    }
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * send_all --
  *
  *	Copies the whole file open on in_fd (size bytes) to out_fd, at its
@@ -615,6 +589,52 @@ void abandon_in_place(PlacedFile &placed)
 }
 
 } // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * remove_left_file --
+ *
+ *	Removes a file the placement has done with (an old file swapped
+ *	out, the original of a copy, a finished file written in place).
+ *
+ * Side effects:
+ *	The file is taken off the run's books; one that is there and
+ *	cannot be removed stays, and the warning text names it.
+ *
+ *----------------------------------------------------------------------
+ */
+void remove_left_file(const std::string &path, const char *text)
+{
+    /* Still on the books while it is removed: a crash meanwhile removes
+     * it all the same. */
+    const bool removed = file_calls::unlink(path.c_str(), FileSide::OUTPUT) == 0 || errno == ENOENT;
+    SavedErrno saved;
+    keep_run_file(path.c_str());
+    if (!removed) {
+        print_file_left(text, path.c_str());
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * keep_finished_file --
+ *
+ *	Takes a finished file off everything a failure or a crash removes:
+ *	the run files, and the temporary archive when it is that file.
+ *	Bookkeeping only.
+ *
+ *----------------------------------------------------------------------
+ */
+void keep_finished_file(const std::string &path)
+{
+    keep_run_file(path.c_str());
+    if (archive_io.tempzip == path) {
+        archive_io.tempzip.clear();
+        forget_temporary_archive();
+    }
+}
 
 PlacedFile::PlacedFile(PlacedFile &&other) noexcept
 {
@@ -1226,11 +1246,7 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
         } else {
             system_error = errno;
             const std::string kept = temp_path;
-            keep_run_file(kept.c_str());
-            if (archive_io.tempzip == kept) {
-                archive_io.tempzip.clear();
-                forget_temporary_archive();
-            }
+            keep_finished_file(kept);
             /* A write in place that failed half-way has given the name the
              * new archive instead, and said so. */
             if (!placed.moved_after_failure) {

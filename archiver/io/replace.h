@@ -128,6 +128,16 @@ int place_file(const char *dest, const char *src, PlacedFile &placed);
 int take_back(const PlacedFile &placed);
 void finish_placement(const PlacedFile &placed);
 
+/* A finished file the run keeps whatever happens from here on (the caller
+ * names it): taken off the run's books, and off tempzip when it is the
+ * temporary archive. */
+void keep_finished_file(const std::string &path);
+
+/* Removes a file the placement has done with (an old file swapped out,
+ * the file a copy was made from), taking it off the run's books; one
+ * that is there and cannot be removed stays, named in the warning text. */
+void remove_left_file(const std::string &path, const char *text);
+
 /* The devices of the folders asked for so far, so that the many parts
  * of a split archive ask once for their folders. */
 struct FolderDevices {

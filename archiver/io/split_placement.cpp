@@ -64,32 +64,6 @@ const char *failure_text(const std::vector<PartPlacement> &parts, std::size_t pa
     fatal_error(failure.status, failure_text(parts, failure.part));
 }
 
-/* Takes path off the run's books: a file the run keeps whatever happens,
- * named by the caller. */
-void keep_new_part(const std::string &path)
-{
-    keep_run_file(path.c_str());
-    if (archive_io.tempzip == path) {
-        archive_io.tempzip.clear();
-        forget_temporary_archive();
-    }
-}
-
-/* Removes the file a copy beside a name was made from, once the copy is
- * what the run keeps; one that cannot be removed is named. */
-void remove_copied_from(const PlacedFile &placed)
-{
-    if (placed.written.empty()) {
-        return;
-    }
-    const bool removed =
-        file_calls::unlink(placed.written.c_str(), FileSide::OUTPUT) == 0 || errno == ENOENT;
-    keep_run_file(placed.written.c_str());
-    if (!removed) {
-        print_file_left(TEMPORARY_ZIP_LEFT_AS, placed.written.c_str());
-    }
-}
-
 /* The parts in the order they take their names, the last one last. */
 std::vector<PartPlacement> gather_parts()
 {
@@ -127,7 +101,7 @@ void keep_parts_where_written(const std::vector<PartPlacement> &parts)
 {
     AbortDeferral hold_interrupts;
     for (const PartPlacement &part : parts) {
-        keep_new_part(part.temp_path);
+        keep_finished_file(part.temp_path);
         print_file_left(NEW_ZIP_LEFT_AS, part.temp_path.c_str());
     }
 }
@@ -215,7 +189,9 @@ void keep_parts_after_failed_rename(std::vector<PartPlacement> &parts)
             continue;
         }
         print_file_left(NEW_ZIP_LEFT_AS, placed.src.c_str());
-        remove_copied_from(placed);
+        if (!placed.written.empty()) {
+            remove_left_file(placed.written, TEMPORARY_ZIP_LEFT_AS);
+        }
     }
 }
 
@@ -323,7 +299,7 @@ StepFailure write_parts_in_place(std::vector<PartPlacement> &parts)
             failure = StepFailure{status, errno, i};
         }
         if (!placed.moved_after_failure) {
-            keep_new_part(placed.src);
+            keep_finished_file(placed.src);
             print_file_left(NEW_ZIP_LEFT_AS, placed.src.c_str());
         }
     }
@@ -408,7 +384,7 @@ void place_paused(const std::string &temp_path, const std::string &part_name, bo
             finish_placement(placed);
         } else {
             if (!placed.moved_after_failure) {
-                keep_new_part(placed.src);
+                keep_finished_file(placed.src);
                 print_file_left(NEW_ZIP_LEFT_AS, placed.src.c_str());
             }
             if (last) {
