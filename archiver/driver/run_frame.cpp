@@ -42,6 +42,10 @@ MessageOutput message_output = MessageOutput::CAPTURE;
 
 namespace {
 
+/* The warning of a moved file or folder (-m) that could not be removed,
+ * followed by its name. */
+const char ERROR_DELETING[] = "error deleting ";
+
 /* The whole captured text of the last run, until take_run_text takes it. */
 std::string run_text;
 
@@ -453,7 +457,7 @@ int delete_moved_files()
             std::fprintf(streams.mesg, "zip diagnostic: deleting file %s\n", entry.fs_name.c_str());
         }
         if (remove_file(entry.fs_name.c_str(), FileSide::INPUT) != 0) {
-            print_warning("error deleting ", entry.fs_name.c_str());
+            print_warning(ERROR_DELETING, entry.fs_name.c_str());
         }
         if (settings.dirnames == 0) {
             cut_at_last_slash(entry.fs_name);
@@ -507,7 +511,12 @@ int delete_moved_files()
             std::fprintf(streams.mesg, "deleting directory %s (if empty)                \n",
                          entry->fs_name.c_str());
         }
-        remove_directory(entry->fs_name.c_str());
+        /* A folder that still holds files stays, as it should; one that
+         * cannot be removed for another reason is named, as a file is. */
+        if (remove_directory(entry->fs_name.c_str()) != 0 && errno != ENOTEMPTY &&
+            errno != EEXIST && errno != ENOENT) {
+            print_warning(ERROR_DELETING, entry->fs_name.c_str());
+        }
     }
     return ziperr::OK;
 }

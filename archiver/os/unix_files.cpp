@@ -283,11 +283,6 @@ int is_ascii_string(const char *text)
     return 1;
 }
 
-int set_file_mode(const char *path, mode_t mode)
-{
-    return file_calls::chmod(path, mode, FileSide::OUTPUT);
-}
-
 Look get_file_mode(const char *path, mode_t *mode)
 {
     struct stat status {};

@@ -66,9 +66,6 @@ int is_symlink_mode(uint32_t attributes);
 int64_t link_target_length(const char *path);
 int is_ascii_string(const char *text);
 
-/* chmod of a file the run wrote (a failure kept for the output side). */
-int set_file_mode(const char *path, mode_t mode);
-
 /* The mode of path, a file the run is to replace, in *mode: FOUND, ABSENT
  * (a new file), or FAILED (errno telling why, kept for the output side). */
 Look get_file_mode(const char *path, mode_t *mode);

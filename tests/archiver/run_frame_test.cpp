@@ -771,6 +771,34 @@ protected:
     TempDir dir;
 };
 
+/* A folder that cannot be removed for another reason than the files it
+ * still holds is named, as a file that cannot be removed is; a folder
+ * that still holds files stays without a word. */
+int failing_rmdir(const char *path)
+{
+    if (std::string(path).find("top/a/b") != std::string::npos) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rmdir(path);
+}
+
+TEST_F(MovedFilesTest, AFolderThatCannotBeRemovedIsNamed)
+{
+    file_call_table.rmdir = failing_rmdir;
+    auto result = run_archiver({"zip", "-m", "-D"}, [&] {
+        settings.dispose = 1;
+        settings.dirnames = 0;
+        add_file_entries();
+        return complete_run(0);
+    });
+    reset_file_call_table();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(file_exists(dir.file("top/a/b")));
+    EXPECT_TRUE(file_exists(dir.file("top/keep/other")));
+    EXPECT_EQ(result.text, "        zip warning: error deleting " + dir.file("top/a/b") + "\n");
+}
+
 TEST_F(MovedFilesTest, WithoutDirectoryEntriesTheFilesDirectoriesGoDeepestFirst)
 {
     auto result = run_archiver({"zip", "-m", "-D"}, [&] {

@@ -331,7 +331,7 @@ int close(int fd, FileSide side)
  *
  * The calls on names --
  *
- *	rename, renameat2, unlink, chmod, utime: 0, or -1
+ *	rename, renameat2, unlink, utime: 0, or -1
  *	with the failure kept.
  *
  *----------------------------------------------------------------------
@@ -353,12 +353,6 @@ int unlink(const char *path, FileSide side)
 {
     int rc = file_call_table.unlink(path);
     return rc != 0 ? failed(rc, "unlink", side, CallKind::PLACE) : rc;
-}
-
-int chmod(const char *path, mode_t mode, FileSide side)
-{
-    int rc = file_call_table.chmod(path, mode);
-    return rc != 0 ? failed(rc, "chmod", side, CallKind::PLACE) : rc;
 }
 
 int utime(const char *path, const struct utimbuf *times, FileSide side)

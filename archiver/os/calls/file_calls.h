@@ -222,7 +222,6 @@ int rename(const char *from, const char *to, FileSide side);
 int renameat2(int from_folder, const char *from, int to_folder, const char *to,
               unsigned int flags, FileSide side);
 int unlink(const char *path, FileSide side);
-int chmod(const char *path, mode_t mode, FileSide side);
 int utime(const char *path, const struct utimbuf *times, FileSide side);
 
 /*
