@@ -135,8 +135,7 @@ int64_t position_of_input()
 
 bool read_exactly(void *buffer, std::size_t length)
 {
-    return length == 0 ||
-           file_calls::fread(buffer, 1, length, input(), FileSide::ARCHIVE) == length;
+    return read_archive_exactly(input(), buffer, length);
 }
 
 /* The result of a failed read: 11 after a read error, else 2 (EOF). */

@@ -51,13 +51,6 @@ void close_input()
     archive_io.in_file.reset();
 }
 
-/* Reads exactly length bytes of the archive: true when all were read. */
-bool read_exactly(FILE *stream, void *buffer, std::size_t length)
-{
-    return length == 0 ||
-           file_calls::fread(buffer, 1, length, stream, FileSide::ARCHIVE) == length;
-}
-
 /* The code of a short read: 11 after a read error (kept as the archive's
  * failure by the read), else 2 (the input ended). */
 int short_read_code(FILE *stream)
@@ -297,7 +290,7 @@ int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field
     const bool salvage = settings.fix == FIX_SALVAGE;
     FILE *in = archive_io.in_file.get();
     unsigned char header[zip::local::SIZE];
-    if (!read_exactly(in, header + 4, zip::local::SIZE - 4)) {
+    if (!read_archive_exactly(in, header + 4, zip::local::SIZE - 4)) {
         int code = short_read_code(in);
         print_warning("reading local entry: ",
                       code == ziperr::READ ? std::strerror(errno) : "unexpected end of archive");
@@ -354,8 +347,8 @@ int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field
     } catch (const std::bad_alloc &) {
         return ziperr::MEM;
     }
-    if (!read_exactly(in, record->stored_name.data(), record->name_length) ||
-        !read_exactly(in, record->local_extra.data(), extra_length)) {
+    if (!read_archive_exactly(in, record->stored_name.data(), record->name_length) ||
+        !read_archive_exactly(in, record->local_extra.data(), extra_length)) {
         int code = short_read_code(in);
         if (salvage) {
             print_warning("reading local entry: ", "header cut short");

@@ -128,13 +128,6 @@ int read_unicode_path(archive_entry &entry, const byte_block &block)
     }
 }
 
-/* Reads exactly length bytes of the archive: true when all were read. */
-bool read_exactly(FILE *stream, void *buffer, std::size_t length)
-{
-    return length == 0 ||
-           file_calls::fread(buffer, 1, length, stream, FileSide::ARCHIVE) == length;
-}
-
 /* The result of a failed read: 11 after a read error (kept as the
  * archive's failure by the read), else 2 (EOF): the archive ends early. */
 int short_read_code(FILE *stream)
@@ -154,6 +147,12 @@ int64_t stream_file_size(FILE *stream)
 }
 
 } // namespace
+
+bool read_archive_exactly(FILE *stream, void *buffer, std::size_t length)
+{
+    return length == 0 ||
+           file_calls::fread(buffer, 1, length, stream, FileSide::ARCHIVE) == length;
+}
 
 /*
  *----------------------------------------------------------------------
@@ -187,7 +186,7 @@ bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
         position > static_cast<uint64_t>(part_size) ||
         static_cast<uint64_t>(part_size) - position < sizeof bytes ||
         file_calls::fseeko(in, static_cast<off_t>(position), SEEK_SET, FileSide::ARCHIVE) != 0 ||
-        !read_exactly(in, bytes, sizeof bytes)) {
+        !read_archive_exactly(in, bytes, sizeof bytes)) {
         std::clearerr(in);
         return true;
     }
@@ -303,7 +302,7 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
     }
     FILE *in = archive_io.in_file.get();
     unsigned char header[zip::local::SIZE];
-    if (!read_exactly(in, header + 4, zip::local::SIZE - 4)) {
+    if (!read_archive_exactly(in, header + 4, zip::local::SIZE - 4)) {
         int code = short_read_code(in);
         print_warning("reading local entry: ", std::strerror(errno));
         close_input();
@@ -329,11 +328,11 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
         return ziperr::EOF_;
     }
     record->stored_name.resize(record->name_length);
-    if (!read_exactly(in, record->stored_name.data(), record->name_length)) {
+    if (!read_archive_exactly(in, record->stored_name.data(), record->name_length)) {
         return short_read_code(in);
     }
     record->local_extra.resize(extra_length);
-    if (!read_exactly(in, record->local_extra.data(), extra_length)) {
+    if (!read_archive_exactly(in, record->local_extra.data(), extra_length)) {
         return short_read_code(in);
     }
     /* The name is what precedes its first NUL. */
@@ -523,7 +522,7 @@ int scan_to_next_signature(FILE *stream)
 int read_signature_matches(FILE *stream, const unsigned char *signature)
 {
     unsigned char bytes[4];
-    return read_exactly(stream, bytes, sizeof bytes) &&
+    return read_archive_exactly(stream, bytes, sizeof bytes) &&
            std::memcmp(bytes, signature, sizeof bytes) == 0;
 }
 

@@ -26,6 +26,11 @@
 
 namespace archiver {
 
+/* Reads exactly length bytes of the archive being read from stream: true
+ * when all were read; a failed read is kept for the archive side (the
+ * caller tells it from an early end with ferror). */
+bool read_archive_exactly(FILE *stream, void *buffer, std::size_t length);
+
 /* The value of unicode_mismatch under which Unicode Path fields are not
  * read at all (-UN=no). */
 constexpr int UNICODE_PATHS_NOT_READ = 3;

@@ -89,13 +89,6 @@ void close_input()
     archive_io.in_file.reset();
 }
 
-/* Reads exactly length bytes of the input: true when all were read. */
-bool read_exactly(FILE *stream, void *buffer, std::size_t length)
-{
-    return length == 0 ||
-           file_calls::fread(buffer, 1, length, stream, FileSide::ARCHIVE) == length;
-}
-
 /* Positions the input part; false when the seek failed (kept). */
 bool seek_input(FILE *in, off_t position)
 {
@@ -207,7 +200,7 @@ void read_end_record()
     split_in.total_disks = disk + 1;
     if (comment_length > 0) {
         std::string comment(comment_length, '\0');
-        if (read_exactly(in, comment.data(), comment_length)) {
+        if (read_archive_exactly(in, comment.data(), comment_length)) {
             archive_io.zcomment = std::move(comment);
         } else {
             if (std::ferror(in)) {
@@ -463,7 +456,7 @@ int salvage_central_header(salvage_scan &scan)
     }
     FILE *in = archive_io.in_file.get();
     unsigned char fields[CENTRAL_FIELDS];
-    if (!read_exactly(in, fields, sizeof fields)) {
+    if (!read_archive_exactly(in, fields, sizeof fields)) {
         if (std::ferror(in)) {
             end_run_on_archive_failure();
         }
@@ -486,9 +479,9 @@ int salvage_central_header(salvage_scan &scan)
     std::string name(name_length, '\0');
     byte_block extra(extra_length);
     byte_block comment(comment_length);
-    if (!read_exactly(in, name.data(), name_length) ||
-        !read_exactly(in, extra.data(), extra_length) ||
-        !read_exactly(in, comment.data(), comment_length)) {
+    if (!read_archive_exactly(in, name.data(), name_length) ||
+        !read_archive_exactly(in, extra.data(), extra_length) ||
+        !read_archive_exactly(in, comment.data(), comment_length)) {
         if (std::ferror(in)) {
             end_run_on_archive_failure();
         }
