@@ -187,6 +187,43 @@ int swap_into_place(const char *src, const char *target, bool target_is_file, bo
 /*
  *----------------------------------------------------------------------
  *
+ * write_all_at --
+ *
+ *	Writes length bytes of data at offset of fd, system calls only.
+ *
+ * Results:
+ *	true, or false with errno set (the failure kept for the output).
+ *	*written counts the bytes that went over.
+ *
+ *----------------------------------------------------------------------
+ */
+bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t offset,
+                  std::size_t *written)
+{
+    *written = 0;
+    while (length > 0) {
+        ssize_t n = file_calls::pwrite(fd, data, length, offset, FileSide::OUTPUT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+                note_failed_call("pwrite", errno, FileSide::OUTPUT, CallKind::WRITE);
+            }
+            return false;
+        }
+        *written += static_cast<std::size_t>(n);
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * send_all --
  *
  *	Copies the whole file open on in_fd (size bytes) to out_fd, at its
@@ -240,21 +277,9 @@ bool send_all(int in_fd, int out_fd, off_t size)
             }
             return false;
         }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = file_calls::write(out_fd, block.get() + done,
-                                            static_cast<std::size_t>(got - done),
-                                            FileSide::OUTPUT);
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                if (put == 0) {
-                    errno = ENOSPC;
-                    note_failed_call("write", errno, FileSide::OUTPUT, CallKind::WRITE);
-                }
-                return false;
-            }
-            done += put;
+        std::size_t written = 0;
+        if (!write_all_at(out_fd, block.get(), static_cast<std::size_t>(got), sent, &written)) {
+            return false;
         }
         sent += got;
     }
@@ -389,43 +414,6 @@ bool reserve_size(int fd, off_t old_size, off_t size, bool *grown)
         return false;
     }
     *grown = true;
-    return true;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * write_all_at --
- *
- *	Writes length bytes of data at offset of fd, system calls only.
- *
- * Results:
- *	true, or false with errno set (the failure kept for the output).
- *	*written counts the bytes that went over.
- *
- *----------------------------------------------------------------------
- */
-bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t offset,
-                  std::size_t *written)
-{
-    *written = 0;
-    while (length > 0) {
-        ssize_t n = file_calls::pwrite(fd, data, length, offset, FileSide::OUTPUT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-                note_failed_call("pwrite", errno, FileSide::OUTPUT, CallKind::WRITE);
-            }
-            return false;
-        }
-        *written += static_cast<std::size_t>(n);
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
     return true;
 }
 

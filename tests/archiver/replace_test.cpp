@@ -140,6 +140,12 @@ TEST(Replace, RenamesOverTheFileALinkLeadsTo)
 }
 
 /* Across file systems the file is copied and the source removed. */
+ssize_t unsendable(int, int, off_t *, std::size_t)
+{
+    errno = EINVAL;
+    return -1;
+}
+
 TEST(Replace, CopiesAcrossFileSystems)
 {
     TempDir dir;
@@ -147,8 +153,14 @@ TEST(Replace, CopiesAcrossFileSystems)
     if (other.path().empty()) {
         GTEST_SKIP() << "/dev/shm is missing or on the same file system as " << dir.path();
     }
-    for (bool exists : {false, true}) {
-        SCOPED_TRACE(exists);
+    /* Where the kernel cannot send between the two files (EINVAL), the
+     * copy goes through a block, to the same bytes. */
+    for (int kind = 0; kind < 4; kind++) {
+        const bool exists = kind % 2 == 1;
+        const bool sendable = kind < 2;
+        SCOPED_TRACE(exists ? "over an old file" : "new");
+        SCOPED_TRACE(sendable ? "sent" : "through a block");
+        file_call_table.sendfile = sendable ? file_call_table.sendfile : unsendable;
         std::string src = other.path() + "/ziBBBBBB";
         FILE *f = std::fopen(src.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -159,10 +171,12 @@ TEST(Replace, CopiesAcrossFileSystems)
             dir.write("old.zip", "old archive");
         }
         EXPECT_EQ(replace(dest.c_str(), src.c_str()), 0);
+        reset_file_call_table();
         EXPECT_FALSE(file_exists(src));
         EXPECT_EQ(read_file(dest), NEW_CONTENT);
         /* The copy went into a temporary file beside dest, renamed. */
         EXPECT_TRUE(temporary_files(dir.path()).empty());
+        std::remove(dest.c_str());
     }
 }
 
