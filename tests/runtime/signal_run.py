@@ -301,6 +301,13 @@ def main():
     env = dict(os.environ)
     env["DISPLAY"] = env["KESTROVE_TEST_DISPLAY"] = ":%d" % display
     env["KESTROVE_TEST_WORKDIR"] = workdir
+    # In a sanitizer build, a crash signal that lands after the run (the
+    # host's disposition again) would meet the sanitizer's own report of a
+    # deadly signal, which can wait for ever on a lock its exit holds: the
+    # process keeps those signals' default action outside a run, as a
+    # build without the sanitizer does.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                 "handle_segv=0", "handle_sigbus=0"]))
     print("running:", " ".join(command))
 
     # The parts take their names within milliseconds: a driver that the
