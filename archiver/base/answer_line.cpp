@@ -7,7 +7,7 @@
 #include "archiver/base/answer_line.h"
 
 #include "archiver/base/signals.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <cerrno>
 

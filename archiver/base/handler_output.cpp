@@ -2,13 +2,12 @@
  * handler_output.cpp --
  *
  *	The signal handlers' output: whole texts written with write(2), the
- *	warnings of the crash handler, and the terminal's echo put back.
+ *	warnings of the crash handler.
  */
 
 #include "archiver/base/handler_output.h"
 
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +20,6 @@ namespace {
 /* Where the crash handler writes what it leaves: the descriptor of the
  * run's messages, or standard error while they are captured. */
 volatile sig_atomic_t message_fd = STDERR_FILENO;
-
-/* The terminal whose echo the prompt turned off, and its settings before;
- * valid while echo_turned_off is set. */
-int echo_tty_fd = -1;
-struct termios echo_saved_settings;
-volatile sig_atomic_t echo_turned_off = 0;
 
 /* The warning line, piece by piece, on fd; whether all of it went out. */
 bool write_warning_line(int fd, const char *text, const char *name)
@@ -95,34 +88,6 @@ void write_handler_warning(const char *text, const char *name)
         write_warning_line(STDERR_FILENO, text, name);
     }
     errno = saved_errno;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * note_echo_turned_off, restore_tty_echo --
- *
- *	The terminal settings a password prompt changed, and their return.
- *	restore_tty_echo is called by the prompt's end, the fatal path and
- *	the crash handler; only async-signal-safe calls.
- *
- *----------------------------------------------------------------------
- */
-void note_echo_turned_off(int fd, const struct termios &settings)
-{
-    echo_turned_off = 0;
-    echo_saved_settings = settings;
-    echo_tty_fd = fd;
-    echo_turned_off = 1;
-}
-
-void restore_tty_echo()
-{
-    if (!echo_turned_off) {
-        return;
-    }
-    echo_turned_off = 0;
-    tcsetattr(echo_tty_fd, TCSANOW, &echo_saved_settings);
 }
 
 } // namespace archiver

@@ -5,20 +5,16 @@
  *	and the texts of the warnings that name a file a run leaves: the
  *	crash handler names what it cannot remove on the descriptor of the
  *	run's messages (on standard error too, when that descriptor takes
- *	nothing), and the handlers, the fatal path and the password prompt
- *	put back the terminal settings the prompt changed.  This file stands
- *	beneath the signal handling and the printers, which both use it.
+ *	nothing).  This file stands beneath the signal handling and the
+ *	printers, which both use it.
  *
- *	State: the descriptor of the run's messages, and the terminal whose
- *	echo a password prompt turned off with its settings before.
+ *	State: the descriptor of the run's messages.
  */
 
 #ifndef KESTROVE_ARCHIVER_BASE_HANDLER_OUTPUT_H
 #define KESTROVE_ARCHIVER_BASE_HANDLER_OUTPUT_H
 
 #include <cstddef>
-
-struct termios;
 
 namespace archiver {
 
@@ -57,14 +53,6 @@ void note_message_descriptor(int fd);
  * handler's warnings, and those of moments that cannot allocate.
  */
 void write_handler_warning(const char *text, const char *name);
-
-/* The password prompt turned off echo on the terminal fd, whose settings
- * were settings: restore_tty_echo puts them back. */
-void note_echo_turned_off(int fd, const struct termios &settings);
-
-/* Turns echo back on when a prompt had turned it off; otherwise does
- * nothing.  Async-signal-safe. */
-void restore_tty_echo();
 
 } // namespace archiver
 

@@ -9,7 +9,7 @@
 #include "archiver/base/handler_output.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <stdio_ext.h>
 
@@ -360,7 +360,6 @@ void send_messages_to(FILE *stream)
 void fatal_error(int code, const char *text)
 {
     const int system_error = errno;
-    restore_tty_echo();
     const error_row &row = ziperror_row(code);
     const bool nested = control.fatal_in_progress != 0;
     if (!nested) {

@@ -6,7 +6,7 @@
 
 #include "archiver/base/run_state.h"
 
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <utility>
 

@@ -4,8 +4,8 @@
  *	The run's signal handler, the check that acts on what it records,
  *	and what a crash puts right.  A handler may only do async-signal-safe
  *	work, so for the interrupting signals it records the signal and the
- *	run ends itself at its next check; a crash signal turns terminal echo
- *	back on, puts a grown archive back with pwrite and ftruncate, gives
+ *	run ends itself at its next check; a crash signal puts a grown
+ *	archive back with pwrite and ftruncate, gives
  *	an archive being written over in place its whole new copy by a
  *	rename, removes the temporary archive and the split parts with
  *	unlink, names in a warning each file it cannot remove, and is raised
@@ -22,7 +22,7 @@
 #include "archiver/base/run_signals.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -224,8 +224,8 @@ bool is_interrupting(int signal_number)
  *
  * Side effects:
  *	SIGINT, SIGTERM, SIGHUP, SIGQUIT: recorded for check_for_abort.  A
- *	crash signal: terminal echo back on, a grown archive put back, an
- *	archive being written over in place settled, the temporary archive
+ *	crash signal: a grown archive put back, an archive being written
+ *	over in place settled, the temporary archive
  *	and the split parts unlinked (a warning names each that stays), the
  *	default action restored and the signal raised again; it takes
  *	effect when the handler returns.
@@ -248,7 +248,6 @@ void abort_on_signal(int signal_number)
         return;
     }
     const int saved_errno = errno;
-    restore_tty_echo();
     put_grown_archive_back();
     settle_in_place_write();
     const char *temporary = nullptr;

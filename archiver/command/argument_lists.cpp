@@ -16,7 +16,7 @@
 #include "archiver/files/names.h"
 #include "archiver/command/options.h"
 #include "archiver/io/read_failures.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
 #include <cerrno>

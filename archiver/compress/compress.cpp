@@ -39,7 +39,7 @@
 #include "archiver/format/header_writers.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/unix_files.h"
 
 #include <fcntl.h>

@@ -166,13 +166,4 @@ uint32_t update_crc32(uint32_t crc, const unsigned char *data, std::size_t lengt
     return zlib_crc32(crc, data, length);
 }
 
-bool crc32_folding_available()
-{
-#ifdef KESTROVE_CRC32_FOLDING
-    return cpu_can_fold();
-#else
-    return false;
-#endif
-}
-
 } // namespace archiver

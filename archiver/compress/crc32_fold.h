@@ -19,9 +19,6 @@ namespace archiver {
 /* crc32(crc, data, length) as zlib computes it. */
 uint32_t update_crc32(uint32_t crc, const unsigned char *data, std::size_t length);
 
-/* Whether the folding path is in use on this processor. */
-bool crc32_folding_available();
-
 } // namespace archiver
 
 #endif

@@ -29,7 +29,7 @@
 #include "archiver/base/entries.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 #include "archiver/os/unix_files.h"
 

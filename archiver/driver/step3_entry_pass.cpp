@@ -31,7 +31,7 @@
 #include "archiver/io/stdout_archive.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 #include "archiver/os/unix_files.h"
 

@@ -32,7 +32,7 @@
 #include "archiver/io/split_output.h"
 #include "archiver/io/split_placement.h"
 #include "archiver/format/header_writers.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 #include "archiver/os/unix_files.h"
 

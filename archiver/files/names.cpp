@@ -10,7 +10,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <cerrno>
 #include <cstring>

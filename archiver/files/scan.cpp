@@ -16,7 +16,7 @@
 #include "archiver/files/unreadable_files.h"
 #include "archiver/files/wildcard.h"
 #include "archiver/base/entries.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
 #include <dirent.h>

@@ -19,7 +19,7 @@
 #include "archiver/format/end_record_fit.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 
 #include "archiver/format/end_record_fit.h"
 
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 #define KESTROVE_ARCHIVER_FORMAT_END_RECORD_FIT_H
 
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -24,7 +24,7 @@
 #include "archiver/format/salvage.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <unistd.h>
 

@@ -14,7 +14,7 @@
 #include "archiver/io/input_splits.h"
 #include "archiver/io/read_failures.h"
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <sys/stat.h>
 

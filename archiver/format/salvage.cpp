@@ -36,7 +36,7 @@
 #include "archiver/format/record_readers.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -15,7 +15,7 @@
 #include "archiver/io/read_failures.h"
 #include "archiver/io/split_output.h"
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

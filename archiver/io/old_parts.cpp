@@ -10,7 +10,7 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/zip_records.h"
 #include "archiver/io/split_output.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include "archiver/io/output_calls.h"
 
 #include "archiver/base/ziperrors.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
 #include <sys/stat.h>

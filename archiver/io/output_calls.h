@@ -14,7 +14,7 @@
  *	the end of the writing (and each placement) asks
  *	end_run_if_output_failed first.
  *
- *	State: the output side's record of failed calls (os/calls/file_calls.h).
+ *	State: the output side's record of failed calls (syscalls/file_calls.h).
  */
 
 #ifndef KESTROVE_ARCHIVER_IO_OUTPUT_CALLS_H

@@ -11,7 +11,7 @@
 #ifndef KESTROVE_ARCHIVER_IO_READ_FAILURES_H
 #define KESTROVE_ARCHIVER_IO_READ_FAILURES_H
 
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 namespace archiver {
 

@@ -20,7 +20,7 @@
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
 #include <fcntl.h>

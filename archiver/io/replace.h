@@ -18,7 +18,7 @@
  *	the names that the run will replace, which change nothing.
  *
  *	Every system call goes through the table of file calls
- *	(os/calls/file_calls.h): the looks at the names for the archive's
+ *	(syscalls/file_calls.h): the looks at the names for the archive's
  *	side, everything else for the output's.
  */
 

@@ -39,7 +39,7 @@
 #include "archiver/io/read_failures.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_placement.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/io/output_calls.h"
 #include "archiver/io/replace.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <cerrno>
 #include <string>

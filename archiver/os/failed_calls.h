@@ -2,7 +2,7 @@
  * failed_calls.h --
  *
  *	What a run makes of a failed call kept by the table of file calls
- *	(os/calls/file_calls.h): the code it ends with, which tells the side
+ *	(syscalls/file_calls.h): the code it ends with, which tells the side
  *	that failed, and the end of the run itself.
  *
  *	  side     kind                          code
@@ -21,7 +21,7 @@
 #ifndef KESTROVE_ARCHIVER_OS_FAILED_CALLS_H
 #define KESTROVE_ARCHIVER_OS_FAILED_CALLS_H
 
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 namespace archiver {
 

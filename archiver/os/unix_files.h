@@ -11,7 +11,7 @@
 #define KESTROVE_ARCHIVER_OS_UNIX_FILES_H
 
 #include "archiver/base/entry_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <sys/stat.h>
 

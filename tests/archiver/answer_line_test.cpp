@@ -6,7 +6,7 @@
  */
 
 #include "archiver/base/answer_line.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 
 #include "tests/archiver/call_faults.h"
 
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -20,7 +20,7 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/zip_records.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
  */
 
 #include "archiver/base/ziperrors.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
 #include <gtest/gtest.h>

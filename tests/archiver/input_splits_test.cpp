@@ -10,7 +10,7 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/io/input_splits.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "tests/archiver/option_child.h"
 #include "tests/archiver/run_helper.h"
 

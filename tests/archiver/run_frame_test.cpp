@@ -10,7 +10,7 @@
 #include "archiver/driver/run_frame.h"
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/dos_time.h"
 #include "tests/archiver/files_test_support.h"
 #include "tests/archiver/option_child.h"

@@ -14,7 +14,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/compress/compress.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/unix_files.h"
 #include "tests/archiver/run_helper.h"
 

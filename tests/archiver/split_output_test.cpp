@@ -15,7 +15,7 @@
 #include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
 #include "archiver/io/split_placement.h"
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 #include "archiver/format/end_record_fit.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/base/zip_records.h"

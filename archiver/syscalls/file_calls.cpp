@@ -5,7 +5,7 @@
  *	the calls that failed (see file_calls.h).
  */
 
-#include "archiver/os/calls/file_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
