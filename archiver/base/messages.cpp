@@ -164,8 +164,10 @@ void restore_grown_archive()
 /*
  * put_output_right --
  *	What the fatal path does once the report is written: restores a
- *	grown archive, leaves an archive written to standard output alone,
- *	or closes and deletes the temporary archive; removes every part of
+ *	grown archive, leaves an archive written to standard output alone
+ *	(the file behind it belongs to the caller: what the run wrote there
+ *	before the failure stays, and nothing is sought back, written over
+ *	or cut), or closes and deletes the temporary archive; removes every part of
  *	a split archive the run made (the held part, finished parts waiting
  *	for their names, parts already named), so that a failed run leaves
  *	the old archive as it was and nothing of the new one.  Each file is
@@ -175,6 +177,7 @@ void restore_grown_archive()
 void put_output_right()
 {
     ArchiveFiles &a = archive_io;
+    const bool to_stdout = a.zipfile == "-";
     /* A held part of a split archive is unfinished and has no name yet. */
     split_out.current_local_file.reset();
     if (!split_out.current_local_tempname.empty()) {
@@ -187,7 +190,7 @@ void put_output_right()
         a.tempzip.clear();
     }
     remove_run_files(print_file_left);
-    if (!a.tempzip.empty() && a.tempzip == a.zipfile) {
+    if (!to_stdout && !a.tempzip.empty() && a.tempzip == a.zipfile) {
         restore_grown_archive();
     }
 }

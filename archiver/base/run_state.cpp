@@ -27,7 +27,7 @@ int using_utf8 = 0;
 void FileCloser::operator()(FILE *stream) const noexcept
 {
     if (stream != nullptr && stream != stdin && stream != stdout && stream != stderr) {
-        std::fclose(stream);
+        file_calls::release(stream);
     }
 }
 

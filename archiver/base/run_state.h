@@ -18,6 +18,7 @@
 #define KESTROVE_ARCHIVER_BASE_RUN_STATE_H
 
 #include "archiver/base/entry_records.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <array>
 #include <cstdint>
@@ -288,6 +289,10 @@ struct ArchiveFiles {
      * failed otherwise than by a refusal: the run ends on it after the
      * placement.  0 when none failed. */
     int mode_lost_error = 0;
+    /* The output stream's own failure, the first one: from it on nothing
+     * more is written and nothing is put in place (io/output_calls.h).
+     * None while its call is NULL. */
+    FailedCall output_failure;
 
     bool operator==(const ArchiveFiles &) const = default;
 };

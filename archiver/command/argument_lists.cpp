@@ -15,7 +15,7 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/files/names.h"
 #include "archiver/command/options.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
 
@@ -101,7 +101,7 @@ int add_filter(int kind, const char *pattern)
     }
     unique_file file(file_calls::fopen(pattern + 1, "r", FileSide::INPUT));
     if (!file) {
-        end_run_on_failed_call(*first_failed_call(FileSide::INPUT),
+        end_run_on_failed_call(*last_failed_call(),
                                errbuf_printf("%c pattern file '%s'", kind, pattern));
     }
     while (std::optional<std::string> line = read_name_line(file.get())) {
@@ -113,8 +113,7 @@ int add_filter(int kind, const char *pattern)
         const int read_error = errno;
         file.reset();
         errno = read_error;
-        end_run_on_read_failure(FileSide::INPUT,
-                                errbuf_printf("%c pattern file '%s'", kind, pattern));
+        end_run_on_read_failure(errbuf_printf("%c pattern file '%s'", kind, pattern));
     }
     return pattern_count();
 }

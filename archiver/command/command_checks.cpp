@@ -17,6 +17,7 @@
 #include "archiver/command/options.h"
 #include "archiver/base/entries.h"
 #include "archiver/io/replace.h"
+#include "archiver/io/start_checks.h"
 
 #include <cctype>
 #include <cstdio>

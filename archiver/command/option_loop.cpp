@@ -13,7 +13,7 @@
 #include "archiver/command/info_screens.h"
 #include "archiver/base/messages.h"
 #include "archiver/base/run_state.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/io/stdout_archive.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/files/names.h"
@@ -512,7 +512,7 @@ void read_names_from_stdin()
     /* A read that fails is no end of the names: the run would go on with
      * the names read before it. */
     if (std::ferror(stdin)) {
-        end_run_on_read_failure(FileSide::INPUT, NAMES_UNREADABLE);
+        end_run_on_read_failure(NAMES_UNREADABLE);
     }
 }
 

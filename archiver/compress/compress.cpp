@@ -34,7 +34,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/extra_fields.h"
@@ -245,7 +245,7 @@ bool output_stays_seekable(FILE *y)
     const int system_error = errno;
     const char *text = errbuf_printf("was zipping %s", entry.display_name.c_str());
     errno = system_error;
-    end_run_on_read_failure(FileSide::INPUT, text);
+    end_run_on_read_failure(text);
 }
 
 /* Deflate result check of the main and finish loops. */

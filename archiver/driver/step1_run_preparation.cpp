@@ -21,6 +21,7 @@
 #include "archiver/command/option_loop.h"
 #include "archiver/io/stdout_archive.h"
 #include "archiver/command/options.h"
+#include "archiver/io/archive_mode.h"
 #include "archiver/io/replace.h"
 #include "archiver/files/scan.h"
 #include "archiver/io/split_output.h"
@@ -296,8 +297,7 @@ int repair_archive()
      * run before anything is made. */
     mode_t old_mode = 0;
     if (get_file_mode(a.out_path.c_str(), &old_mode) == Look::FAILED) {
-        end_run_on_failed_call(*first_failed_call(FileSide::OUTPUT), a.out_path.c_str(),
-                               ziperr::CREAT);
+        end_run_on_failed_call(*last_failed_call(), a.out_path.c_str(), ziperr::CREAT);
     }
     a.zip_attributes = old_mode != 0 ? (old_mode & 07777) : new_file_mode();
     std::string path = with_memory_text("allocating temp filename", [] {
@@ -308,10 +308,11 @@ int repair_archive()
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
     a.tempzip = path;
-    if (!give_archive_mode(fd, path)) {
-        const FailedCall failure = *last_failed_call();
+    const int moded = give_archive_mode(fd, path);
+    if (moded != ziperr::OK) {
+        SavedErrno saved;
         file_calls::close(fd, FileSide::OUTPUT);
-        end_run_on_failed_call(failure, path.c_str());
+        fatal_error(moded, path.c_str());
     }
     FILE *stream = file_calls::fdopen(fd, "wb", FileSide::OUTPUT);
     if (stream == nullptr) {
@@ -418,8 +419,7 @@ int read_and_scan()
         Look look = file_calls::stat(split_in.in_split_path.c_str(), &status, FileSide::ARCHIVE);
         if (look == Look::FAILED) {
             /* Not a missing part: the part could not be looked at. */
-            end_run_on_failed_call(*first_failed_call(FileSide::ARCHIVE),
-                                   split_in.in_split_path.c_str());
+            end_run_on_failed_call(*last_failed_call(), split_in.in_split_path.c_str());
         }
         if (look == Look::ABSENT) {
             print_warning("Could not get info for input split: ", split_in.in_split_path.c_str());

@@ -25,8 +25,9 @@
 #include "archiver/files/scan.h"
 #include "archiver/files/unreadable_files.h"
 #include "archiver/io/replace.h"
+#include "archiver/io/start_checks.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/io/split_output.h"
 #include "archiver/io/stdout_archive.h"
 #include "archiver/format/record_readers.h"
@@ -178,15 +179,17 @@ void report_deleted(const archive_entry &entry)
 
 /*
  * Ends the run on a copy that failed with code rc, "was copying NAME":
- * with 11 and the part's name when a read of the archive stopped it, with
- * rc and the system's reason when a write of the output did.  Only a copy
- * that met the archive's damage, in a run without -F, names the repair.
+ * with rc and the system's reason when a write of the output stopped it
+ * (a read of the archive that fails has ended the run already, with 11
+ * and the part's name).  Only a copy that met the archive's damage, in a
+ * run without -F, names the repair.
  */
 [[noreturn]] void end_failed_copy(int rc, const archive_entry &entry)
 {
-    end_run_if_archive_failed();
     const char *text = errbuf_printf("was copying %s", entry.display_name.c_str());
-    end_run_if_side_failed(FileSide::OUTPUT, text, rc);
+    if (output_failed()) {
+        end_run_on_failed_call(archive_io.output_failure, text, rc);
+    }
     if (rc != ziperr::MEM && rc != ziperr::ABORT && settings.fix == 0) {
         print_warning("(try -F to attempt to fix)", "");
     }
@@ -348,7 +351,6 @@ void write_archive_start()
     if (a.in_file && a.zipbeg != 0) {
         int rc = copy_archive_bytes(a.zipbeg);
         if (rc != 0) {
-            end_run_if_archive_failed();
             fatal_error(rc, rc == ziperr::TEMP ? a.tempzip.c_str() : a.zipfile.c_str());
         }
     }
@@ -384,11 +386,6 @@ void rezip_or_keep(RunFlow &flow, archive_entry &entry)
 
     std::unique_ptr<archive_entry> local;
     if (read_local_header(local, entry) != 0 || !local) {
-        if (input_failed()) {
-            /* Not the header's damage: the archive could not be read. */
-            close_entry_line();
-            end_run_on_archive_failure();
-        }
         print_warning("could not read local entry information: ", name);
         entry.local_flags = entry.flags;
         entry.local_extra.clear();
@@ -476,10 +473,11 @@ bool copy_selected(RunFlow &flow, archive_entry &entry)
         if (rc == ziperr::ABORT) {
             fatal_error(ziperr::ABORT, "user requested abort");
         } else if (rc != 0 && rc != ziperr::MEM && settings.fix == FIX_NORMAL &&
-                   !output_failed() && !input_failed()) {
+                   !output_failed()) {
             /* A damaged entry is left out; one that memory ran out for
-             * is not damaged, nor one that a failed read or write kept
-             * from being copied. */
+             * is not damaged, nor one that a failed write kept from being
+             * copied (a read of the archive that fails ends the run
+             * where it fails). */
             FILE *y = a.y.get();
             if (!output_flush(y) || !output_seek(y, static_cast<off_t>(entry_start), SEEK_SET)) {
                 fatal_error(rc, "could not seek in output file");
@@ -681,8 +679,6 @@ void write_entries(RunFlow &flow)
     open_output();
     write_archive_start();
     old_entry_pass(flow);
-    /* No read of the old archive that failed goes unanswered. */
-    end_run_if_archive_failed();
     new_file_pass(flow);
     if (s.key) {
         s.key.reset();

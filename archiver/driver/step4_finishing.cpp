@@ -25,9 +25,10 @@
 #include "archiver/command/option_loop.h"
 #include "archiver/command/options.h"
 #include "archiver/files/unreadable_files.h"
+#include "archiver/io/archive_mode.h"
 #include "archiver/io/old_parts.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_output.h"
 #include "archiver/io/split_placement.h"
@@ -113,7 +114,7 @@ AnswerEnd read_comment_answer(FILE *stream, std::string &answer)
     AnswerEnd end = with_memory_text(READING_COMMENTS,
                                      [&] { return read_answer_line(stream, ANSWER_KEPT, answer); });
     if (end == AnswerEnd::FAILED) {
-        end_run_on_read_failure(FileSide::INPUT, READING_COMMENTS);
+        end_run_on_read_failure(READING_COMMENTS);
     }
     return end;
 }
@@ -356,13 +357,10 @@ int finish_run(RunFlow &flow)
              * to update it. */
             claimed = static_cast<int64_t>(split_in.total_disks);
         } else if (split_out.split_method != 2) {
-            /* A call that fails on the old archive is no count: nothing
-             * is in place yet, and the old set stays as it was. */
-            FailedCall failure;
-            claimed = archive_part_count(a.out_path.c_str(), &failure, &counted);
-            if (claimed < 0) {
-                end_run_on_failed_call(failure, a.out_path.c_str());
-            }
+            /* A call that fails on the old archive is no count: it ends
+             * the run, with nothing in place yet and the old set as it
+             * was. */
+            claimed = archive_part_count(a.out_path.c_str(), &counted);
         }
         const OldParts old_parts = find_old_parts(a.out_path, claimed, new_parts, counted);
         if (split_out.split_method != 0) {

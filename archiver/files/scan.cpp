@@ -126,7 +126,7 @@ const ArchiveIdentity &identity_of(const std::string &name, ArchiveIdentity &id,
         look = file_calls::stat(name.c_str(), &status, side);
     }
     if (look == Look::FAILED) {
-        end_run_on_failed_call(*first_failed_call(side), name.c_str(),
+        end_run_on_failed_call(*last_failed_call(), name.c_str(),
                                side == FileSide::OUTPUT ? ziperr::CREAT : 0);
     }
     if (look == Look::ABSENT) {

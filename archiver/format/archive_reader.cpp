@@ -12,7 +12,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/files/charsets.h"
 #include "archiver/io/input_splits.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/base/entries.h"
 #include "archiver/format/record_readers.h"
 #include "archiver/format/salvage.h"
@@ -99,61 +99,39 @@ FILE *input()
     return archive_io.in_file.get();
 }
 
-/* The size of the open input part, or -1 when it cannot be looked at
- * (kept as the archive's failure). */
+/* The size of the open input part.  A look that fails ends the run, as
+ * every call on the archive that fails does (io/archive_reads.h): what
+ * the reader makes of the bytes it gets is damage or the archive, never
+ * a read that failed. */
 int64_t input_size()
 {
-    struct stat status;
-    if (!file_calls::fstat(fileno(input()), &status, FileSide::ARCHIVE)) {
-        return -1;
-    }
-    return status.st_size;
+    return archive_size(fileno(input()));
 }
 
 /* true when length bytes from position lie inside the open input part. */
 bool inside_input(int64_t position, uint64_t length)
 {
     int64_t size = input_size();
-    return position >= 0 && size >= 0 && position <= size &&
-           length <= static_cast<uint64_t>(size - position);
+    return position >= 0 && position <= size && length <= static_cast<uint64_t>(size - position);
 }
 
 /* Positions the input part; a position no file has is not sought. */
 bool seek_to(int64_t position)
 {
-    return position >= 0 &&
-           file_calls::fseeko(input(), static_cast<off_t>(position), SEEK_SET,
-                              FileSide::ARCHIVE) == 0;
+    return position >= 0 && archive_seek(input(), static_cast<off_t>(position), SEEK_SET);
 }
 
-/* The position of the input part, or -1 (kept as the archive's
- * failure). */
+/* The position of the input part. */
 int64_t position_of_input()
 {
-    return file_calls::ftello(input(), FileSide::ARCHIVE);
+    return archive_tell(input());
 }
 
+/* Whether the part holds length more bytes at its position, read into
+ * buffer. */
 bool read_exactly(void *buffer, std::size_t length)
 {
     return read_archive_exactly(input(), buffer, length);
-}
-
-/* The result of a failed read: 11 after a read error, else 2 (EOF). */
-int short_read_code()
-{
-    return std::ferror(input()) ? ziperr::READ : ziperr::EOF_;
-}
-
-/* The code of bytes that do not make the record they should: code, the
- * archive's damage, unless a call on the archive failed, which is no
- * damage (11, the input closed). */
-int damage_or_failure(int code)
-{
-    if (input_failed()) {
-        close_input();
-        return ziperr::READ;
-    }
-    return code;
 }
 
 /* A warning pair of -F and plain forms, the -F form followed by
@@ -199,10 +177,6 @@ int find_end_record(directory_claims &claims)
 {
     FILE *in = input();
     const int64_t size = input_size();
-    if (size < 0) {
-        close_input();
-        return ziperr::READ;
-    }
     if (!seek_to(size > END_SEARCH_SPAN ? size - END_SEARCH_SPAN : 0)) {
         print_warning("unable to seek in input file (zf-04):  ", archive_io.in_path.c_str());
         close_input();
@@ -213,11 +187,6 @@ int find_end_record(directory_claims &claims)
         if (signature_equals(zip::END_RECORD_SIG)) {
             found.push_back(position_of_input());
         }
-    }
-    /* Signatures a failed read hid might be the ones that count. */
-    if (std::ferror(in) || input_failed()) {
-        close_input();
-        return ziperr::READ;
     }
     std::clearerr(in);
     if (found.empty()) {
@@ -237,10 +206,6 @@ int find_end_record(directory_claims &claims)
 
     const end_choice choice = choose_end_record(fileno(in), size, found);
     claims.end_position = choice.end_position;
-    if (input_failed()) {
-        close_input();
-        return ziperr::READ;
-    }
     if (claims.end_position < 0) {
         close_input();
         if (choice.last_cut_short) {
@@ -268,9 +233,6 @@ int find_end_record(directory_claims &claims)
     /* Offsets count from the signature, which is not read again. */
     unsigned char record[zip::end::SIZE];
     if (!read_exactly(record + 4, END_RECORD_REST)) {
-        if (input_failed()) {
-            return damage_or_failure(ziperr::FORM);
-        }
         print_warning("end of central directory record cut short: ",
                       archive_io.in_path.c_str());
         close_input();
@@ -287,9 +249,6 @@ int find_end_record(directory_claims &claims)
     if (choice.comment_position != claims.end_position) {
         comment_position = choice.comment_position;
         if (!seek_to(comment_position) || !read_exactly(record + 4, END_RECORD_REST)) {
-            if (input_failed()) {
-                return damage_or_failure(ziperr::FORM);
-            }
             print_warning("end of central directory record cut short: ",
                           archive_io.in_path.c_str());
             close_input();
@@ -304,7 +263,7 @@ int find_end_record(directory_claims &claims)
         archive_io.zcomment.resize(comment_length);
         if (!read_exactly(archive_io.zcomment.data(), comment_length)) {
             archive_io.zcomment.clear();
-            return short_read_code();
+            return ziperr::EOF_;
         }
     }
     return 0;
@@ -652,13 +611,11 @@ int parse_central_header(archive_entry &entry, const directory_claims &claims,
     }
     unsigned char h[zip::central::SIZE];   /* offsets count from the signature */
     if (!read_exactly(h + 4, CENTRAL_REST)) {
-        /* -F passes over a damaged header, never one it could not read. */
-        if (std::ferror(input())) {
-            return ziperr::READ;
-        }
+        /* The part ends inside the header; a read that fails has ended
+         * the run already, so -F passes over damage only. */
         print_warning("reading central directory: ", std::strerror(errno));
         if (!fixing) {
-            return short_read_code();
+            return ziperr::EOF_;
         }
         print_warning("bad archive - error reading central directory", "");
         print_warning("skipping this entry...", "");
@@ -704,8 +661,8 @@ int parse_central_header(archive_entry &entry, const directory_claims &claims,
     if (!fits || !read_exactly(entry.stored_name.data(), entry.name_length) ||
         !read_exactly(entry.central_extra.data(), extra_length) ||
         !read_exactly(entry.entry_comment.data(), comment_length)) {
-        if (!fixing || std::ferror(input())) {
-            return short_read_code();
+        if (!fixing) {
+            return ziperr::EOF_;
         }
         print_warning("error reading entry:  ", std::strerror(errno));
         print_warning("skipping this entry...", "");
@@ -921,7 +878,7 @@ bool archive_exists(const std::string &zipfile)
     case Look::FAILED:
         break;
     }
-    end_run_on_failed_call(*first_failed_call(FileSide::ARCHIVE), zipfile.c_str());
+    end_run_on_failed_call(*last_failed_call(), zipfile.c_str());
 }
 
 /* Everything of read_archive after the input is open. */
@@ -1014,9 +971,7 @@ int read_archive()
         archive_io.zipfile_exists = archive_exists(zipfile) ? 1 : 0;
     }
     if (settings.fix == FIX_SALVAGE) {
-        int code = salvage_scan_archive();
-        end_run_if_archive_failed();
-        return code;
+        return salvage_scan_archive();
     }
     if (!archive_io.zipfile_exists) {
         if (settings.zip_to_stdout || archive_io.in_path == archive_io.out_path) {
@@ -1035,7 +990,6 @@ int read_archive()
     }
 
     int code = read_open_archive();
-    end_run_if_archive_failed();
 
     lists.old_zcount = lists.zfiles.size();
     if (!lists.zfiles.empty()) {

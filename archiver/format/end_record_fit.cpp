@@ -11,6 +11,7 @@
 
 #include "archiver/format/end_record_fit.h"
 
+#include "archiver/io/archive_reads.h"
 #include "archiver/syscalls/file_calls.h"
 
 #include <fcntl.h>
@@ -30,29 +31,14 @@ namespace {
 constexpr int64_t LONGEST_COMMENT = 0xFFFF;
 
 /* Reads length bytes at position of the archive open on fd into buffer:
- * false when they do not all lie inside the file of size bytes or cannot
- * be read (a read that fails is kept as the archive's failure: the
- * reader ends the run on it). */
+ * false when they do not all lie inside the file of size bytes.  A read
+ * that fails ends the run. */
 bool read_at(int fd, int64_t size, int64_t position, void *buffer, std::size_t length)
 {
     if (position < 0 || position > size || length > static_cast<uint64_t>(size - position)) {
         return false;
     }
-    unsigned char *to = static_cast<unsigned char *>(buffer);
-    while (length > 0) {
-        ssize_t got = file_calls::pread(fd, to, length, static_cast<off_t>(position),
-                                        FileSide::ARCHIVE);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        to += got;
-        position += got;
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return archive_read_at(fd, buffer, length, static_cast<off_t>(position));
 }
 
 /* Whether an examination found the record to fit. */
@@ -392,54 +378,46 @@ namespace archiver {
  * Results:
  *	The count, 1 for an archive whose claims do not agree; 0 when there
  *	is no file, it is not a regular file, or it holds no end record that
- *	fits; -1 when a call on it failed (a look, its open, a read of its
- *	bytes): *failure (when given) is then the call that failed, kept
- *	for the archive's side too, and errno its errno.  A failed call is
- *	never taken for a count: what could not be read may be the very end
- *	record.
+ *	fits.
+ *
+ * Side effects:
+ *	A call on the file that fails (a look, its open, a read of its
+ *	bytes) ends the run with its code and the file's name: what could
+ *	not be read may be the very end record.
  *
  *----------------------------------------------------------------------
  */
-int64_t archive_part_count(const char *path, FailedCall *failure, bool *counted)
+int64_t archive_part_count(const char *path, bool *counted)
 {
     bool counted_here = true;
     if (counted == nullptr) {
         counted = &counted_here;
     }
     *counted = true;
-    const unsigned long failures_before = failed_call_count();
-    auto failed = [&] {
-        if (failed_call_count() == failures_before) {
-            return false;
-        }
-        if (failure != nullptr) {
-            *failure = *last_failed_call();
-        }
-        errno = last_failed_call()->error;
-        return true;
-    };
     struct stat status;
     Look look = file_calls::stat(path, &status, FileSide::ARCHIVE);
-    if (look != Look::FOUND) {
-        return look == Look::FAILED && failed() ? -1 : 0;
+    if (look == Look::FAILED) {
+        end_run_on_archive_failure();
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (look == Look::ABSENT || !S_ISREG(status.st_mode)) {
         return 0;
     }
     int fd = file_calls::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0,
                               FileSide::ARCHIVE);
     if (fd < 0) {
-        return errno != ENOENT && errno != ENOTDIR && failed() ? -1 : 0;
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return 0;
+        }
+        end_run_on_archive_failure();
     }
-    /* Closed however this ends, memory running out included; a close
-     * that fails loses nothing that was read. */
+    /* Closed however this ends, the run's end included; a close that
+     * fails loses nothing that was read. */
     struct Closer {
         int fd;
         ~Closer() { file_calls::close(fd, FileSide::ARCHIVE); }
     } closer{fd};
     if (!file_calls::fstat(fd, &status, FileSide::ARCHIVE)) {
-        failed();
-        return -1;
+        end_run_on_archive_failure();
     }
     if (!S_ISREG(status.st_mode)) {
         return 0;   /* replaced meanwhile by something that is no archive */
@@ -447,25 +425,11 @@ int64_t archive_part_count(const char *path, FailedCall *failure, bool *counted)
     const int64_t size = status.st_size;
     const int64_t span = std::min<int64_t>(size, zip::end::SIZE + LONGEST_COMMENT);
     std::vector<unsigned char> tail(static_cast<std::size_t>(span));
-    for (std::size_t done = 0; done < tail.size();) {
-        ssize_t got = file_calls::pread(fd, tail.data() + done, tail.size() - done,
-                                        static_cast<off_t>(size - span) +
-                                            static_cast<off_t>(done),
-                                        FileSide::ARCHIVE);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            /* The file said how long it is: a read that comes short is
-             * the file's failure. */
-            if (got == 0) {
-                errno = EIO;
-                note_failed_call("pread", errno, FileSide::ARCHIVE, CallKind::READ);
-            }
-            failed();
-            return -1;
-        }
-        done += static_cast<std::size_t>(got);
+    if (!archive_read_at(fd, tail.data(), tail.size(), static_cast<off_t>(size - span))) {
+        /* The file said how long it is: a read that comes short is the
+         * file's failure. */
+        note_failed_call("pread", EIO, FileSide::ARCHIVE, CallKind::READ, path);
+        end_run_on_archive_failure();
     }
     std::vector<int64_t> found;
     for (std::size_t k = 0; k + 4 <= tail.size(); k++) {
@@ -477,9 +441,6 @@ int64_t archive_part_count(const char *path, FailedCall *failure, bool *counted)
     unsigned char record[zip::end::SIZE];
     const bool have_record =
         choice.end_position >= 0 && read_end_record(fd, size, choice.end_position, record);
-    if (failed()) {
-        return -1;   /* a read among the candidates failed */
-    }
     if (!have_record) {
         *counted = false;
         return 0;
@@ -493,9 +454,6 @@ int64_t archive_part_count(const char *path, FailedCall *failure, bool *counted)
         choice.fit == end_fit::ZIP64 &&
         read_at(fd, size, choice.end_position - 4 - zip::zip64_locator::SIZE, locator,
                 sizeof locator);
-    if (failed()) {
-        return -1;
-    }
     if (have_locator) {
         const uint32_t disks = zip::get32(locator + zip::zip64_locator::TOTAL_DISKS);
         const uint32_t record_disk = zip::get32(locator + zip::zip64_locator::END_RECORD_DISK);

@@ -8,7 +8,8 @@
  *	where the end records begin.  A record that fits and whose comment
  *	runs to the end of the file holds what follows it, archives included,
  *	as its comment; a later copy of it gives the archive its comment.
- *	Every record is checked against the file's size before it is read.
+ *	Every record is checked against the file's size before it is read;
+ *	a read that fails ends the run (io/archive_reads.h).
  */
 
 #ifndef KESTROVE_ARCHIVER_FORMAT_END_RECORD_FIT_H
@@ -74,14 +75,13 @@ end_choice choose_end_record(int fd, int64_t file_size, const std::vector<int64_
  * How many parts the archive at path says it has (the disk of its end
  * record plus one, or the Zip64 locator's count), when its disk numbers
  * agree with the count (1 when they do not); 0 when there is no regular
- * file there or it has no end record that fits; -1 when a call on it
- * failed (a look at it, its open, a read of its bytes), *failure (when
- * given) that call.  *counted (when given) is false when a regular file
- * is there whose count could not be taken: no end record fits, or its
- * disk numbers disagree.
+ * file there or it has no end record that fits.  *counted (when given)
+ * is false when a regular file is there whose count could not be taken:
+ * no end record fits, or its disk numbers disagree.  A call on the file
+ * that fails (a look at it, its open, a read of its bytes) ends the run
+ * with its code and the file's name.
  */
-int64_t archive_part_count(const char *path, FailedCall *failure = nullptr,
-                           bool *counted = nullptr);
+int64_t archive_part_count(const char *path, bool *counted = nullptr);
 
 } // namespace archiver
 

@@ -17,7 +17,7 @@
 #include "archiver/base/ziperrors.h"
 #include "archiver/files/charsets.h"
 #include "archiver/io/input_splits.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/io/split_output.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
@@ -49,13 +49,6 @@ constexpr unsigned MAX_METHOD = 200;
 void close_input()
 {
     archive_io.in_file.reset();
-}
-
-/* The code of a short read: 11 after a read error (kept as the archive's
- * failure by the read), else 2 (the input ended). */
-int short_read_code(FILE *stream)
-{
-    return std::ferror(stream) ? ziperr::READ : ziperr::EOF_;
 }
 
 /*
@@ -92,9 +85,8 @@ int open_entry_part(const archive_entry &entry)
 /*
  * Whether the local header read into record carries the entry's CRC-32:
  * in its own field, or, written with a data descriptor, in the descriptor
- * after the entry's data.  The input stays where the data begins; one
- * that cannot be put back there counts as disagreeing, and the copy is
- * refused (the failed call kept as the archive's, see input_failed).
+ * after the entry's data.  The input stays where the data begins; a
+ * read, seek or look that fails ends the run.
  */
 bool local_crc_agrees(const archive_entry &entry, const archive_entry &record,
                       int64_t part_size)
@@ -106,7 +98,7 @@ bool local_crc_agrees(const archive_entry &entry, const archive_entry &record,
         return false;
     }
     FILE *in = archive_io.in_file.get();
-    const off_t data_start = file_calls::ftello(in, FileSide::ARCHIVE);
+    const off_t data_start = archive_tell(in);
     if (data_start < 0) {
         return false;
     }
@@ -114,8 +106,7 @@ bool local_crc_agrees(const archive_entry &entry, const archive_entry &record,
         in, part_size, entry.local_header_offset,
         zip::local::SIZE + static_cast<uint64_t>(record.name_length) + record.local_extra.size(),
         entry.compressed_size, entry.crc32);
-    return file_calls::fseeko(in, data_start, SEEK_SET, FileSide::ARCHIVE) == 0 && agrees &&
-           !input_failed();
+    return archive_seek(in, data_start, SEEK_SET) && agrees;
 }
 
 /*
@@ -182,10 +173,6 @@ int copy_entry(archive_entry &entry)
     if (record->stored_name != entry.stored_name) {
         print_warning("Local Entry name does not match CD: ", name);
         if (!local_crc_agrees(entry, *record, part_size)) {
-            if (input_failed()) {
-                close_input();
-                return ziperr::READ;
-            }
             /* Another entry's header: the offset was read against
              * another base, or is wrong. */
             close_input();
@@ -276,7 +263,7 @@ int has_zip64_field(const byte_block &block)
  * Results:
  *	0 with out set and the header's 32-bit size fields in *csize_field
  *	and *usize_field, or the code of the failure: 2 (EOF), 3 (FORM), 4
- *	(MEM), 11 (READ).
+ *	(MEM).  A read that fails ends the run.
  *
  * Side effects:
  *	Reads the input; warnings.  Without -FF a failed read of the fixed
@@ -291,12 +278,10 @@ int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field
     FILE *in = archive_io.in_file.get();
     unsigned char header[zip::local::SIZE];
     if (!read_archive_exactly(in, header + 4, zip::local::SIZE - 4)) {
-        int code = short_read_code(in);
-        print_warning("reading local entry: ",
-                      code == ziperr::READ ? std::strerror(errno) : "unexpected end of archive");
+        print_warning("reading local entry: ", "unexpected end of archive");
         if (!salvage) {
             close_input();
-            return code;
+            return ziperr::EOF_;
         }
         /* In a damaged archive a cut header is just another damaged
          * entry: the scan goes on behind its signature. */
@@ -349,13 +334,12 @@ int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field
     }
     if (!read_archive_exactly(in, record->stored_name.data(), record->name_length) ||
         !read_archive_exactly(in, record->local_extra.data(), extra_length)) {
-        int code = short_read_code(in);
         if (salvage) {
             print_warning("reading local entry: ", "header cut short");
             print_warning("Skipping:  ", "");
             return ziperr::FORM;
         }
-        return code;
+        return ziperr::EOF_;
     }
     /* The name is what precedes its first NUL. */
     record->stored_name.resize(std::strlen(record->stored_name.c_str()));

@@ -53,8 +53,8 @@ int zipcopy(archive_entry &entry);
 
 /* Reads the local header that follows the signature just read into a new
  * record; *csize_field and *usize_field get its 32-bit size fields.
- * Returns 0, 2 (EOF), 3 (FORM: under -FF a header no archiver writes), 4
- * (MEM) or 11 (READ). */
+ * Returns 0, 2 (EOF), 3 (FORM: under -FF a header no archiver writes) or 4
+ * (MEM); a read that fails ends the run. */
 int read_local_record(std::unique_ptr<archive_entry> &out, uint64_t *csize_field,
                       uint64_t *usize_field);
 

@@ -12,7 +12,7 @@
 #include "archiver/files/charsets.h"
 #include "archiver/format/extra_fields.h"
 #include "archiver/io/input_splits.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/base/zip_records.h"
 #include "archiver/syscalls/file_calls.h"
 
@@ -128,30 +128,11 @@ int read_unicode_path(archive_entry &entry, const byte_block &block)
     }
 }
 
-/* The result of a failed read: 11 after a read error (kept as the
- * archive's failure by the read), else 2 (EOF): the archive ends early. */
-int short_read_code(FILE *stream)
-{
-    return std::ferror(stream) ? ziperr::READ : ziperr::EOF_;
-}
-
-/* The size of the open part, or -1 when it cannot be looked at (kept as
- * the archive's failure). */
-int64_t stream_file_size(FILE *stream)
-{
-    struct stat status;
-    if (!file_calls::fstat(fileno(stream), &status, FileSide::ARCHIVE)) {
-        return -1;
-    }
-    return status.st_size;
-}
-
 } // namespace
 
 bool read_archive_exactly(FILE *stream, void *buffer, std::size_t length)
 {
-    return length == 0 ||
-           file_calls::fread(buffer, 1, length, stream, FileSide::ARCHIVE) == length;
+    return archive_read_exactly(stream, buffer, length);
 }
 
 /*
@@ -165,8 +146,7 @@ bool read_archive_exactly(FILE *stream, void *buffer, std::size_t length)
  *	signature.  A descriptor that lies past the end of the part (its
  *	entry crosses into the next part) or that the part ends before is
  *	taken as agreeing: nothing there contradicts the central header.
- *	A read that fails is kept as the archive's failure (input_failed),
- *	which the caller answers.
+ *	A read that fails ends the run.
  *
  * Results:
  *	True when the descriptor carries crc or cannot be read.
@@ -185,7 +165,7 @@ bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
         __builtin_add_overflow(position, compressed_size, &position) ||
         position > static_cast<uint64_t>(part_size) ||
         static_cast<uint64_t>(part_size) - position < sizeof bytes ||
-        file_calls::fseeko(in, static_cast<off_t>(position), SEEK_SET, FileSide::ARCHIVE) != 0 ||
+        !archive_seek(in, static_cast<off_t>(position), SEEK_SET) ||
         !read_archive_exactly(in, bytes, sizeof bytes)) {
         std::clearerr(in);
         return true;
@@ -203,9 +183,9 @@ bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
  *	header, where the central directory says it is.
  *
  * Results:
- *	0, and the part's size in *part_size; 11 (READ) when the part
- *	cannot be looked at, positioned or read (kept as the archive's
- *	failure); 3 (FORM) when no local header signature stands there.
+ *	0, and the part's size in *part_size; 3 (FORM) when no local header
+ *	signature stands there.  A look at the part, a seek or a read that
+ *	fails ends the run.
  *
  * Side effects:
  *	A failure warns and closes the input.
@@ -215,11 +195,7 @@ bool descriptor_crc_agrees(FILE *in, int64_t part_size, uint64_t header_offset,
 int find_local_header(const archive_entry &entry, int64_t *part_size)
 {
     FILE *in = archive_io.in_file.get();
-    *part_size = stream_file_size(in);
-    if (*part_size < 0) {
-        close_input();
-        return ziperr::READ;
-    }
+    *part_size = archive_size(fileno(in));
     /* An offset beyond the part's end is the archive's damage: it is not
      * looked for. */
     if (entry.local_header_offset > static_cast<uint64_t>(*part_size) ||
@@ -229,18 +205,13 @@ int find_local_header(const archive_entry &entry, int64_t *part_size)
         print_warning("Did not find entry for ", entry.stored_name.c_str());
         return ziperr::FORM;
     }
-    if (file_calls::fseeko(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET,
-                           FileSide::ARCHIVE) != 0) {
+    if (!archive_seek(in, static_cast<off_t>(entry.local_header_offset), SEEK_SET)) {
         const char *text = std::strerror(errno);
         close_input();
         print_warning("reading archive fseek: ", text);
         return ziperr::READ;
     }
     if (!read_signature_matches(in, zip::LOCAL_HEADER_SIG)) {
-        if (std::ferror(in)) {
-            close_input();
-            return ziperr::READ;
-        }
         close_input();
         print_warning("Did not find entry for ", entry.stored_name.c_str());
         return ziperr::FORM;
@@ -303,10 +274,9 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
     FILE *in = archive_io.in_file.get();
     unsigned char header[zip::local::SIZE];
     if (!read_archive_exactly(in, header + 4, zip::local::SIZE - 4)) {
-        int code = short_read_code(in);
         print_warning("reading local entry: ", std::strerror(errno));
         close_input();
-        return code;
+        return ziperr::EOF_;
     }
 
     auto record = std::unique_ptr<archive_entry>(new (std::nothrow) archive_entry);
@@ -329,11 +299,11 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
     }
     record->stored_name.resize(record->name_length);
     if (!read_archive_exactly(in, record->stored_name.data(), record->name_length)) {
-        return short_read_code(in);
+        return ziperr::EOF_;
     }
     record->local_extra.resize(extra_length);
     if (!read_archive_exactly(in, record->local_extra.data(), extra_length)) {
-        return short_read_code(in);
+        return ziperr::EOF_;
     }
     /* The name is what precedes its first NUL. */
     record->stored_name.resize(std::strlen(record->stored_name.c_str()));
@@ -366,10 +336,6 @@ int read_local_header(std::unique_ptr<archive_entry> &out, const archive_entry &
         crc_agrees = descriptor_crc_agrees(in, part_size, entry.local_header_offset,
                                            zip::local::SIZE + record->name_length + extra_length,
                                            entry.compressed_size, entry.crc32);
-        if (input_failed()) {
-            close_input();
-            return ziperr::READ;
-        }
     }
     if (!crc_agrees) {
         print_warning("Local Entry CRC does not match CD: ", name);
@@ -499,7 +465,7 @@ int scan_to_next_signature(FILE *stream)
     unsigned char found[4] = {'P', 'K', 0, 0};
     int matched = 0;   /* bytes of the signature matched so far */
     int c;
-    while ((c = file_calls::getc(stream, FileSide::ARCHIVE)) != EOF) {
+    while ((c = archive_getc(stream)) != EOF) {
         if (c == 'P') {
             matched = 1;
         } else if (matched == 1) {
@@ -643,37 +609,6 @@ std::string add_zip_suffix(const std::string &name)
         named += ".zip";
     }
     return named;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * get_file_size --
- *
- *	Seeks stream to its end to learn its size.
- *
- * Results:
- *	The size, or all ones.
- *
- * Side effects:
- *	The stream is rewound.
- *
- *----------------------------------------------------------------------
- */
-uint64_t get_file_size(FILE *stream)
-{
-    uint64_t size = UINT64_MAX;
-    const FileSide side = FileSide::ARCHIVE;
-    if (file_calls::fseeko(stream, 0, SEEK_END, side) == 0) {
-        off_t position = file_calls::ftello(stream, side);
-        if (position >= 0 && file_calls::fseeko(stream, position, SEEK_SET, side) == 0 &&
-            file_calls::getc(stream, side) == EOF) {
-            size = static_cast<uint64_t>(position);
-        }
-    }
-    file_calls::fseeko(stream, 0, SEEK_SET, side);
-    std::clearerr(stream);
-    return size;
 }
 
 } // namespace archiver

@@ -67,11 +67,11 @@ int read_local_zip64_extra(archive_entry &entry);
 /*
  * Positions the open input part (archive_io.in_file) behind the signature
  * of entry's local header, at local_header_offset, and gives the part's
- * size (-1 when unknown).  Returns 0, 11 (READ) when the part cannot be
- * positioned, or 3 (FORM) when the offset lies beyond the part or no
- * local header signature stands there; a failure warns ("reading archive
- * fseek: " with the system's text, "Did not find entry for " with the
- * name) and closes the input.
+ * size.  Returns 0, 11 (READ) when the part cannot be positioned at all,
+ * or 3 (FORM) when the offset lies beyond the part or no local header
+ * signature stands there; a failure warns ("reading archive fseek: "
+ * with the system's text, "Did not find entry for " with the name) and
+ * closes the input.  A read, seek or look that fails ends the run.
  */
 int find_local_header(const archive_entry &entry, int64_t *part_size);
 
@@ -97,14 +97,13 @@ void warn_unusual_entry_fields(const archive_entry &entry);
 /*
  * Reads stream byte by byte up to and past the next "PK" followed by two
  * bytes of 0-15.  Returns 1 with the four bytes remembered as the last
- * signature, or 0 at the end of the input or on a read error (the last
- * signature then keeps its value; the read error is kept as the
- * archive's failure, see input_failed).
+ * signature, or 0 at the end of the input (the last signature then keeps
+ * its value).  A read that fails ends the run.
  */
 int scan_to_next_signature(FILE *stream);
 
 /* Reads four bytes of the archive: 1 when they equal signature, else 0
- * (a read that fails is kept as the archive's failure). */
+ * (a read that fails ends the run). */
 int read_signature_matches(FILE *stream, const unsigned char *signature);
 
 /* 1 when the last signature found equals signature. */
@@ -140,10 +139,6 @@ int get_entry_extra_times(const archive_entry &entry, extra_times *times);
 /* name, with ".zip" appended unless -A is in force or its last
  * component holds a ".". */
 std::string add_zip_suffix(const std::string &name);
-
-/* The size of stream, a part of the archive, which is rewound; all ones
- * when it cannot be told. */
-uint64_t get_file_size(FILE *stream);
 
 } // namespace archiver
 

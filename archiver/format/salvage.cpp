@@ -29,7 +29,7 @@
 #include "archiver/files/charsets.h"
 #include "archiver/io/input_splits.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/base/entries.h"
 #include "archiver/format/entry_copy.h"
 #include "archiver/format/header_writers.h"
@@ -89,10 +89,14 @@ void close_input()
     archive_io.in_file.reset();
 }
 
-/* Positions the input part; false when the seek failed (kept). */
-bool seek_input(FILE *in, off_t position)
+/* Positions the input part; a seek that fails ends the run, and so does
+ * one of a part that cannot be positioned: the salvage passes over
+ * damage, never over bytes it could not reach. */
+void seek_input(FILE *in, off_t position)
 {
-    return file_calls::fseeko(in, position, SEEK_SET, FileSide::ARCHIVE) == 0;
+    if (!archive_seek(in, position, SEEK_SET)) {
+        end_run_on_archive_failure();
+    }
 }
 
 /* The offset of the signature just found, in unsigned decimal. */
@@ -130,7 +134,7 @@ void ask_single_disk()
     std::fflush(stdout);
     std::string answer;
     if (read_answer_line(stdin, ANSWER_MAX, answer) == AnswerEnd::FAILED) {
-        end_run_on_read_failure(FileSide::INPUT, READING_ANSWERS);
+        end_run_on_read_failure(READING_ANSWERS);
     }
     if (!answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) {
         print_info_line("  Assuming single-disk archive", "");
@@ -148,24 +152,15 @@ void ask_single_disk()
 void read_end_record()
 {
     FILE *in = archive_io.in_file.get();
-    struct stat status;
-    if (!file_calls::fstat(fileno(in), &status, FileSide::ARCHIVE)) {
-        end_run_on_archive_failure();
-    }
-    const off_t start = status.st_size > END_SEARCH ? status.st_size - END_SEARCH : 0;
-    if (!seek_input(in, start)) {
-        end_run_on_archive_failure();
-    }
+    const int64_t size = archive_size(fileno(in));
+    seek_input(in, size > END_SEARCH ? size - END_SEARCH : 0);
     bool found = false;
     off_t after_signature = 0;
     while (scan_to_next_signature(in)) {
         if (signature_equals(zip::END_RECORD_SIG)) {
             found = true;
-            after_signature = file_calls::ftello(in, FileSide::ARCHIVE);
+            after_signature = archive_tell(in);
         }
-    }
-    if (std::ferror(in) || input_failed()) {
-        end_run_on_archive_failure();
     }
     if (!found) {
         print_warning("Missing end (EOCDR) signature - either this archive\n"
@@ -174,15 +169,10 @@ void read_end_record()
         return;
     }
     std::clearerr(in);
-    if (!seek_input(in, after_signature)) {
-        end_run_on_archive_failure();
-    }
+    seek_input(in, after_signature);
     unsigned char fields[END_FIELDS];
-    std::size_t got = file_calls::fread(fields, 1, sizeof fields, in, FileSide::ARCHIVE);
+    std::size_t got = archive_read(in, fields, sizeof fields);
     if (got < sizeof fields) {
-        if (std::ferror(in)) {
-            end_run_on_archive_failure();
-        }
         errbuf_printf("End record (EOCDR) only %s bytes - assume truncated",
                       format_u64(got, "", "u"));
         print_warning(errbuf, "");
@@ -203,9 +193,6 @@ void read_end_record()
         if (read_archive_exactly(in, comment.data(), comment_length)) {
             archive_io.zcomment = std::move(comment);
         } else {
-            if (std::ferror(in)) {
-                end_run_on_archive_failure();
-            }
             archive_io.zcomment.clear();
             print_warning("zipfile comment truncated - ignoring", "");
         }
@@ -224,8 +211,8 @@ void read_end_record()
 /*
  * Puts the input back just behind the signature of the entry whose copy
  * failed, in the part where it stands, so that the scan finds what lies
- * inside the bytes the copy had taken.  Returns 0, or 11 when the part is
- * no longer there; a call on it that fails ends the run (11).
+ * inside the bytes the copy had taken.  Returns 0, or 11 when the part
+ * does not open again; a seek that fails ends the run (11).
  */
 int set_input_back(unsigned long disk, uint64_t offset)
 {
@@ -237,13 +224,8 @@ int set_input_back(unsigned long disk, uint64_t offset)
         }
         split_in.current_in_disk = disk;
     }
-    if (input_failed()) {
-        end_run_on_archive_failure();
-    }
     std::clearerr(archive_io.in_file.get());
-    if (!seek_input(archive_io.in_file.get(), static_cast<off_t>(offset))) {
-        end_run_on_archive_failure();
-    }
+    seek_input(archive_io.in_file.get(), static_cast<off_t>(offset));
     return 0;
 }
 
@@ -260,10 +242,6 @@ int salvage_local_header(salvage_scan &scan)
     }
     archive_entry entry;
     int result = zipcopy(entry);
-    /* A copy that failed for a read error did not meet a damaged entry. */
-    if (input_failed()) {
-        end_run_on_archive_failure();
-    }
     if (scan.after_central) {
         errbuf_printf("Entry after central directory found (%2lu %6s)...", disk + 1,
                       offset.c_str());
@@ -457,9 +435,6 @@ int salvage_central_header(salvage_scan &scan)
     FILE *in = archive_io.in_file.get();
     unsigned char fields[CENTRAL_FIELDS];
     if (!read_archive_exactly(in, fields, sizeof fields)) {
-        if (std::ferror(in)) {
-            end_run_on_archive_failure();
-        }
         print_warning("reading central directory: ", "unexpected end of archive");
         print_warning("bad archive - error reading central directory", "");
         print_warning("skipping this entry...", "");
@@ -482,9 +457,6 @@ int salvage_central_header(salvage_scan &scan)
     if (!read_archive_exactly(in, name.data(), name_length) ||
         !read_archive_exactly(in, extra.data(), extra_length) ||
         !read_archive_exactly(in, comment.data(), comment_length)) {
-        if (std::ferror(in)) {
-            end_run_on_archive_failure();
-        }
         print_warning("error reading entry:  ", "unexpected end of archive");
         print_warning("skipping this entry...", "");
         return 0;
@@ -549,8 +521,8 @@ void report_signature(unsigned long disk)
 }
 
 /* Scans the open part for signatures.  Returns 0 or a code that ends the
- * salvage; a read error ends the run (11): the scan stops at the end of
- * the part alone. */
+ * salvage; a read that fails ends the run (11), so the scan stops at the
+ * end of the part alone. */
 int scan_part(salvage_scan &scan)
 {
     for (;;) {
@@ -558,16 +530,11 @@ int scan_part(salvage_scan &scan)
         if (in == nullptr) {
             break;
         }
-        /* A failed read that a copy got over is behind us: only the
-         * scan's own reads are judged here. */
         std::clearerr(in);
         if (!scan_to_next_signature(in)) {
-            if (std::ferror(in) || input_failed()) {
-                end_run_on_archive_failure();
-            }
             break;
         }
-        off_t position = file_calls::ftello(archive_io.in_file.get(), FileSide::ARCHIVE);
+        off_t position = archive_tell(archive_io.in_file.get());
         if (position < 0) {
             end_run_on_archive_failure();
         }

@@ -12,7 +12,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/io/split_output.h"
 #include "archiver/base/zip_records.h"
 #include "archiver/syscalls/file_calls.h"
@@ -64,7 +64,7 @@ AnswerEnd read_split_answer(std::string &answer)
 {
     AnswerEnd end = read_answer_line(stdin, ANSWER_MAX, answer);
     if (end == AnswerEnd::FAILED) {
-        end_run_on_read_failure(FileSide::INPUT, READING_ANSWERS);
+        end_run_on_read_failure(READING_ANSWERS);
     }
     return end;
 }
@@ -86,17 +86,6 @@ bool can_open(const std::string &name)
     }
     file_calls::fclose(probe, FileSide::ARCHIVE);
     return true;
-}
-
-/* The size of the open part, or -1 when it cannot be looked at (the
- * failure kept as the archive's). */
-int64_t stream_file_size(FILE *stream)
-{
-    struct stat status;
-    if (!file_calls::fstat(fileno(stream), &status, FileSide::ARCHIVE)) {
-        return -1;
-    }
-    return status.st_size;
 }
 
 /* Adds k bytes to the copy-mode dots and shows a dot when one is due. */
@@ -151,11 +140,15 @@ bool kernel_cannot_copy(int system_error)
            system_error == EOPNOTSUPP || system_error == EBADF;
 }
 
-/* true when fd, of side, is open on a regular file. */
-bool is_regular_file(int fd, FileSide side)
+/* true when the archive's stream in is open on a regular file; a look
+ * that fails ends the run. */
+bool archive_is_regular_file(FILE *in)
 {
     struct stat status;
-    return file_calls::fstat(fd, &status, side) && S_ISREG(status.st_mode);
+    if (!file_calls::fstat(fileno(in), &status, FileSide::ARCHIVE)) {
+        end_run_on_archive_failure();
+    }
+    return S_ISREG(status.st_mode);
 }
 
 /*
@@ -167,8 +160,8 @@ bool kernel_copy_applies(FILE *in)
 {
     FILE *out = archive_io.y.get();
     return out != nullptr && split_out.split_method == 0 && progress.dot_size == 0 &&
-           !progress.display_globaldots && is_regular_file(fileno(in), FileSide::ARCHIVE) &&
-           is_regular_file(fileno(out), FileSide::OUTPUT);
+           !progress.display_globaldots && archive_is_regular_file(in) &&
+           output_is_regular_file(out);
 }
 
 /*
@@ -199,12 +192,9 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
 {
     done = 0;
     FILE *out = archive_io.y.get();
-    off_t in_position = file_calls::ftello(in, FileSide::ARCHIVE);
-    if (in_position < 0) {
-        end_run_on_archive_failure();
-    }
-    if (part_size < 0 || in_position >= part_size) {
-        return in_position >= 0 && part_size >= 0;
+    const off_t in_position = archive_tell(in);
+    if (in_position < 0 || in_position >= part_size) {
+        return in_position >= 0;
     }
     uint64_t available = static_cast<uint64_t>(part_size - in_position);
     if (want > available) {
@@ -232,7 +222,7 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
         if (moved < 0 && !kernel_cannot_copy(errno)) {
             /* The files' own failure: whether it was the reading or the
              * writing, bytes of the output may be lost. */
-            note_failed_call("copy_file_range", errno, FileSide::OUTPUT, CallKind::WRITE);
+            note_output_failure(errno, "copy_file_range");
             end_run_if_output_failed("write error on zip file");
         }
         if (moved <= 0) {
@@ -248,8 +238,7 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
     }
     /* The descriptors' own offsets were not moved; the streams are put
      * where the copy ended. */
-    if (file_calls::fseeko(in, in_position + static_cast<off_t>(done), SEEK_SET,
-                           FileSide::ARCHIVE) != 0) {
+    if (!archive_seek(in, in_position + static_cast<off_t>(done), SEEK_SET)) {
         end_run_on_archive_failure();
     }
     if (!output_seek(out, out_position + static_cast<off_t>(done), SEEK_SET)) {
@@ -262,8 +251,7 @@ bool kernel_copy(FILE *in, int64_t part_size, uint64_t want, uint64_t &done)
  * with the part's name). */
 void seek_input(uint64_t position)
 {
-    if (file_calls::fseeko(archive_io.in_file.get(), static_cast<off_t>(position), SEEK_SET,
-                           FileSide::ARCHIVE) != 0) {
+    if (!archive_seek(archive_io.in_file.get(), static_cast<off_t>(position), SEEK_SET)) {
         end_run_on_archive_failure();
     }
 }
@@ -278,14 +266,14 @@ void seek_input(uint64_t position)
 int copy_to_descriptor(unsigned char *block)
 {
     FILE *in = archive_io.in_file.get();
-    off_t data_start = file_calls::ftello(in, FileSide::ARCHIVE);
+    const off_t data_start = archive_tell(in);
     archive_io.des_good = 0;
     const std::size_t descriptor = archive_io.zip64_entry ? DESCRIPTOR_SIZE_ZIP64
                                                           : DESCRIPTOR_SIZE;
     const unsigned char *sig = zip::DATA_DESCRIPTOR_SIG;
     for (;;) {
-        off_t q = file_calls::ftello(in, FileSide::ARCHIVE);
-        std::size_t got = file_calls::fread(block, 1, COPY_BLOCK, in, FileSide::ARCHIVE);
+        const off_t q = archive_tell(in);
+        std::size_t got = archive_read(in, block, COPY_BLOCK);
         if (got == 0 || q < 0 || data_start < 0) {
             return ziperr::READ;
         }
@@ -573,7 +561,7 @@ int copy_archive_bytes(uint64_t count)
     }
 
     uint64_t copied = 0;
-    int64_t part_size = stream_file_size(archive_io.in_file.get());
+    int64_t part_size = archive_size(fileno(archive_io.in_file.get()));
     bool by_kernel = kernel_copy_applies(archive_io.in_file.get());
     while (copied < count) {
         FILE *in = archive_io.in_file.get();
@@ -588,10 +576,7 @@ int copy_archive_bytes(uint64_t count)
             left = count - copied;
         }
         std::size_t size = left < COPY_BLOCK ? static_cast<std::size_t>(left) : COPY_BLOCK;
-        std::size_t got = file_calls::fread(block.get(), 1, size, in, FileSide::ARCHIVE);
-        if (got == 0 && std::ferror(in)) {
-            return ziperr::READ;
-        }
+        std::size_t got = archive_read(in, block.get(), size);
         if (got > 0) {
             int code = write_block(block.get(), got);
             if (code != 0) {
@@ -605,8 +590,8 @@ int copy_archive_bytes(uint64_t count)
         }
         /* Bytes are still to come: when this part is read to its end they
          * come from the next one. */
-        off_t position = file_calls::ftello(in, FileSide::ARCHIVE);
-        bool exhausted = got == 0 || (part_size >= 0 && position >= part_size);
+        const off_t position = archive_tell(in);
+        bool exhausted = got == 0 || position < 0 || position >= part_size;
         if (!exhausted) {
             continue;
         }
@@ -640,7 +625,7 @@ int copy_archive_bytes(uint64_t count)
                 }
             }
         }
-        part_size = stream_file_size(archive_io.in_file.get());
+        part_size = archive_size(fileno(archive_io.in_file.get()));
     }
     return 0;
 }

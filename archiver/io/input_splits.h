@@ -57,10 +57,9 @@ int answer_ends_reading(int answer, const std::string &name);
 
 /*
  * Opens part name for reading as archive_io.in_file and keeps its name in
- * split_in.in_split_path.  Returns true when it opened; a part that is
- * not there is no failure of the run, any other failure of the open is
- * kept as the archive's; no memory for the stream ends the run (fatal
- * error 4).
+ * split_in.in_split_path.  Returns true when it opened, false when it did
+ * not (errno tells why): the caller asks the user for the part, or ends
+ * the run; no memory for the stream ends the run (fatal error 4).
  */
 bool open_input_part(const std::string &name);
 
@@ -78,10 +77,9 @@ int open_input_part_or_ask(unsigned long disk);
  * COPY_TO_DESCRIPTOR under -FF copies up to the data descriptor that ends
  * the entry and leaves its values in archive_io.des_*.  Returns 0; 2 the
  * user ended the archive; 3 skip this part; 4 no memory; 9 abort; 10
- * short write; 11 read error (kept as the archive's failure: see
- * input_failed), or input that ends before count bytes.  A failed seek
- * of the input ends the run (11), a failed seek or copy of the output
- * too (14).
+ * short write; 11 input that ends before count bytes.  A read, seek or
+ * look of the input that fails ends the run (11), a failed seek or copy
+ * of the output too (14).
  */
 int copy_archive_bytes(uint64_t count);
 

@@ -7,6 +7,7 @@
 
 #include "archiver/io/output_calls.h"
 
+#include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
@@ -19,12 +20,24 @@ namespace archiver {
 
 namespace {
 
+/* Keeps the failure the table has just kept for a call on the output's
+ * stream as the output's own, when none is kept yet. */
+void keep_output_failure()
+{
+    const FailedCall *call = last_failed_call();
+    if (archive_io.output_failure.call == nullptr && call != nullptr) {
+        archive_io.output_failure = *call;
+    }
+}
+
 /* A stream whose error flag is set has lost bytes somewhere, whatever
  * the call just made returned. */
 bool stream_in_error(FILE *stream)
 {
     if (stream != nullptr && std::ferror(stream)) {
-        note_failed_call("write", errno, FileSide::OUTPUT, CallKind::WRITE);
+        note_failed_call("write", errno, FileSide::OUTPUT, CallKind::WRITE, nullptr,
+                         fileno(stream));
+        keep_output_failure();
         return true;
     }
     return false;
@@ -42,19 +55,24 @@ bool stream_in_error(FILE *stream)
  *
  *----------------------------------------------------------------------
  */
-void note_output_failure(int system_error)
+void note_output_failure(int system_error, const char *call)
 {
-    note_failed_call("write", system_error, FileSide::OUTPUT, CallKind::WRITE);
+    FILE *y = archive_io.y.get();
+    note_failed_call(call, system_error, FileSide::OUTPUT, CallKind::WRITE, nullptr,
+                     y != nullptr ? fileno(y) : -1);
+    keep_output_failure();
 }
 
 bool output_failed()
 {
-    return first_failed_call(FileSide::OUTPUT) != nullptr;
+    return archive_io.output_failure.call != nullptr;
 }
 
 void end_run_if_output_failed(const char *text)
 {
-    end_run_if_side_failed(FileSide::OUTPUT, text, ziperr::WRITE);
+    if (output_failed()) {
+        end_run_on_failed_call(archive_io.output_failure, text, ziperr::WRITE);
+    }
 }
 
 /*
@@ -77,7 +95,11 @@ std::size_t output_write(FILE *stream, const void *data, std::size_t length)
     if (length == 0) {
         return 0;
     }
-    return file_calls::fwrite(data, 1, length, stream, FileSide::OUTPUT);
+    std::size_t put = file_calls::fwrite(data, 1, length, stream, FileSide::OUTPUT);
+    if (put < length || std::ferror(stream)) {
+        keep_output_failure();
+    }
+    return put;
 }
 
 /*
@@ -116,7 +138,9 @@ std::size_t output_write_to_medium(FILE *stream, const void *data, std::size_t l
         *full = true;
         return put;
     }
-    note_failed_call("write", system_error, FileSide::OUTPUT, CallKind::WRITE);
+    note_failed_call("write", system_error, FileSide::OUTPUT, CallKind::WRITE, nullptr,
+                     fileno(stream));
+    keep_output_failure();
     errno = system_error;
     return put;
 }
@@ -138,6 +162,7 @@ std::size_t output_write_to_medium(FILE *stream, const void *data, std::size_t l
 bool output_flush(FILE *stream)
 {
     if (file_calls::fflush(stream, FileSide::OUTPUT) != 0) {
+        keep_output_failure();
         return false;
     }
     return !stream_in_error(stream);
@@ -146,6 +171,9 @@ bool output_flush(FILE *stream)
 bool output_seek(FILE *stream, off_t offset, int whence)
 {
     if (file_calls::fseeko(stream, offset, whence, FileSide::OUTPUT) != 0) {
+        if (errno != ESPIPE) {
+            keep_output_failure();
+        }
         return false;
     }
     return !stream_in_error(stream);
@@ -153,7 +181,11 @@ bool output_seek(FILE *stream, off_t offset, int whence)
 
 off_t output_tell(FILE *stream)
 {
-    return file_calls::ftello(stream, FileSide::OUTPUT);
+    off_t position = file_calls::ftello(stream, FileSide::OUTPUT);
+    if (position < 0 && errno != ESPIPE) {
+        keep_output_failure();
+    }
+    return position;
 }
 
 bool output_cut(FILE *stream, off_t length)
@@ -161,7 +193,11 @@ bool output_cut(FILE *stream, off_t length)
     if (!output_flush(stream)) {
         return false;
     }
-    return file_calls::ftruncate(fileno(stream), length, FileSide::OUTPUT) == 0;
+    if (file_calls::ftruncate(fileno(stream), length, FileSide::OUTPUT) != 0) {
+        keep_output_failure();
+        return false;
+    }
+    return true;
 }
 
 /*
@@ -189,6 +225,7 @@ bool output_close(FILE *stream)
         return output_flush(stream) && ok;
     }
     if (file_calls::fclose(stream, FileSide::OUTPUT) != 0) {
+        keep_output_failure();
         return false;
     }
     return ok;
@@ -196,9 +233,15 @@ bool output_close(FILE *stream)
 
 bool output_is_regular_file(FILE *stream)
 {
+    if (stream == nullptr) {
+        return false;
+    }
     struct stat status;
-    return stream != nullptr && file_calls::fstat(fileno(stream), &status, FileSide::OUTPUT) &&
-           S_ISREG(status.st_mode);
+    if (!file_calls::fstat(fileno(stream), &status, FileSide::OUTPUT)) {
+        keep_output_failure();
+        return false;
+    }
+    return S_ISREG(status.st_mode);
 }
 
 } // namespace archiver

@@ -14,7 +14,12 @@
  *	the end of the writing (and each placement) asks
  *	end_run_if_output_failed first.
  *
- *	State: the output side's record of failed calls (syscalls/file_calls.h).
+ *	Only these calls, on the output's own streams, keep a failure for
+ *	the rest of the run.  A placement, a removal or a change of mode
+ *	that fails is answered by its caller there and then (os/
+ *	failed_calls.h), never by a later step.
+ *
+ *	State: archive_io.output_failure (the run state's).
  */
 
 #ifndef KESTROVE_ARCHIVER_IO_OUTPUT_CALLS_H
@@ -27,17 +32,17 @@
 
 namespace archiver {
 
-/* Keeps system_error (EIO when 0) as the run's output failure, unless
- * one is kept already. */
-void note_output_failure(int system_error);
+/* Keeps system_error (EIO when 0) as the output's failure of call, unless
+ * one is kept already; the table's record gets it too. */
+void note_output_failure(int system_error, const char *call = "write");
 
-/* Whether a call on the output failed during this run. */
+/* Whether a call on the output's streams failed during this run. */
 bool output_failed();
 
 /*
- * When a call on the output failed during this run: errno becomes the
- * kept failure and the run ends with code 14 (WRITE) and text.  Returns
- * otherwise.
+ * When a call on the output's streams failed during this run: errno
+ * becomes the kept failure's and the run ends with code 14 (WRITE) and
+ * text.  Returns otherwise.
  */
 void end_run_if_output_failed(const char *text);
 

@@ -19,9 +19,11 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/io/archive_mode.h"
+#include "archiver/io/name_links.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/syscalls/file_calls.h"
 #include "archiver/os/failed_calls.h"
+#include "archiver/syscalls/file_calls.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -46,38 +48,8 @@ constexpr std::size_t COPY_BLOCK = 65536;
 /* The most one sendfile call is asked to send. */
 constexpr std::size_t SEND_MAX = 1u << 30;
 
-/* Symbolic links followed before a name counts as a loop, as the
- * system's own limit for a path. */
-constexpr int LINKS_FOLLOWED_MAX = 40;
-
 /* What the run says when a source cannot be opened. */
 const char CANNOT_OPEN_SOURCE[] = " replace: can't open %s\n";
-
-/* The warning of a file that kept another mode than the archive's:
- * the mode wanted, the mode kept, then the file's name. */
-const char MODE_KEPT[] = "could not set mode %04o, mode %04o kept: ";
-
-/* modes_kept's mark of a mode given only once the file holds its name. */
-constexpr uint32_t MODE_SET_AFTER_PLACEMENT = 0xFFFFFFFFu;
-
-/* Keeps errno across clean-up calls that may change it. */
-class SavedErrno {
-public:
-    SavedErrno() : value_(errno) {}
-    ~SavedErrno() { errno = value_; }
-    SavedErrno(const SavedErrno &) = delete;
-    SavedErrno &operator=(const SavedErrno &) = delete;
-
-private:
-    int value_;
-};
-
-/* path up to and including its last "/", or "" (the current folder). */
-std::string folder_of(const std::string &path)
-{
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 /* Says in the message stream that src cannot be opened. */
 void say_cannot_open(const char *src)
@@ -86,68 +58,6 @@ void say_cannot_open(const char *src)
         SavedErrno saved;
         std::fprintf(streams.mesg, CANNOT_OPEN_SOURCE, src);
     }
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * follow_links --
- *
- *	Follows path through symbolic links of its last component to the
- *	name that holds the file (which need not exist).  A relative link is
- *	taken from the folder of the link.  Only ENOENT and ENOTDIR mean
- *	that nothing is there: any other failure of lstat or readlink ends
- *	the walk, so that a link is never taken for a missing file (and
- *	replaced by one) nor a file with other hard links for one without.
- *
- * Results:
- *	0; or the code of the look that failed (18, OPEN), errno set; or 15
- *	(CREAT) with ELOOP for too many links.
- *
- * Side effects:
- *	path becomes the final name.  When final is given it receives the
- *	final name's status, its st_nlink 0 when there is no file.
- *
- *----------------------------------------------------------------------
- */
-int follow_links(std::string &path, struct stat *final = nullptr)
-{
-    for (int followed = 0; followed < LINKS_FOLLOWED_MAX; followed++) {
-        struct stat status {};
-        Look look = file_calls::lstat(path.c_str(), &status, FileSide::ARCHIVE);
-        if (look == Look::FAILED) {
-            return code_for_failed_call(*last_failed_call());
-        }
-        if (look == Look::ABSENT || !S_ISLNK(status.st_mode)) {
-            if (final != nullptr) {
-                *final = status;
-                if (look == Look::ABSENT) {
-                    final->st_nlink = 0;
-                }
-            }
-            return ziperr::OK;
-        }
-        /* st_size is the link's length where the file system knows it. */
-        std::string target(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1
-                                               : static_cast<std::size_t>(PATH_MAX),
-                           '\0');
-        ssize_t length;
-        for (;;) {
-            length = file_calls::readlink(path.c_str(), target.data(), target.size(),
-                                          FileSide::ARCHIVE);
-            if (length < 0) {
-                return code_for_failed_call(*last_failed_call());
-            }
-            if (static_cast<std::size_t>(length) < target.size()) {
-                break;
-            }
-            target.resize(target.size() * 2);
-        }
-        target.resize(static_cast<std::size_t>(length));
-        path = target.front() == '/' ? target : folder_of(path) + target;
-    }
-    errno = ELOOP;
-    return ziperr::CREAT;
 }
 
 /*
@@ -329,10 +239,8 @@ int copy_into_folder(const std::string &target, const char *src, std::string &co
     if (out_fd < 0) {
         return ziperr::CREAT;
     }
-    int status_code = ziperr::OK;
-    if (!give_archive_mode(out_fd, copy)) {
-        status_code = ziperr::WRITE;
-    } else if (!send_all(in_fd, out_fd, status.st_size)) {
+    int status_code = give_archive_mode(out_fd, copy);
+    if (status_code == ziperr::OK && !send_all(in_fd, out_fd, status.st_size)) {
         status_code = errno == ENOMEM ? ziperr::MEM : ziperr::WRITE;
     }
     if (file_calls::close(out_fd, FileSide::OUTPUT) != 0 && status_code == ziperr::OK) {
@@ -1063,119 +971,6 @@ void finish_placement(const PlacedFile &placed)
 /*
  *----------------------------------------------------------------------
  *
- * give_archive_mode --
- *
- *	Gives a new file of the run the archive's mode, while it is open
- *	and before it takes its name.
- *
- * Results:
- *	true; false (errno set, the failure kept for the output) when the
- *	change failed otherwise than by a refusal of the file system.
- *
- * Side effects:
- *	fchmod; a refusal is noted in archive_io.modes_kept with the mode
- *	the file kept (no failure of the run).  A mode without the owner's
- *	read bit is noted there to be given after the placement.
- *
- *----------------------------------------------------------------------
- */
-bool give_archive_mode(int fd, const std::string &path)
-{
-    const mode_t mode = static_cast<mode_t>(archive_io.zip_attributes & 07777);
-    if (mode == 0) {
-        return true;
-    }
-    if ((mode & S_IRUSR) == 0) {
-        archive_io.modes_kept[path] = MODE_SET_AFTER_PLACEMENT;
-        return true;
-    }
-    if (file_calls::set_mode_of(fd, mode) == 0) {
-        return true;
-    }
-    if (!file_calls::mode_refused(errno)) {
-        return false;
-    }
-    SavedErrno saved;
-    struct stat status;
-    const uint32_t kept = file_calls::fstat(fd, &status, FileSide::OUTPUT)
-                              ? static_cast<uint32_t>(status.st_mode & 07777)
-                              : 0600u;
-    archive_io.modes_kept[path] = kept;
-    return true;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * settle_archive_mode --
- *
- *	Once the file made as made_as holds name: a mode that waited for
- *	the placement is given, and one that could not be given is named.
- *
- * Side effects:
- *	The warning "could not set mode WANTED, mode KEPT kept: NAME" for a
- *	file system that refused the mode, and for a mode given after the
- *	placement whose change failed otherwise (its errno is then kept in
- *	archive_io.mode_lost_error for end_run_if_mode_lost).
- *
- *----------------------------------------------------------------------
- */
-void settle_archive_mode(const std::string &made_as, const std::string &name)
-{
-    std::unordered_map<std::string, uint32_t> &kept_modes = archive_io.modes_kept;
-    if (kept_modes.empty()) {
-        return;
-    }
-    auto found = kept_modes.find(made_as);
-    if (found == kept_modes.end()) {
-        return;
-    }
-    SavedErrno saved;
-    uint32_t kept = found->second;
-    kept_modes.erase(found);
-    const uint32_t wanted = archive_io.zip_attributes & 07777;
-    if (kept == MODE_SET_AFTER_PLACEMENT) {
-        if (file_calls::set_mode(name.c_str(), static_cast<mode_t>(wanted)) == 0) {
-            return;
-        }
-        if (!file_calls::mode_refused(errno) && archive_io.mode_lost_error == 0) {
-            archive_io.mode_lost_error = errno;
-        }
-        struct stat status;
-        kept = file_calls::stat(name.c_str(), &status, FileSide::OUTPUT) == Look::FOUND
-                   ? static_cast<uint32_t>(status.st_mode & 07777)
-                   : 0600u;
-    }
-    print_warning(errbuf_printf(MODE_KEPT, wanted, kept), name.c_str());
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * end_run_if_mode_lost --
- *
- *	Once every file of the run is in place: a mode given after the
- *	placement that failed otherwise than by a refusal (and was named)
- *	ends the run with the output's code, 14, and text.
- *
- *----------------------------------------------------------------------
- */
-void end_run_if_mode_lost(const char *text)
-{
-    if (archive_io.mode_lost_error == 0) {
-        return;
-    }
-    FailedCall call;
-    call.call = "chmod";
-    call.error = archive_io.mode_lost_error;
-    call.side = FileSide::OUTPUT;
-    call.kind = CallKind::PLACE;
-    end_run_on_failed_call(call, text);
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * replace --
  *
  *	Puts src in the place of dest for good (place_file), and removes
@@ -1248,106 +1043,6 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
         errno = system_error;
         fatal_error(status, text);
     }
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * can_replace --
- *
- *	Checks at the start of a run that dest can take the finished file
- *	at its end.  Nothing is opened, created or emptied: an existing
- *	--out file keeps its bytes until replace swaps it.
- *
- * Results:
- *	true, *mode the mode (type and permissions) of the file dest leads
- *	to, 0 when there is none yet; or false with errno set: a look at the
- *	name failed, the file is not writable or is a folder, or the folder
- *	of a new one cannot take it.
- *
- *----------------------------------------------------------------------
- */
-bool can_replace(const char *dest, mode_t *mode)
-{
-    *mode = 0;
-    std::string target = dest;
-    if (follow_links(target) != ziperr::OK) {
-        return false;
-    }
-    struct stat status;
-    Look look = file_calls::stat(target.c_str(), &status, FileSide::ARCHIVE);
-    if (look == Look::FOUND) {
-        if (S_ISDIR(status.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
-        if (file_calls::access(target.c_str(), W_OK, FileSide::ARCHIVE) != 0) {
-            return false;
-        }
-        *mode = status.st_mode;
-        return true;
-    }
-    if (look == Look::FAILED || errno != ENOENT) {
-        return false;
-    }
-    std::string folder = folder_of(target);
-    return file_calls::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK,
-                              FileSide::ARCHIVE) == 0;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * names_same_file --
- *
- *	Results:
- *		true when a and b name one file (see replace.h).
- *
- *----------------------------------------------------------------------
- */
-bool names_same_file(const char *a, const char *b)
-{
-    struct stat a_status, b_status;
-    /* A failed look at a is kept for the archive side, whose reading
-     * ends the run on it before anything is written. */
-    Look look = file_calls::stat(a, &a_status, FileSide::ARCHIVE);
-    if (look == Look::FAILED) {
-        return false;
-    }
-    if (look == Look::FOUND) {
-        look = file_calls::stat(b, &b_status, FileSide::OUTPUT);
-        if (look == Look::FAILED) {
-            end_run_on_failed_call(*last_failed_call(), b, ziperr::CREAT);
-        }
-        return look == Look::FOUND && a_status.st_dev == b_status.st_dev &&
-               a_status.st_ino == b_status.st_ino;
-    }
-    auto canonical = [](const char *name) {
-        std::string path = name;
-        if (follow_links(path) == ziperr::OPEN) {
-            /* A look on the way failed: the name's file cannot be told. */
-            end_run_on_failed_call(*last_failed_call(), name, ziperr::CREAT);
-        }
-        std::string folder = folder_of(path);
-        std::string last = path.substr(folder.size());
-        char *real = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
-        if (real == nullptr) {
-            /* realpath looks at every folder of the path: only a folder
-             * that is not there leaves the name as it is written. */
-            if (errno != ENOENT && errno != ENOTDIR) {
-                note_failed_call("realpath", errno, FileSide::OUTPUT, CallKind::LOOK);
-                end_run_on_failed_call(*last_failed_call(), name, ziperr::CREAT);
-            }
-            return path;
-        }
-        std::string result = real;
-        std::free(real);
-        if (result.back() != '/') {
-            result += '/';
-        }
-        return result + last;
-    };
-    return canonical(a) == canonical(b);
 }
 
 } // namespace archiver

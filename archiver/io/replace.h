@@ -13,9 +13,9 @@
  *	happens).  Every look at the name on the way (the links followed,
  *	the folder's file system) either answers or ends the placement
  *	before anything changes: a look that fails is never taken for "no
- *	file there".  A new file of the run gets the archive's mode before
- *	it takes its name.  Also the checks made at the start of a run on
- *	the names that the run will replace, which change nothing.
+ *	file there" (name_links.h).  The mode of a new file of the run is
+ *	archive_mode.h's, the checks made at the start of a run on the names
+ *	it will replace start_checks.h's.
  *
  *	Every system call goes through the table of file calls
  *	(syscalls/file_calls.h): the looks at the names for the archive's
@@ -156,23 +156,6 @@ struct FolderDevices {
 int copy_next_to_target(PlacedFile &placed, FolderDevices *devices = nullptr);
 
 /*
- * The archive's mode (zip_attributes), given to a new file of the run
- * open on fd (path) before it takes its name; mkstemp makes 0600.  A
- * file system that refuses modes is no failure: the file keeps its mode,
- * and once it holds its name settle_archive_mode names it in a warning
- * with the mode it kept.  Any other failure is the output's: false, with
- * errno set and the failure kept, and the caller ends the run before
- * anything is placed.  A mode without the owner's read bit (the run
- * reads its own files again) is given only once the file holds its name;
- * when that change fails otherwise than by a refusal, the file is named
- * all the same and end_run_if_mode_lost ends the run once everything is
- * in place.
- */
-bool give_archive_mode(int fd, const std::string &path);
-void settle_archive_mode(const std::string &made_as, const std::string &name);
-void end_run_if_mode_lost(const char *text);
-
-/*
  * Puts temp_path in the place of dest with replace.  When that fails the
  * file stays under its temporary name: it is taken off the run's books
  * first (tempzip and the crash removal, when tempzip names it), then the
@@ -182,25 +165,6 @@ void end_run_if_mode_lost(const char *text);
  * place.
  */
 void replace_or_keep(const std::string &dest, const std::string &temp_path, const char *text);
-
-/*
- * Whether replace could later put a file in the place of dest, checked
- * without opening anything for writing: an existing file must be
- * writable, a missing one's folder must take new files.  Returns true
- * and sets *mode to the existing file's st_mode (0 for a new file), or
- * false with errno telling why (a look that failed among the reasons).
- */
-bool can_replace(const char *dest, mode_t *mode);
-
-/*
- * Whether the names a and b lead to the same file: by device and inode
- * when a exists, else by their canonical paths (symbolic links of the
- * last component followed, folders resolved), so that a name and a
- * dangling link to it are one.  A look at b that fails (other than ENOENT
- * or ENOTDIR) cannot tell: it ends the run with 15 (CREAT).  One at a is
- * kept for the archive side, whose reading ends the run on it.
- */
-bool names_same_file(const char *a, const char *b);
 
 } // namespace archiver
 

@@ -35,8 +35,9 @@
 #include "archiver/base/messages.h"
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/io/archive_mode.h"
 #include "archiver/io/output_calls.h"
-#include "archiver/io/read_failures.h"
+#include "archiver/io/archive_reads.h"
 #include "archiver/io/replace.h"
 #include "archiver/io/split_placement.h"
 #include "archiver/syscalls/file_calls.h"
@@ -532,7 +533,7 @@ void prompt_split_write_path(unsigned long disk)
         std::string answer;
         if (read_answer_line(stdin, ANSWER_MAX, answer) == AnswerEnd::FAILED) {
             streams.mesg_line_started = 1;   /* no answer ended the question's line */
-            end_run_on_read_failure(FileSide::INPUT, READING_ANSWERS);
+            end_run_on_read_failure(READING_ANSWERS);
         }
         if (answer.empty()) {
             return;
@@ -615,12 +616,14 @@ void open_temporary_part()
     if (fd < 0) {
         fatal_error(ziperr::TEMP, errbuf_printf("%s", path.c_str()));
     }
-    if (!give_archive_mode(fd, path)) {
-        /* Not a file system without modes: the output failed. */
-        const FailedCall failure = *last_failed_call();
+    const int moded = give_archive_mode(fd, path);
+    if (moded != ziperr::OK) {
+        /* Not a file system without modes: the output failed, or the
+         * memory to note a mode kept. */
+        SavedErrno saved;
         file_calls::close(fd, FileSide::OUTPUT);
         remove_run_file(path.c_str(), print_file_left);
-        end_run_on_failed_call(failure, path.c_str());
+        fatal_error(moded, path.c_str());
     }
     FILE *stream = file_calls::fdopen(fd, "wb", FileSide::OUTPUT);
     if (stream == nullptr) {

@@ -58,33 +58,11 @@ std::size_t write_raw_split_aware(const void *data, std::size_t length);
  * Closes a finished part (its stream; an empty stream is already closed)
  * whose name is made from out_path and disk; with -sv reports
  * "        Closing split NAME".  Pause mode names the part at once
- * (place_paused_part); automatic mode keeps it in
+ * (place_paused_part, split_placement.h); automatic mode keeps it in
  * split_out.finished_parts for put_split_archive_in_place.  Failures are
  * fatal.
  */
 void close_current_split(unsigned long disk, unique_file stream, const std::string &temp_path);
-
-/*
- * Puts a finished split archive in place, its last part (tempzip) under
- * out_path included.  In automatic mode, part by part, the name's links
- * are followed, a part lying on another file system is copied beside its
- * name, and a name with other hard links is opened with its new size
- * reserved; only then do the parts take their names by renames, with
- * interrupts and crash signals held back once across all of them; the
- * names with other hard links are written over in place last, and then
- * the old parts swapped out and the parts a copy was made from are
- * removed.  A copy that fails ends the run, its copies removed and the
- * finished parts kept where they were written, each named in the warning
- * "new zip file left as: "; a preparation that fails ends it with
- * nothing changed.  A part that cannot take its name: the names taken
- * are given back (a part whose name cannot be given back stays the new
- * one there), every new part not under its name is kept and named in the
- * warning "new zip file left as: ", and the run ends with replace's code
- * and "was replacing split file".  A write in place that fails gives the
- * part its name by a rename instead, and ends the run.  In pause mode
- * only the last part is put in place.
- */
-void put_split_archive_in_place();
 
 /* Closes and names the held part of automatic mode, when one is open,
  * and forgets it (current_local_file none, current_local_tempname
@@ -93,16 +71,6 @@ void finish_held_split();
 
 /* The stream that holds the current local header: the held part, or y. */
 FILE *local_header_stream();
-
-/*
- * Pause mode: puts the closed part temp_path under part_name at once, so
- * that the medium can be changed; a numbered part is then a file of the
- * run under its name, which a failure of the run removes (or names,
- * "split left as: ").  When the move fails: warning "new zip file left
- * as: " with the file kept, and the run ends with replace's code and
- * "was replacing split file".
- */
-void place_paused_part(const std::string &temp_path, const std::string &part_name);
 
 /*
  * The name of part disk (0-based): path without its last three

@@ -10,12 +10,14 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/io/output_calls.h"
 #include "archiver/syscalls/file_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -70,20 +72,32 @@ void select_stdout_archive()
  * Results:
  *	true for a regular file at offset 0 without O_APPEND.
  *
+ * Side effects:
+ *	A look or a seek that fails (but for ESPIPE, a pipe) is kept as the
+ *	output's failure, which ends the run before anything is written.
+ *
  *----------------------------------------------------------------------
  */
 bool stdout_archive_seekable()
 {
     struct stat status;
-    if (!file_calls::fstat(STDOUT_FILENO, &status, FileSide::OUTPUT) ||
-        !S_ISREG(status.st_mode)) {
+    if (!file_calls::fstat(STDOUT_FILENO, &status, FileSide::OUTPUT)) {
+        note_output_failure(errno, "fstat");
         return false;
     }
+    if (!S_ISREG(status.st_mode)) {
+        return false;
+    }
+    /* A question about the host's descriptor, outside the table. */
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags < 0 || (flags & O_APPEND) != 0) {
         return false;
     }
-    return file_calls::lseek(STDOUT_FILENO, 0, SEEK_CUR, FileSide::OUTPUT) == 0;
+    const off_t position = file_calls::lseek(STDOUT_FILENO, 0, SEEK_CUR, FileSide::OUTPUT);
+    if (position < 0 && errno != ESPIPE) {
+        note_output_failure(errno, "lseek");
+    }
+    return position == 0;
 }
 
 } // namespace archiver

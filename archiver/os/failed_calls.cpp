@@ -56,11 +56,10 @@ int code_for_failed_call(const FailedCall &call)
 /*
  *----------------------------------------------------------------------
  *
- * end_run_on_failed_call, end_run_if_side_failed --
+ * end_run_on_failed_call --
  *
  * Results:
- *	end_run_on_failed_call does not return; end_run_if_side_failed only
- *	when nothing of side failed.
+ *	None: the run ends.
  *
  * Side effects:
  *	The fatal path: the report with the system's reason, the output
@@ -72,13 +71,6 @@ void end_run_on_failed_call(const FailedCall &call, const char *text, int code)
 {
     errno = call.error;
     fatal_error(code != 0 ? code : code_for_failed_call(call), text);
-}
-
-void end_run_if_side_failed(FileSide side, const char *text, int code)
-{
-    if (const FailedCall *call = first_failed_call(side)) {
-        end_run_on_failed_call(*call, text, code);
-    }
 }
 
 } // namespace archiver

@@ -23,6 +23,8 @@
 
 #include "archiver/syscalls/file_calls.h"
 
+#include <cerrno>
+
 namespace archiver {
 
 /* The code of the table above for call. */
@@ -36,9 +38,19 @@ int code_for_failed_call(const FailedCall &call);
  */
 [[noreturn]] void end_run_on_failed_call(const FailedCall &call, const char *text, int code = 0);
 
-/* end_run_on_failed_call for the first failed call of side, when one
- * failed during the run; returns otherwise. */
-void end_run_if_side_failed(FileSide side, const char *text, int code = 0);
+/* Keeps errno across clean-up calls that may change it: the report of a
+ * failure carries the reason of the call that failed, not of what its
+ * clean-up did. */
+class SavedErrno {
+public:
+    SavedErrno() : value_(errno) {}
+    ~SavedErrno() { errno = value_; }
+    SavedErrno(const SavedErrno &) = delete;
+    SavedErrno &operator=(const SavedErrno &) = delete;
+
+private:
+    int value_;
+};
 
 } // namespace archiver
 

@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace archiver {
 
@@ -46,15 +49,38 @@ constexpr FileCallTable SYSTEM_CALLS = {
     ::fseeko,    ::ftello,    std::fclose, system_getc,
 };
 
-/* The run's failed calls: the first of each side, the first and the last
- * of all, and how many there were. */
-struct FailedCalls {
-    FailedCall first_of[FILE_SIDE_COUNT];
-    FailedCall first;
-    FailedCall last;
-    unsigned long count = 0;
-};
-FailedCalls failed_calls;
+/* The last failed call of the run. */
+FailedCall last_failure;
+bool failure_kept = false;
+
+/* The names of the descriptors opened through the table, by descriptor:
+ * the record names the file a call on a descriptor failed on. */
+std::vector<std::string> descriptor_names;
+
+/* Remembers the name fd was opened under.  Only for the record's sake:
+ * memory that runs out leaves the descriptor without a name. */
+void remember_name(int fd, const char *path)
+{
+    if (fd < 0 || path == nullptr) {
+        return;
+    }
+    try {
+        const std::size_t index = static_cast<std::size_t>(fd);
+        if (descriptor_names.size() <= index) {
+            descriptor_names.resize(index + 1);
+        }
+        descriptor_names[index] = path;
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+/* Forgets the name of a descriptor that is closed. */
+void forget_name(int fd)
+{
+    if (fd >= 0 && static_cast<std::size_t>(fd) < descriptor_names.size()) {
+        descriptor_names[static_cast<std::size_t>(fd)].clear();
+    }
+}
 
 /* Whether a look's failure means that nothing is there. */
 bool means_absent(int system_error)
@@ -65,10 +91,24 @@ bool means_absent(int system_error)
 /* Keeps the failure of the call just made (errno) and gives back what
  * it returned; errno is left as the call left it. */
 template <typename Result>
-Result failed(Result result, const char *call, FileSide side, CallKind kind)
+Result failed(Result result, const char *call, FileSide side, CallKind kind,
+              const char *name = nullptr, int fd = -1)
 {
     int saved = errno;
-    note_failed_call(call, saved, side, kind);
+    note_failed_call(call, saved, side, kind, name, fd);
+    errno = saved;
+    return result;
+}
+
+/* failed() for a call on stream, whose descriptor (for its name) is
+ * asked for only once errno is saved: fileno sets it on a stream without
+ * one. */
+template <typename Result>
+Result failed_on(Result result, const char *call, FileSide side, CallKind kind, FILE *stream)
+{
+    const int saved = errno;
+    const int fd = stream != nullptr ? fileno(stream) : -1;
+    note_failed_call(call, saved, side, kind, nullptr, fd);
     errno = saved;
     return result;
 }
@@ -81,7 +121,7 @@ bool interrupted(int system_error)
 }
 
 /* A look's answer from its result. */
-Look look_answer(int result, const char *call, FileSide side)
+Look look_answer(int result, const char *call, FileSide side, const char *path)
 {
     if (result == 0) {
         return Look::FOUND;
@@ -89,7 +129,7 @@ Look look_answer(int result, const char *call, FileSide side)
     if (means_absent(errno)) {
         return Look::ABSENT;
     }
-    failed(0, call, side, CallKind::LOOK);
+    failed(0, call, side, CallKind::LOOK, path);
     return Look::FAILED;
 }
 
@@ -105,57 +145,46 @@ void reset_file_call_table()
 /*
  *----------------------------------------------------------------------
  *
- * note_failed_call, first_failed_call, forget_failed_calls,
- * failed_call_count --
+ * note_failed_call, last_failed_call, forget_failed_calls,
+ * name_of_descriptor --
  *
- *	The record of the run's failed calls.  The first failure of a side
- *	and the first of the run are kept; the rest follow from them, and
- *	are counted.
+ *	The record of the run's failed calls: the last one, with the name
+ *	of its file.  It tells what failed; the caller decides what follows.
  *
  *----------------------------------------------------------------------
  */
-void note_failed_call(const char *call, int system_error, FileSide side, CallKind kind)
+void note_failed_call(const char *call, int system_error, FileSide side, CallKind kind,
+                      const char *name, int fd)
 {
-    FailedCall record;
-    record.call = call;
-    record.error = system_error != 0 ? system_error : EIO;
-    record.side = side;
-    record.kind = kind;
-    FailedCall &of_side = failed_calls.first_of[static_cast<int>(side)];
-    if (of_side.call == nullptr) {
-        of_side = record;
+    last_failure.call = call;
+    last_failure.error = system_error != 0 ? system_error : EIO;
+    last_failure.side = side;
+    last_failure.kind = kind;
+    try {
+        last_failure.name = name != nullptr ? name : name_of_descriptor(fd);
+    } catch (const std::bad_alloc &) {
+        last_failure.name.clear();
     }
-    if (failed_calls.first.call == nullptr) {
-        failed_calls.first = record;
-    }
-    failed_calls.last = record;
-    failed_calls.count++;
-}
-
-const FailedCall *first_failed_call(FileSide side)
-{
-    const FailedCall &record = failed_calls.first_of[static_cast<int>(side)];
-    return record.call != nullptr ? &record : nullptr;
+    failure_kept = true;
 }
 
 const FailedCall *last_failed_call()
 {
-    return failed_calls.last.call != nullptr ? &failed_calls.last : nullptr;
-}
-
-const FailedCall *first_failed_call()
-{
-    return failed_calls.first.call != nullptr ? &failed_calls.first : nullptr;
+    return failure_kept ? &last_failure : nullptr;
 }
 
 void forget_failed_calls()
 {
-    failed_calls = FailedCalls();
+    last_failure = FailedCall();
+    failure_kept = false;
 }
 
-unsigned long failed_call_count()
+const char *name_of_descriptor(int fd)
 {
-    return failed_calls.count;
+    if (fd < 0 || static_cast<std::size_t>(fd) >= descriptor_names.size()) {
+        return "";
+    }
+    return descriptor_names[static_cast<std::size_t>(fd)].c_str();
 }
 
 namespace file_calls {
@@ -172,12 +201,12 @@ namespace file_calls {
  */
 Look stat(const char *path, struct stat *status, FileSide side)
 {
-    return look_answer(file_call_table.stat(path, status), "stat", side);
+    return look_answer(file_call_table.stat(path, status), "stat", side, path);
 }
 
 Look lstat(const char *path, struct stat *status, FileSide side)
 {
-    return look_answer(file_call_table.lstat(path, status), "lstat", side);
+    return look_answer(file_call_table.lstat(path, status), "lstat", side, path);
 }
 
 bool fstat(int fd, struct stat *status, FileSide side)
@@ -185,13 +214,13 @@ bool fstat(int fd, struct stat *status, FileSide side)
     if (file_call_table.fstat(fd, status) == 0) {
         return true;
     }
-    return failed(false, "fstat", side, CallKind::LOOK);
+    return failed(false, "fstat", side, CallKind::LOOK, nullptr, fd);
 }
 
 ssize_t readlink(const char *path, char *buffer, std::size_t size, FileSide side)
 {
     ssize_t length = file_call_table.readlink(path, buffer, size);
-    return length < 0 ? failed(length, "readlink", side, CallKind::LOOK) : length;
+    return length < 0 ? failed(length, "readlink", side, CallKind::LOOK, path) : length;
 }
 
 /*
@@ -208,7 +237,10 @@ DIR *opendir(const char *path, FileSide side)
 {
     DIR *folder = file_call_table.opendir(path);
     if (folder == nullptr && !means_absent(errno)) {
-        return failed(folder, "opendir", side, CallKind::OPEN);
+        return failed(folder, "opendir", side, CallKind::OPEN, path);
+    }
+    if (folder != nullptr) {
+        remember_name(dirfd(folder), path);
     }
     return folder;
 }
@@ -219,17 +251,23 @@ struct dirent *next_folder_entry(DIR *folder, FileSide side, bool *failed_listin
     struct dirent *entry = file_call_table.readdir(folder);
     *failed_listing = entry == nullptr && errno != 0;
     if (*failed_listing) {
-        return failed(entry, "getdents64", side, CallKind::LOOK);
+        return failed(entry, "getdents64", side, CallKind::LOOK, nullptr, dirfd(folder));
     }
     return entry;
 }
 
 bool close_folder(DIR *folder, FileSide side)
 {
-    if (folder == nullptr || file_call_table.closedir(folder) == 0) {
+    if (folder == nullptr) {
         return true;
     }
-    return failed(false, "closedir", side, CallKind::CLOSE);
+    const int fd = dirfd(folder);
+    const bool closed = file_call_table.closedir(folder) == 0;
+    if (!closed) {
+        failed(false, "closedir", side, CallKind::CLOSE, nullptr, fd);
+    }
+    forget_name(fd);
+    return closed;
 }
 
 /*
@@ -244,44 +282,55 @@ bool close_folder(DIR *folder, FileSide side)
 int open(const char *path, int flags, mode_t mode, FileSide side)
 {
     int fd = file_call_table.open(path, flags, mode);
-    return fd < 0 ? failed(fd, "open", side, CallKind::OPEN) : fd;
+    if (fd < 0) {
+        return failed(fd, "open", side, CallKind::OPEN, path);
+    }
+    remember_name(fd, path);
+    return fd;
 }
 
 int make_temporary(char *path_template, FileSide side)
 {
     int fd = file_call_table.mkstemp(path_template);
-    return fd < 0 ? failed(fd, "mkstemp", side, CallKind::OPEN) : fd;
+    if (fd < 0) {
+        return failed(fd, "mkstemp", side, CallKind::OPEN, path_template);
+    }
+    remember_name(fd, path_template);
+    return fd;
 }
 
 ssize_t read(int fd, void *buffer, std::size_t size, FileSide side)
 {
     ssize_t got = file_call_table.read(fd, buffer, size);
-    return got < 0 && !interrupted(errno) ? failed(got, "read", side, CallKind::READ) : got;
+    return got < 0 && !interrupted(errno) ? failed(got, "read", side, CallKind::READ, nullptr, fd)
+                                          : got;
 }
 
 ssize_t pread(int fd, void *buffer, std::size_t size, off_t offset, FileSide side)
 {
     ssize_t got = file_call_table.pread(fd, buffer, size, offset);
-    return got < 0 && !interrupted(errno) ? failed(got, "pread", side, CallKind::READ) : got;
+    return got < 0 && !interrupted(errno)
+               ? failed(got, "pread", side, CallKind::READ, nullptr, fd)
+               : got;
 }
 
 ssize_t write(int fd, const void *data, std::size_t size, FileSide side)
 {
     ssize_t put = file_call_table.write(fd, data, size);
-    return put < 0 ? failed(put, "write", side, CallKind::WRITE) : put;
+    return put < 0 ? failed(put, "write", side, CallKind::WRITE, nullptr, fd) : put;
 }
 
 ssize_t pwrite(int fd, const void *data, std::size_t size, off_t offset, FileSide side)
 {
     ssize_t put = file_call_table.pwrite(fd, data, size, offset);
-    return put < 0 ? failed(put, "pwrite", side, CallKind::WRITE) : put;
+    return put < 0 ? failed(put, "pwrite", side, CallKind::WRITE, nullptr, fd) : put;
 }
 
 off_t lseek(int fd, off_t offset, int whence, FileSide side)
 {
     off_t position = file_call_table.lseek(fd, offset, whence);
     if (position < 0 && errno != ESPIPE) {
-        return failed(position, "lseek", side, CallKind::SEEK);
+        return failed(position, "lseek", side, CallKind::SEEK, nullptr, fd);
     }
     return position;
 }
@@ -289,14 +338,14 @@ off_t lseek(int fd, off_t offset, int whence, FileSide side)
 int ftruncate(int fd, off_t length, FileSide side)
 {
     int rc = file_call_table.ftruncate(fd, length);
-    return rc != 0 ? failed(rc, "ftruncate", side, CallKind::WRITE) : rc;
+    return rc != 0 ? failed(rc, "ftruncate", side, CallKind::WRITE, nullptr, fd) : rc;
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length, FileSide side)
 {
     int rc = file_call_table.fallocate(fd, mode, offset, length);
     if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-        return failed(rc, "fallocate", side, CallKind::WRITE);
+        return failed(rc, "fallocate", side, CallKind::WRITE, nullptr, fd);
     }
     return rc;
 }
@@ -306,7 +355,7 @@ int posix_fallocate(int fd, off_t offset, off_t length, FileSide side)
     int rc = file_call_table.posix_fallocate(fd, offset, length);
     if (rc != 0) {
         errno = rc;
-        failed(rc, "fallocate", side, CallKind::WRITE);
+        failed(rc, "fallocate", side, CallKind::WRITE, nullptr, fd);
     }
     return rc;
 }
@@ -315,7 +364,7 @@ ssize_t sendfile(int out_fd, int in_fd, off_t *in_offset, std::size_t length, Fi
 {
     ssize_t sent = file_call_table.sendfile(out_fd, in_fd, in_offset, length);
     if (sent < 0 && errno != EINVAL && errno != ENOSYS) {
-        return failed(sent, "sendfile", side, CallKind::WRITE);
+        return failed(sent, "sendfile", side, CallKind::WRITE, nullptr, out_fd);
     }
     return sent;
 }
@@ -323,7 +372,11 @@ ssize_t sendfile(int out_fd, int in_fd, off_t *in_offset, std::size_t length, Fi
 int close(int fd, FileSide side)
 {
     int rc = file_call_table.close(fd);
-    return rc != 0 ? failed(rc, "close", side, CallKind::CLOSE) : rc;
+    if (rc != 0) {
+        failed(rc, "close", side, CallKind::CLOSE, nullptr, fd);
+    }
+    forget_name(fd);
+    return rc;
 }
 
 /*
@@ -339,26 +392,26 @@ int close(int fd, FileSide side)
 int rename(const char *from, const char *to, FileSide side)
 {
     int rc = file_call_table.rename(from, to);
-    return rc != 0 ? failed(rc, "rename", side, CallKind::PLACE) : rc;
+    return rc != 0 ? failed(rc, "rename", side, CallKind::PLACE, from) : rc;
 }
 
 int renameat2(int from_folder, const char *from, int to_folder, const char *to,
               unsigned int flags, FileSide side)
 {
     int rc = file_call_table.renameat2(from_folder, from, to_folder, to, flags);
-    return rc != 0 ? failed(rc, "renameat2", side, CallKind::PLACE) : rc;
+    return rc != 0 ? failed(rc, "renameat2", side, CallKind::PLACE, from) : rc;
 }
 
 int unlink(const char *path, FileSide side)
 {
     int rc = file_call_table.unlink(path);
-    return rc != 0 ? failed(rc, "unlink", side, CallKind::PLACE) : rc;
+    return rc != 0 ? failed(rc, "unlink", side, CallKind::PLACE, path) : rc;
 }
 
 int utime(const char *path, const struct utimbuf *times, FileSide side)
 {
     int rc = file_call_table.utime(path, times);
-    return rc != 0 ? failed(rc, "utime", side, CallKind::PLACE) : rc;
+    return rc != 0 ? failed(rc, "utime", side, CallKind::PLACE, path) : rc;
 }
 
 int access(const char *path, int mode, FileSide side)
@@ -366,7 +419,7 @@ int access(const char *path, int mode, FileSide side)
     int rc = file_call_table.access(path, mode);
     if (rc != 0 && errno != EACCES && errno != EROFS && errno != ETXTBSY &&
         !means_absent(errno)) {
-        return failed(rc, "access", side, CallKind::LOOK);
+        return failed(rc, "access", side, CallKind::LOOK, path);
     }
     return rc;
 }
@@ -391,17 +444,17 @@ bool mode_refused(int system_error)
 int set_mode(const char *path, mode_t mode)
 {
     int rc = file_call_table.chmod(path, mode);
-    return rc != 0 && !mode_refused(errno) ? failed(rc, "chmod", FileSide::OUTPUT,
-                                                    CallKind::PLACE)
-                                           : rc;
+    return rc != 0 && !mode_refused(errno)
+               ? failed(rc, "chmod", FileSide::OUTPUT, CallKind::PLACE, path)
+               : rc;
 }
 
 int set_mode_of(int fd, mode_t mode)
 {
     int rc = file_call_table.fchmod(fd, mode);
-    return rc != 0 && !mode_refused(errno) ? failed(rc, "fchmod", FileSide::OUTPUT,
-                                                    CallKind::PLACE)
-                                           : rc;
+    return rc != 0 && !mode_refused(errno)
+               ? failed(rc, "fchmod", FileSide::OUTPUT, CallKind::PLACE, nullptr, fd)
+               : rc;
 }
 
 /*
@@ -416,14 +469,21 @@ int set_mode_of(int fd, mode_t mode)
 FILE *fopen(const char *path, const char *mode, FileSide side)
 {
     FILE *stream = file_call_table.fopen(path, mode);
-    return stream == nullptr ? failed(stream, "open", side, CallKind::OPEN) : stream;
+    if (stream == nullptr) {
+        return failed(stream, "open", side, CallKind::OPEN, path);
+    }
+    remember_name(fileno(stream), path);
+    return stream;
 }
 
 FILE *fopen_if_there(const char *path, const char *mode, FileSide side)
 {
     FILE *stream = file_call_table.fopen(path, mode);
     if (stream == nullptr && !means_absent(errno)) {
-        return failed(stream, "open", side, CallKind::OPEN);
+        return failed(stream, "open", side, CallKind::OPEN, path);
+    }
+    if (stream != nullptr) {
+        remember_name(fileno(stream), path);
     }
     return stream;
 }
@@ -431,7 +491,8 @@ FILE *fopen_if_there(const char *path, const char *mode, FileSide side)
 FILE *fdopen(int fd, const char *mode, FileSide side)
 {
     FILE *stream = file_call_table.fdopen(fd, mode);
-    return stream == nullptr ? failed(stream, "fdopen", side, CallKind::OPEN) : stream;
+    return stream == nullptr ? failed(stream, "fdopen", side, CallKind::OPEN, nullptr, fd)
+                             : stream;
 }
 
 std::size_t fread(void *buffer, std::size_t size, std::size_t count, FILE *stream,
@@ -440,7 +501,7 @@ std::size_t fread(void *buffer, std::size_t size, std::size_t count, FILE *strea
     errno = 0;
     std::size_t got = file_call_table.fread(buffer, size, count, stream);
     if (got < count && std::ferror(stream) && !interrupted(errno)) {
-        return failed(got, "read", side, CallKind::READ);
+        return failed_on(got, "read", side, CallKind::READ, stream);
     }
     return got;
 }
@@ -451,7 +512,7 @@ std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *
     errno = 0;
     std::size_t put = file_call_table.fwrite(data, size, count, stream);
     if (put < count || std::ferror(stream)) {
-        return failed(put, "write", side, CallKind::WRITE);
+        return failed_on(put, "write", side, CallKind::WRITE, stream);
     }
     return put;
 }
@@ -459,14 +520,14 @@ std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *
 int fflush(FILE *stream, FileSide side)
 {
     int rc = file_call_table.fflush(stream);
-    return rc != 0 ? failed(rc, "write", side, CallKind::WRITE) : rc;
+    return rc != 0 ? failed_on(rc, "write", side, CallKind::WRITE, stream) : rc;
 }
 
 int fseeko(FILE *stream, off_t offset, int whence, FileSide side)
 {
     int rc = file_call_table.fseeko(stream, offset, whence);
     if (rc != 0 && errno != ESPIPE) {
-        return failed(rc, "lseek", side, CallKind::SEEK);
+        return failed_on(rc, "lseek", side, CallKind::SEEK, stream);
     }
     return rc;
 }
@@ -475,15 +536,32 @@ off_t ftello(FILE *stream, FileSide side)
 {
     off_t position = file_call_table.ftello(stream);
     if (position < 0 && errno != ESPIPE) {
-        return failed(position, "lseek", side, CallKind::SEEK);
+        return failed_on(position, "lseek", side, CallKind::SEEK, stream);
     }
     return position;
 }
 
 int fclose(FILE *stream, FileSide side)
 {
+    const int fd = fileno(stream);
     int rc = file_call_table.fclose(stream);
-    return rc != 0 ? failed(rc, "close", side, CallKind::CLOSE) : rc;
+    if (rc != 0) {
+        failed(rc, "close", side, CallKind::CLOSE, nullptr, fd);
+    }
+    forget_name(fd);
+    return rc;
+}
+
+void release(FILE *stream)
+{
+    if (stream == nullptr) {
+        return;
+    }
+    const int saved = errno;
+    const int fd = fileno(stream);
+    file_call_table.fclose(stream);
+    forget_name(fd);
+    errno = saved;
 }
 
 int getc(FILE *stream, FileSide side)
@@ -491,9 +569,119 @@ int getc(FILE *stream, FileSide side)
     errno = 0;
     int c = file_call_table.getc(stream);
     if (c == EOF && std::ferror(stream) && !interrupted(errno)) {
-        return failed(c, "read", side, CallKind::READ);
+        return failed_on(c, "read", side, CallKind::READ, stream);
     }
     return c;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * read_fully --
+ *
+ *	Reads size bytes of fd, at offset or (offset negative) at its
+ *	position, however many calls it takes.
+ *
+ * Results:
+ *	WHOLE; SHORT when the file ended first; FAILED with errno set (the
+ *	failure kept for side).  *got, when given, counts the bytes read.
+ *
+ * Side effects:
+ *	A read that a signal interrupted is made again.
+ *
+ *----------------------------------------------------------------------
+ */
+ReadEnd read_fully(int fd, void *buffer, std::size_t size, off_t offset, FileSide side,
+                   std::size_t *got)
+{
+    unsigned char *to = static_cast<unsigned char *>(buffer);
+    std::size_t done = 0;
+    ReadEnd end = ReadEnd::WHOLE;
+    while (done < size) {
+        ssize_t n = offset >= 0 ? pread(fd, to + done, size - done,
+                                        offset + static_cast<off_t>(done), side)
+                                : read(fd, to + done, size - done, side);
+        if (n < 0 && interrupted(errno)) {
+            continue;
+        }
+        if (n < 0) {
+            end = ReadEnd::FAILED;
+            break;
+        }
+        if (n == 0) {
+            end = ReadEnd::SHORT;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (got != nullptr) {
+        *got = done;
+    }
+    return end;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_fully --
+ *
+ *	Writes size bytes to fd, at offset or (offset negative) at its
+ *	position, however many calls it takes.  On the DIRECT route only
+ *	async-signal-safe calls are made and nothing is kept.
+ *
+ * Results:
+ *	true; or false with errno set (ENOSPC for a write that took no
+ *	byte), the failure kept for side on the TABLE route.  *written,
+ *	when given, counts the bytes that went out.
+ *
+ * Side effects:
+ *	A write that a signal interrupted is made again.
+ *
+ *----------------------------------------------------------------------
+ */
+bool write_fully(int fd, const void *data, std::size_t size, off_t offset, FileSide side,
+                 std::size_t *written, CallRoute route)
+{
+    const unsigned char *from = static_cast<const unsigned char *>(data);
+    std::size_t done = 0;
+    bool whole = true;
+    while (done < size) {
+        const off_t at = offset + static_cast<off_t>(done);
+        ssize_t n;
+        if (route == CallRoute::DIRECT) {
+            n = offset >= 0 ? ::pwrite(fd, from + done, size - done, at)
+                            : ::write(fd, from + done, size - done);
+        } else {
+            n = offset >= 0 ? file_call_table.pwrite(fd, from + done, size - done, at)
+                            : file_call_table.write(fd, from + done, size - done);
+        }
+        if (n < 0 && interrupted(errno)) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            if (route == CallRoute::TABLE) {
+                failed(0, offset >= 0 ? "pwrite" : "write", side, CallKind::WRITE, nullptr, fd);
+            }
+            whole = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (written != nullptr) {
+        *written = done;
+    }
+    return whole;
+}
+
+int ftruncate_by(int fd, off_t length, FileSide side, CallRoute route)
+{
+    if (route == CallRoute::DIRECT) {
+        return ::ftruncate(fd, length);
+    }
+    return ftruncate(fd, length, side);
 }
 
 } // namespace file_calls

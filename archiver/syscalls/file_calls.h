@@ -30,27 +30,48 @@
  *	ENOSYS from set_mode, whose caller says in a warning which mode the
  *	file kept), and access's answer that the file cannot be written.
  *
- *	What the run then does (a warning and status 18 at the end, or the
- *	end of the run) and which code it ends with comes from the record:
- *	a read code only for a read, a write code only for the output, a
- *	damage code only for bytes that were read and are damaged (see
- *	os/failed_calls.h).
+ *	The record says what failed; it decides nothing.  The code that
+ *	meets a failure decides there and then, from the call's result and
+ *	errno, whether the run goes on: it ends the run (on the call it has
+ *	just seen fail, last_failed_call), or it answers the failure with a
+ *	warning and goes on as if that call had been its last word.  The
+ *	code a run ends with follows from the call (os/failed_calls.h): a
+ *	read code only for a read, a write code only for the output, a
+ *	damage code only for bytes that were read and are damaged.  The one
+ *	failure that stays set for the rest of a run is the output stream's
+ *	own, as stdio keeps a stream's error flag (io/output_calls.h).
+ *
+ *	An interrupted call (EINTR) is no failure and no end: read_fully and
+ *	write_fully ask again, and so do the readers of answers.
  *
  *	The table is the seam of the fault tests: a test puts its own
  *	function into a slot, for example one that fails the n-th write, and
- *	reset_file_call_table puts the system's back.  The crash handler
- *	makes its few calls directly (they must be async-signal-safe and act
- *	whatever a test put here).
+ *	reset_file_call_table puts the system's back.
+ *
+ *	A few calls on the run's files do not go through the table, each for
+ *	its reason:
+ *	  - the crash handler's (base/signals.cpp, base/handler_output.cpp):
+ *	    async-signal-safe, made whatever a test put here; write_fully
+ *	    and the grown archive's way back take the DIRECT route there;
+ *	  - realpath of the archive's folder (io/start_checks.cpp): the C
+ *	    library makes many looks in one call; a failure is kept here by
+ *	    hand, with its errno;
+ *	  - the duplicate of the archive's descriptor that a grown archive's
+ *	    way back keeps (fcntl F_DUPFD_CLOEXEC, base/signals.cpp): it
+ *	    touches no file;
+ *	  - standard output's F_GETFL (io/stdout_archive.cpp): a question
+ *	    about a descriptor the host owns.
  *
  *	This file stands beneath every other folder of the archiver: it
  *	includes nothing of the archiver, so that base/ may use it too.
  *
- *	State: file_call_table (the calls), and the run's failed calls, which
- *	every run forgets at its start (forget_failed_calls).
+ *	State: file_call_table (the calls); the names of the descriptors the
+ *	run opened through it; the last failed call, which every run forgets
+ *	at its start (forget_failed_calls).
  */
 
-#ifndef KESTROVE_ARCHIVER_OS_CALLS_FILE_CALLS_H
-#define KESTROVE_ARCHIVER_OS_CALLS_FILE_CALLS_H
+#ifndef KESTROVE_ARCHIVER_SYSCALLS_FILE_CALLS_H
+#define KESTROVE_ARCHIVER_SYSCALLS_FILE_CALLS_H
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -59,6 +80,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace archiver {
 
@@ -134,39 +156,53 @@ extern FileCallTable file_call_table;
 /* Puts the system's own calls back into every slot. */
 void reset_file_call_table();
 
-/* One failed call: its name ("stat", "write" ...), its errno, its side
- * and its kind. */
+/* One failed call: its name ("stat", "write" ...), its errno, its side,
+ * its kind, and the file's name (the path of a call on a name, the name
+ * a descriptor or stream was opened under; empty when not known). */
 struct FailedCall {
     const char *call = nullptr;
     int error = 0;
     FileSide side = FileSide::INPUT;
     CallKind kind = CallKind::LOOK;
+    std::string name;
+
+    bool operator==(const FailedCall &) const = default;
 };
 
 /*
- * Keeps a failed call: the first failure of its side, and the first of
- * the run, stay; later ones are consequences.  system_error 0 is kept as
- * EIO (a stream in error that no longer knows why).  The wrappers below
- * call it; code that sees a failure the table cannot (a stream found in
- * error, a short count) calls it too.
+ * Keeps a failed call as the last one.  system_error 0 is kept as EIO (a
+ * stream in error that no longer knows why).  The file's name is name,
+ * or else that of descriptor fd when the run opened it through the
+ * table.  The wrappers below call it; code that sees a failure the table
+ * cannot (a stream found in error, a short count) calls it too.
  */
-void note_failed_call(const char *call, int system_error, FileSide side, CallKind kind);
-
-/* The first failed call of side, or of the run; NULL when none failed. */
-const FailedCall *first_failed_call(FileSide side);
-const FailedCall *first_failed_call();
+void note_failed_call(const char *call, int system_error, FileSide side, CallKind kind,
+                      const char *name = nullptr, int fd = -1);
 
 /* The failed call kept last: the one a caller that has just seen its call
- * fail ends the run on.  NULL when none failed. */
+ * fail ends the run on, or answers.  NULL when none failed. */
 const FailedCall *last_failed_call();
 
-/* Forgets every failed call: the start of each run. */
+/* Forgets the failed calls: the start of each run. */
 void forget_failed_calls();
 
-/* How many failed calls were kept since the run began: a caller that
- * must know whether any call of a stretch of its work failed compares
- * the count before and after it. */
-unsigned long failed_call_count();
+/* The name fd was opened under through the table, or "". */
+const char *name_of_descriptor(int fd);
+
+/* Which way read_fully and write_fully make their calls: through the
+ * table, failures kept; or DIRECT, the system's own calls with nothing
+ * kept, async-signal-safe (the crash handler's). */
+enum class CallRoute : unsigned char {
+    TABLE,
+    DIRECT,
+};
+
+/* How read_fully ended. */
+enum class ReadEnd : unsigned char {
+    WHOLE,      /* every byte asked for was read */
+    SHORT,      /* the file ended first: *got tells how far it went */
+    FAILED,     /* a read failed (errno set, kept) */
+};
 
 /* The answer of a look. */
 enum class Look {
@@ -181,8 +217,7 @@ enum class Look {
  * errno as the call left it.  The looks answer Look; an absence is not
  * kept as a failure.  A read (read, pread, fread, getc) that a signal
  * interrupted (EINTR) is no failure either: it lost no byte, and its
- * caller asks again once the run has seen whether the signal was its
- * interrupt.
+ * caller asks again (read_fully does).
  */
 namespace file_calls {
 
@@ -232,6 +267,25 @@ int utime(const char *path, const struct utimbuf *times, FileSide side);
 int access(const char *path, int mode, FileSide side);
 
 /*
+ * read_fully: reads size bytes of fd into buffer, at offset (pread) or,
+ * when offset is negative, at the descriptor's position (read), going on
+ * after short reads and asking again after EINTR.  *got counts the
+ * bytes read.  A file that ends first is told from a read that fails.
+ *
+ * write_fully: writes size bytes of data to fd at offset (pwrite) or at
+ * its position, likewise; a write that takes no byte fails with ENOSPC.
+ * Returns true, or false with errno set (kept, on the TABLE route);
+ * *written counts the bytes that went out.
+ *
+ * ftruncate_by: ftruncate on the route given.
+ */
+ReadEnd read_fully(int fd, void *buffer, std::size_t size, off_t offset, FileSide side,
+                   std::size_t *got = nullptr);
+bool write_fully(int fd, const void *data, std::size_t size, off_t offset, FileSide side,
+                 std::size_t *written = nullptr, CallRoute route = CallRoute::TABLE);
+int ftruncate_by(int fd, off_t length, FileSide side, CallRoute route);
+
+/*
  * set_mode, set_mode_of: chmod and fchmod of a file the run writes.  A
  * refusal by a file system without modes (mode_refused: EPERM,
  * EOPNOTSUPP, ENOSYS) is not kept and fails no run: the caller names
@@ -264,6 +318,11 @@ int fflush(FILE *stream, FileSide side);
 int fseeko(FILE *stream, off_t offset, int whence, FileSide side);
 off_t ftello(FILE *stream, FileSide side);
 int fclose(FILE *stream, FileSide side);
+/* release: fclose of a stream the run has done with or gives up on, when
+ * the run state lets it go (FileCloser): through the table, its failure
+ * not kept, since nothing the run still needs went through it unchecked
+ * (the output is closed through io/output_calls.h before). */
+void release(FILE *stream);
 /* getc: EOF at the end of the input is no failure; a stream in error is. */
 int getc(FILE *stream, FileSide side);
 

@@ -98,7 +98,7 @@ TEST(AnswerLine, NoStreamIsTheEndAndAnUnreadableStreamAFailure)
     EXPECT_EQ(read_answer_line(stream, 10, answer), AnswerEnd::FAILED);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(answer, "");
-    const archiver::FailedCall *kept = archiver::first_failed_call(archiver::FileSide::INPUT);
+    const archiver::FailedCall *kept = archiver::last_failed_call();
     ASSERT_NE(kept, nullptr);
     EXPECT_STREQ(kept->call, "read");
     std::fclose(stream);
@@ -168,13 +168,13 @@ TEST(AnswerLine, FailedReadIsNoAnswerAndAnInterruptedOneIsReadAgain)
                 EXPECT_EQ(end, AnswerEnd::NONE);
                 EXPECT_EQ(got, (std::vector<std::pair<AnswerEnd, std::string>>{
                                    {AnswerEnd::LINE, "first"}, {AnswerEnd::UNENDED, "second"}}));
-                EXPECT_EQ(archiver::first_failed_call(), nullptr);
+                EXPECT_EQ(archiver::last_failed_call(), nullptr);
             } else {
                 EXPECT_EQ(end, AnswerEnd::FAILED);
                 EXPECT_EQ(answer, "");
                 EXPECT_EQ(got.size(), fail_at <= 6 ? 0u : 1u);
-                ASSERT_NE(archiver::first_failed_call(archiver::FileSide::INPUT), nullptr);
-                EXPECT_EQ(archiver::first_failed_call(archiver::FileSide::INPUT)->error, EIO);
+                ASSERT_NE(archiver::last_failed_call(), nullptr);
+                EXPECT_EQ(archiver::last_failed_call()->error, EIO);
             }
         }
     }

@@ -669,8 +669,13 @@ TEST(UnreadableArchive, NoModeTakesItForANewArchive)
             setup.directory = scratch.path();
             archtest::ChildRun run = archtest::run_in_child(words, setup);
             EXPECT_EQ(run.status, 18) << run.text;
-            const std::string banner =
-                mode.front() == "-FF" ? "Fix archive (-FF) - salvage what can\n" : "";
+            /* A name that cannot be looked at at all ends the run at the
+             * first look, the comparison with --out's name, before the
+             * banner. */
+            const bool looked_at = std::string(kind.name) != "loop.zip";
+            const std::string banner = mode.front() == "-FF" && looked_at
+                                           ? "Fix archive (-FF) - salvage what can\n"
+                                           : "";
             EXPECT_EQ(run.text, banner + "zip I/O error: " + kind.reason +
                                     "\nzip error: File not found or no read permission (" +
                                     kind.name + ")\n");

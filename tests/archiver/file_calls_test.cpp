@@ -10,6 +10,8 @@
 #include "archiver/os/failed_calls.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,14 +66,15 @@ TEST_F(FileCallsTest, OnlyEnoentAndEnotdirMeanNothingIsThere)
         EXPECT_EQ(file_calls::stat("x", &status, FileSide::INPUT), row.answer);
         EXPECT_EQ(file_calls::lstat("x", &status, FileSide::INPUT), row.answer);
         EXPECT_EQ(errno, row.error);
-        const FailedCall *kept = first_failed_call(FileSide::INPUT);
+        const FailedCall *kept = last_failed_call();
         if (row.answer == Look::ABSENT) {
             EXPECT_EQ(kept, nullptr);
         } else {
             ASSERT_NE(kept, nullptr);
-            EXPECT_STREQ(kept->call, "stat");
+            EXPECT_STREQ(kept->call, "lstat");
             EXPECT_EQ(kept->error, row.error);
             EXPECT_EQ(kept->kind, CallKind::LOOK);
+            EXPECT_EQ(kept->name, "x");
         }
     }
 }
@@ -84,20 +87,22 @@ TEST_F(FileCallsTest, AListingThatFailsIsNotItsEnd)
     while (file_calls::next_folder_entry(folder, FileSide::INPUT, &failed) != nullptr) {
     }
     EXPECT_FALSE(failed);
-    EXPECT_EQ(first_failed_call(), nullptr);
+    EXPECT_EQ(last_failed_call(), nullptr);
 
     file_call_table.readdir = failing_readdir;
     planned_error = EIO;
     EXPECT_EQ(file_calls::next_folder_entry(folder, FileSide::INPUT, &failed), nullptr);
     EXPECT_TRUE(failed);
-    ASSERT_NE(first_failed_call(FileSide::INPUT), nullptr);
-    EXPECT_STREQ(first_failed_call(FileSide::INPUT)->call, "getdents64");
+    ASSERT_NE(last_failed_call(), nullptr);
+    EXPECT_STREQ(last_failed_call()->call, "getdents64");
+    EXPECT_EQ(last_failed_call()->name, ".");
     EXPECT_TRUE(file_calls::close_folder(folder, FileSide::INPUT));
 
+    forget_failed_calls();
     errno = 0;
     EXPECT_EQ(file_calls::opendir("no such folder", FileSide::INPUT), nullptr);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(first_failed_call(FileSide::ARCHIVE), nullptr);
+    EXPECT_EQ(last_failed_call(), nullptr);
 }
 
 ssize_t failing_read(int, void *, std::size_t)
@@ -121,11 +126,11 @@ TEST_F(FileCallsTest, AnInterruptedReadIsNoFailure)
     planned_error = EINTR;
     EXPECT_EQ(file_calls::read(0, &byte, 1, FileSide::INPUT), -1);
     EXPECT_EQ(errno, EINTR);
-    EXPECT_EQ(first_failed_call(), nullptr);
+    EXPECT_EQ(last_failed_call(), nullptr);
     planned_error = EIO;
     EXPECT_EQ(file_calls::read(0, &byte, 1, FileSide::INPUT), -1);
-    ASSERT_NE(first_failed_call(FileSide::INPUT), nullptr);
-    EXPECT_EQ(first_failed_call(FileSide::INPUT)->error, EIO);
+    ASSERT_NE(last_failed_call(), nullptr);
+    EXPECT_EQ(last_failed_call()->error, EIO);
 }
 
 /* A part of the archive asked for by its name that is not there is no
@@ -141,7 +146,7 @@ TEST_F(FileCallsTest, APartThatIsNotThereIsNoFailure)
         EXPECT_EQ(file_calls::fopen_if_there("p.z01", "rb", FileSide::ARCHIVE), nullptr);
         EXPECT_EQ(errno, error);
         const bool absent = error == ENOENT || error == ENOTDIR;
-        EXPECT_EQ(first_failed_call(FileSide::ARCHIVE) == nullptr, absent);
+        EXPECT_EQ(last_failed_call() == nullptr, absent);
     }
 }
 
@@ -174,7 +179,7 @@ TEST_F(FileCallsTest, AChangeOfModeThatFailsIsTheOutputs)
                       -1);
             EXPECT_EQ(errno, error);
             EXPECT_FALSE(file_calls::mode_refused(errno));
-            const FailedCall *kept = first_failed_call(FileSide::OUTPUT);
+            const FailedCall *kept = last_failed_call();
             ASSERT_NE(kept, nullptr);
             EXPECT_STREQ(kept->call, by_name ? "chmod" : "fchmod");
             EXPECT_EQ(kept->error, error);
@@ -184,19 +189,95 @@ TEST_F(FileCallsTest, AChangeOfModeThatFailsIsTheOutputs)
     }
 }
 
-TEST_F(FileCallsTest, TheFirstFailureOfEachSideIsKept)
+/* The record tells what failed last, and on which file: the path of a
+ * call on a name, the name a descriptor was opened under.  It sets
+ * nothing that a later call would read as "this side has failed". */
+TEST_F(FileCallsTest, TheRecordNamesTheLastFailedCallAndItsFile)
 {
     note_failed_call("read", EIO, FileSide::ARCHIVE, CallKind::READ);
-    note_failed_call("write", ENOSPC, FileSide::OUTPUT, CallKind::WRITE);
-    note_failed_call("write", EIO, FileSide::OUTPUT, CallKind::WRITE);
-    note_failed_call("close", 0, FileSide::INPUT, CallKind::CLOSE);
-    ASSERT_NE(first_failed_call(), nullptr);
-    EXPECT_EQ(first_failed_call()->side, FileSide::ARCHIVE);
-    EXPECT_EQ(first_failed_call(FileSide::OUTPUT)->error, ENOSPC);
-    EXPECT_EQ(first_failed_call(FileSide::INPUT)->error, EIO);   /* 0: no reason left */
+    note_failed_call("close", 0, FileSide::INPUT, CallKind::CLOSE, "some.txt");
+    ASSERT_NE(last_failed_call(), nullptr);
+    EXPECT_STREQ(last_failed_call()->call, "close");
+    EXPECT_EQ(last_failed_call()->side, FileSide::INPUT);
+    EXPECT_EQ(last_failed_call()->error, EIO);   /* 0: no reason left */
+    EXPECT_EQ(last_failed_call()->name, "some.txt");
+
+    int fd = file_calls::open("/dev/null", O_RDONLY, 0, FileSide::INPUT);
+    ASSERT_GE(fd, 0);
+    EXPECT_STREQ(name_of_descriptor(fd), "/dev/null");
+    file_call_table.read = failing_read;
+    planned_error = EIO;
+    char byte;
+    EXPECT_EQ(file_calls::read(fd, &byte, 1, FileSide::INPUT), -1);
+    ASSERT_NE(last_failed_call(), nullptr);
+    EXPECT_EQ(last_failed_call()->name, "/dev/null");
+    reset_file_call_table();
+    EXPECT_EQ(file_calls::close(fd, FileSide::INPUT), 0);
+    EXPECT_STREQ(name_of_descriptor(fd), "");
+
+    struct stat status;
+    EXPECT_EQ(file_calls::stat("no such file", &status, FileSide::INPUT), Look::ABSENT);
+    EXPECT_EQ(last_failed_call()->name, "/dev/null");   /* an absence is no failure */
     forget_failed_calls();
-    EXPECT_EQ(first_failed_call(), nullptr);
-    EXPECT_EQ(first_failed_call(FileSide::OUTPUT), nullptr);
+    EXPECT_EQ(last_failed_call(), nullptr);
+}
+
+/* Reads that a signal interrupted, and writes likewise, are made again;
+ * a file that ends first is told from a read that fails. */
+int interruptions_left = 0;
+ssize_t interrupted_then_read(int fd, void *buffer, std::size_t size)
+{
+    if (interruptions_left > 0) {
+        interruptions_left--;
+        errno = EINTR;
+        return -1;
+    }
+    return ::read(fd, buffer, size < 3 ? size : 3);
+}
+
+ssize_t interrupted_then_write(int fd, const void *data, std::size_t size)
+{
+    if (interruptions_left > 0) {
+        interruptions_left--;
+        errno = EINTR;
+        return -1;
+    }
+    return ::write(fd, data, size < 3 ? size : 3);
+}
+
+TEST_F(FileCallsTest, ReadFullyAndWriteFullyAskAgainAfterAnInterrupt)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    file_call_table.read = interrupted_then_read;
+    file_call_table.write = interrupted_then_write;
+    interruptions_left = 2;
+    std::size_t written = 0;
+    ASSERT_TRUE(file_calls::write_fully(pipe_ends[1], "0123456789", 10, -1, FileSide::OUTPUT,
+                                        &written));
+    EXPECT_EQ(written, 10u);
+    ::close(pipe_ends[1]);
+
+    char buffer[16] = {};
+    std::size_t got = 0;
+    interruptions_left = 3;
+    EXPECT_EQ(file_calls::read_fully(pipe_ends[0], buffer, 8, -1, FileSide::INPUT, &got),
+              ReadEnd::WHOLE);
+    EXPECT_EQ(got, 8u);
+    EXPECT_EQ(std::string(buffer, 8), "01234567");
+    EXPECT_EQ(file_calls::read_fully(pipe_ends[0], buffer, 8, -1, FileSide::INPUT, &got),
+              ReadEnd::SHORT);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(last_failed_call(), nullptr);
+
+    file_call_table.read = failing_read;
+    planned_error = EIO;
+    EXPECT_EQ(file_calls::read_fully(pipe_ends[0], buffer, 8, -1, FileSide::INPUT, &got),
+              ReadEnd::FAILED);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_NE(last_failed_call(), nullptr);
+    EXPECT_EQ(last_failed_call()->error, EIO);
+    ::close(pipe_ends[0]);
 }
 
 TEST_F(FileCallsTest, TheCodeTellsTheSideThatFailed)

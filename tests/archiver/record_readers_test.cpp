@@ -172,15 +172,6 @@ TEST(ArchiveName, ZipSuffixTable)
     EXPECT_EQ(archiver::add_zip_suffix("backup"), "backup");
 }
 
-TEST(StreamSize, SizeAndRewind)
-{
-    FILE *stream = stream_of("0123456789");
-    std::fgetc(stream);
-    EXPECT_EQ(archiver::get_file_size(stream), 10u);
-    EXPECT_EQ(std::ftell(stream), 0);
-    std::fclose(stream);
-}
-
 TEST(UnusualFields, OneWarningPerUnusualValueInOrder)
 {
     archtest::CapturedMessages messages;

@@ -14,6 +14,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/io/replace.h"
+#include "archiver/io/start_checks.h"
 #include "archiver/syscalls/file_calls.h"
 #include "tests/archiver/run_helper.h"
 

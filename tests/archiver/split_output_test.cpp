@@ -849,10 +849,10 @@ ssize_t failing_later_pread(int fd, void *buffer, std::size_t size, off_t offset
  * archive of its name takes away: a count whose disk numbers do not agree
  * (more entries on the last part than in the archive, the marker of a
  * Zip64 archive without its records) is one part; a look that fails is
- * no count at all (-1, errno kept), and neither is a read of a record
- * that fails once the last bytes were read (before, that read counted as
- * no end record: no parts).  (Counts that agree: the flow's older sets
- * replaced whole.)
+ * no count at all but the end of the run (18, the system's reason), and
+ * so is a read of a record that fails once the last bytes were read (11;
+ * before, that read counted as no end record: no parts).  (Counts that
+ * agree: the flow's older sets replaced whole.)
  */
 TEST(OldParts, ArchivePartCountTakesOnlyCountsThatAgree)
 {
@@ -881,8 +881,9 @@ TEST(OldParts, ArchivePartCountTakesOnlyCountsThatAgree)
         {"more entries on the part than in the archive", end_record(4, 4, 3, 2), NOTHING, 1, 0},
         {"the Zip64 marker without Zip64 records", end_record(0xFFFF, 0xFFFF, 0, 0), NOTHING, 1,
          0},
-        {"a look that fails", end_record(4, 4, 0, 0), LOOK, -1, EIO},
-        {"a read of its record that fails", end_record(4, 4, 0, 0), LATER_READ, -1, EIO},
+        {"a look that fails", end_record(4, 4, 0, 0), LOOK, -ziperr::OPEN, EIO},
+        {"a read of its record that fails", end_record(4, 4, 0, 0), LATER_READ, -ziperr::READ,
+         EIO},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -894,8 +895,14 @@ TEST(OldParts, ArchivePartCountTakesOnlyCountsThatAgree)
         } else if (c.fails == LATER_READ) {
             file_call_table.pread = failing_later_pread;
         }
+        reset_run_state();
         errno = 0;
-        int64_t count = archive_part_count(path.c_str());
+        int64_t count = 0;
+        try {
+            count = archive_part_count(path.c_str());
+        } catch (const FatalError &ended) {
+            count = -ended.code;
+        }
         int error = errno;
         reset_file_call_table();
         EXPECT_EQ(count, c.count);
