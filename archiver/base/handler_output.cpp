@@ -7,6 +7,8 @@
 
 #include "archiver/base/handler_output.h"
 
+#include "archiver/syscalls/file_calls.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,18 +51,8 @@ bool write_warning_line(int fd, const char *text, const char *name)
  */
 bool write_whole(int fd, const char *text, std::size_t length)
 {
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return file_calls::write_fully(fd, text, length, -1, FileSide::OUTPUT, nullptr,
+                                   CallRoute::DIRECT);
 }
 
 void note_message_descriptor(int fd)

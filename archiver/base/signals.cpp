@@ -248,7 +248,7 @@ void abort_on_signal(int signal_number)
         return;
     }
     const int saved_errno = errno;
-    put_grown_archive_back();
+    put_grown_archive_back(CallRoute::DIRECT);
     settle_in_place_write();
     const char *temporary = nullptr;
     if (crash_removal_set) {
@@ -753,21 +753,19 @@ int keep_grown_archive(int fd, uint64_t directory_offset)
             return ziperr::MEM;
         }
     }
-    std::size_t done = 0;
-    while (done < kept.tail_length) {
-        ssize_t n = file_calls::pread(fd, kept.tail + done, kept.tail_length - done,
-                                      static_cast<off_t>(kept.offset + done), FileSide::ARCHIVE);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;   /* the file became shorter under us */
-            }
-            std::free(kept.tail);
-            return ziperr::READ;
-        }
-        done += static_cast<std::size_t>(n);
+    switch (file_calls::read_fully(fd, kept.tail, kept.tail_length,
+                                   static_cast<off_t>(kept.offset), FileSide::ARCHIVE)) {
+    case ReadEnd::WHOLE:
+        break;
+    case ReadEnd::SHORT:
+        /* The file became shorter under us. */
+        note_failed_call("pread", EIO, FileSide::ARCHIVE, CallKind::READ, nullptr, fd);
+        errno = EIO;
+        std::free(kept.tail);
+        return ziperr::READ;
+    case ReadEnd::FAILED:
+        std::free(kept.tail);
+        return ziperr::READ;
     }
     kept.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (kept.fd < 0) {
@@ -791,36 +789,26 @@ bool grown_archive_kept()
  * put_grown_archive_back --
  *
  *	Writes the kept bytes back at their offset and cuts the archive to
- *	its old length, so that it is byte for byte what it was.  Only
- *	async-signal-safe calls.  The blocks written lay in the file before
- *	the run, so a full disk does not stop it.
+ *	its old length, so that it is byte for byte what it was: through the
+ *	table of file calls, or by the DIRECT route, async-signal-safe calls
+ *	only (the crash handler's).  The blocks written lay in the file
+ *	before the run, so a full disk does not stop it.
  *
  * Results:
  *	0, or -1 with errno set.
  *
  *----------------------------------------------------------------------
  */
-int put_grown_archive_back()
+int put_grown_archive_back(CallRoute route)
 {
     if (!grown_kept) {
         return 0;
     }
-    std::size_t done = 0;
-    while (done < grown.tail_length) {
-        ssize_t n = pwrite(grown.fd, grown.tail + done, grown.tail_length - done,
-                           static_cast<off_t>(grown.offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (ftruncate(grown.fd, static_cast<off_t>(grown.old_length)) != 0) {
+    if (!file_calls::write_fully(grown.fd, grown.tail, grown.tail_length,
+                                 static_cast<off_t>(grown.offset), FileSide::OUTPUT, nullptr,
+                                 route) ||
+        file_calls::ftruncate_by(grown.fd, static_cast<off_t>(grown.old_length),
+                                 FileSide::OUTPUT, route) != 0) {
         return -1;
     }
     return 0;

@@ -29,6 +29,8 @@
 #ifndef KESTROVE_ARCHIVER_BASE_SIGNALS_H
 #define KESTROVE_ARCHIVER_BASE_SIGNALS_H
 
+#include "archiver/syscalls/file_calls.h"
+
 #include <signal.h>
 
 #include <cstdint>
@@ -213,10 +215,11 @@ void forget_in_place_write();
  * before anything is written, the bytes of the archive from
  * directory_offset (where the run starts writing) to its end, and keeps
  * them with a descriptor of its own on the file.  put_grown_archive_back
- * writes them back at their offset and cuts the file to its old length,
- * with async-signal-safe calls only; the crash handler calls it, and the
- * fatal path through restore_grown_archive.  forget_grown_archive drops
- * the way back (the grown archive has become the archive).
+ * writes them back at their offset and cuts the file to its old length:
+ * the fatal path (through restore_grown_archive) through the table of
+ * file calls, the crash handler by the DIRECT route, async-signal-safe
+ * calls only.  forget_grown_archive drops the way back (the grown archive
+ * has become the archive).
  *
  * keep_grown_archive returns 0, or 4 (MEM) or 11 (READ) with errno set
  * for a read that failed.  put_grown_archive_back returns 0, or -1 with
@@ -224,7 +227,7 @@ void forget_in_place_write();
  */
 int keep_grown_archive(int fd, uint64_t directory_offset);
 bool grown_archive_kept();
-int put_grown_archive_back();
+int put_grown_archive_back(CallRoute route = CallRoute::TABLE);
 void forget_grown_archive();
 
 } // namespace archiver

@@ -12,6 +12,8 @@
 #include "archiver/format/end_record_fit.h"
 
 #include "archiver/io/archive_reads.h"
+#include "archiver/io/name_links.h"
+#include "archiver/os/failed_calls.h"
 #include "archiver/syscalls/file_calls.h"
 
 #include <fcntl.h>
@@ -397,7 +399,8 @@ int64_t archive_part_count(const char *path, bool *counted)
     struct stat status;
     Look look = file_calls::stat(path, &status, FileSide::ARCHIVE);
     if (look == Look::FAILED) {
-        end_run_on_archive_failure();
+        end_run_on_failed_call(*last_failed_call(), path,
+                               look_failure_code(path, *last_failed_call()));
     }
     if (look == Look::ABSENT || !S_ISREG(status.st_mode)) {
         return 0;
@@ -408,7 +411,8 @@ int64_t archive_part_count(const char *path, bool *counted)
         if (errno == ENOENT || errno == ENOTDIR) {
             return 0;
         }
-        end_run_on_archive_failure();
+        end_run_on_failed_call(*last_failed_call(), path,
+                               look_failure_code(path, *last_failed_call()));
     }
     /* Closed however this ends, the run's end included; a close that
      * fails loses nothing that was read. */

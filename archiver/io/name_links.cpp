@@ -6,6 +6,7 @@
 
 #include "archiver/io/name_links.h"
 
+#include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/os/failed_calls.h"
 #include "archiver/syscalls/file_calls.h"
@@ -31,6 +32,26 @@ std::string folder_of(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * look_failure_code --
+ *
+ *	The code a run ends with when a look at name, or on the walk from it
+ *	through its links, failed (call): --out's name, another file than
+ *	the archive, is the output the run cannot make, 15 (CREAT), wherever
+ *	it is looked at; any other name gets the call's own code (18 for a
+ *	look by name).
+ *
+ *----------------------------------------------------------------------
+ */
+int look_failure_code(const std::string &name, const FailedCall &call)
+{
+    if (loop.out_given && name == archive_io.out_path && archive_io.out_path != archive_io.in_path) {
+        return ziperr::CREAT;
+    }
+    return code_for_failed_call(call);
+}
 
 /*
  *----------------------------------------------------------------------
@@ -45,8 +66,9 @@ std::string folder_of(const std::string &path)
  *	replaced by one) nor a file with other hard links for one without.
  *
  * Results:
- *	0; or the code of the look that failed (18, OPEN), errno set; or 15
- *	(CREAT) with ELOOP for too many links.
+ *	0; or the code of the look that failed (look_failure_code: 15 on
+ *	the way from --out's name, else 18), errno set; or 15 (CREAT) with
+ *	ELOOP for too many links.
  *
  * Side effects:
  *	path becomes the final name.  When final is given it receives the
@@ -56,11 +78,12 @@ std::string folder_of(const std::string &path)
  */
 int follow_links(std::string &path, struct stat *final)
 {
+    const std::string named = path;
     for (int followed = 0; followed < LINKS_FOLLOWED_MAX; followed++) {
         struct stat status {};
         Look look = file_calls::lstat(path.c_str(), &status, FileSide::ARCHIVE);
         if (look == Look::FAILED) {
-            return code_for_failed_call(*last_failed_call());
+            return look_failure_code(named, *last_failed_call());
         }
         if (look == Look::ABSENT || !S_ISLNK(status.st_mode)) {
             if (final != nullptr) {
@@ -80,7 +103,7 @@ int follow_links(std::string &path, struct stat *final)
             length = file_calls::readlink(path.c_str(), target.data(), target.size(),
                                           FileSide::ARCHIVE);
             if (length < 0) {
-                return code_for_failed_call(*last_failed_call());
+                return look_failure_code(named, *last_failed_call());
             }
             if (static_cast<std::size_t>(length) < target.size()) {
                 break;

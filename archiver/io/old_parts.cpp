@@ -52,34 +52,16 @@ PartLook starts_with_split_signature(const std::string &name)
         end_run_on_old_set_failure(name);
     }
     unsigned char start[zip::SPANNING_MARKER_SIZE];
-    std::size_t got = 0;
-    PartLook look = PartLook::PART;
-    bool read_failed = false;
-    while (got < sizeof start) {
-        ssize_t n = file_calls::read(fd, start + got, sizeof start - got, FileSide::ARCHIVE);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            read_failed = true;
-            break;
-        }
-        if (n == 0) {
-            look = PartLook::NOT_PART;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    const FailedCall failure = read_failed ? *last_failed_call() : FailedCall();
+    const ReadEnd end = file_calls::read_fully(fd, start, sizeof start, -1, FileSide::ARCHIVE);
+    const FailedCall failure = end == ReadEnd::FAILED ? *last_failed_call() : FailedCall();
     file_calls::close(fd, FileSide::ARCHIVE);
-    if (read_failed) {
+    if (end == ReadEnd::FAILED) {
         end_run_on_failed_call(failure, name.c_str());
     }
-    if (look == PartLook::PART &&
-        std::memcmp(start, zip::SPANNING_MARKER, sizeof start) != 0) {
-        look = PartLook::NOT_PART;
+    if (end == ReadEnd::SHORT || std::memcmp(start, zip::SPANNING_MARKER, sizeof start) != 0) {
+        return PartLook::NOT_PART;
     }
-    return look;
+    return PartLook::PART;
 }
 
 /* Looks at the numbered part name (not following links: a link is no

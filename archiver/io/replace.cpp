@@ -97,43 +97,6 @@ int swap_into_place(const char *src, const char *target, bool target_is_file, bo
 /*
  *----------------------------------------------------------------------
  *
- * write_all_at --
- *
- *	Writes length bytes of data at offset of fd, system calls only.
- *
- * Results:
- *	true, or false with errno set (the failure kept for the output).
- *	*written counts the bytes that went over.
- *
- *----------------------------------------------------------------------
- */
-bool write_all_at(int fd, const unsigned char *data, std::size_t length, off_t offset,
-                  std::size_t *written)
-{
-    *written = 0;
-    while (length > 0) {
-        ssize_t n = file_calls::pwrite(fd, data, length, offset, FileSide::OUTPUT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-                note_failed_call("pwrite", errno, FileSide::OUTPUT, CallKind::WRITE);
-            }
-            return false;
-        }
-        *written += static_cast<std::size_t>(n);
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * send_all --
  *
  *	Copies the whole file open on in_fd (size bytes) to out_fd, at its
@@ -176,22 +139,22 @@ bool send_all(int in_fd, int out_fd, off_t size)
         return false;
     }
     while (sent < size) {
-        ssize_t got = file_calls::read(in_fd, block.get(), COPY_BLOCK, FileSide::OUTPUT);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            if (got == 0) {
-                errno = EIO;
-                note_failed_call("read", errno, FileSide::OUTPUT, CallKind::READ);
-            }
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<off_t>(size - sent, static_cast<off_t>(COPY_BLOCK)));
+        switch (file_calls::read_fully(in_fd, block.get(), want, -1, FileSide::OUTPUT)) {
+        case ReadEnd::WHOLE:
+            break;
+        case ReadEnd::SHORT:
+            errno = EIO;   /* the finished file became shorter */
+            note_failed_call("read", errno, FileSide::OUTPUT, CallKind::READ, nullptr, in_fd);
+            return false;
+        case ReadEnd::FAILED:
             return false;
         }
-        std::size_t written = 0;
-        if (!write_all_at(out_fd, block.get(), static_cast<std::size_t>(got), sent, &written)) {
+        if (!file_calls::write_fully(out_fd, block.get(), want, sent, FileSide::OUTPUT)) {
             return false;
         }
-        sent += got;
+        sent += static_cast<off_t>(want);
     }
     return true;
 }
@@ -352,19 +315,11 @@ ssize_t unchanged_prefix(PlacedFile &placed, const unsigned char *data, std::siz
                                                  placed.old_size - offset));
     unsigned char *old_bytes = placed.block.get() + COPY_BLOCK;
     std::size_t got = 0;
-    while (got < within) {
-        ssize_t n = file_calls::pread(placed.out_fd, old_bytes + got, within - got,
-                                      offset + static_cast<off_t>(got), FileSide::OUTPUT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;   /* shorter than it was: what follows differs */
-        }
-        got += static_cast<std::size_t>(n);
+    /* A target shorter than it was ends the comparison: what follows
+     * differs. */
+    if (file_calls::read_fully(placed.out_fd, old_bytes, within, offset, FileSide::OUTPUT, &got) ==
+        ReadEnd::FAILED) {
+        return -1;
     }
     if (std::memcmp(old_bytes, data, got) == 0) {
         return static_cast<ssize_t>(got);
@@ -430,18 +385,14 @@ int copy_in_place(PlacedFile &placed)
     off_t offset = 0;
     unsigned char *data = placed.block.get();
     for (;;) {
-        ssize_t got = file_calls::pread(placed.in_fd, data, COPY_BLOCK, offset,
-                                        FileSide::OUTPUT);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
+        std::size_t length = 0;
+        if (file_calls::read_fully(placed.in_fd, data, COPY_BLOCK, offset, FileSide::OUTPUT,
+                                   &length) == ReadEnd::FAILED) {
             return ziperr::WRITE;
         }
-        if (got == 0) {
+        if (length == 0) {
             break;
         }
-        const std::size_t length = static_cast<std::size_t>(got);
         ssize_t same = unchanged_prefix(placed, data, length, offset);
         if (same < 0) {
             return ziperr::WRITE;
@@ -450,8 +401,9 @@ int copy_in_place(PlacedFile &placed)
         if (skip < length) {
             begin_touching(placed);
             std::size_t written = 0;
-            const bool ok = write_all_at(placed.out_fd, data + skip, length - skip,
-                                         offset + static_cast<off_t>(skip), &written);
+            const bool ok = file_calls::write_fully(placed.out_fd, data + skip, length - skip,
+                                                    offset + static_cast<off_t>(skip),
+                                                    FileSide::OUTPUT, &written);
             /* The first byte written differs from the old one there. */
             if (written > 0 && offset + static_cast<off_t>(skip) < placed.old_size) {
                 placed.damaged = true;
@@ -460,7 +412,7 @@ int copy_in_place(PlacedFile &placed)
                 return ziperr::WRITE;
             }
         }
-        offset += got;
+        offset += static_cast<off_t>(length);
     }
     if (offset != placed.new_size) {
         errno = EIO;   /* the finished file changed under us */
