@@ -26,6 +26,11 @@ namespace archiver {
  * is the block's size. */
 using byte_block = std::vector<unsigned char>;
 
+/* An entry whose file lies in a folder the scan could not list: -FS keeps
+ * it as the archive holds it (the update selection makes it a current,
+ * selected entry). */
+constexpr int MARK_KEPT_UNCHECKED = 3;
+
 /*
  * One entry of the archive, old or new.  Names are the entry's own
  * copies; an empty utf8_* name means the entry has none.  name_length is
@@ -52,7 +57,8 @@ struct archive_entry {
     uint32_t external_attributes = 0; /* Unix mode in the high 16 bits */
     /* Small values, kept in the four bytes that would otherwise pad the
      * record before its names. */
-    int action_mark : 8 = 0;   /* 0 not selected, 1 selected, 2 asked for a comment */
+    int action_mark : 8 = 0;   /* 0 not selected, 1 selected, 2 asked for a comment,
+                                * MARK_KEPT_UNCHECKED */
     int remove_mark : 8 = 0;   /* -m removes the file although it is not selected */
     int is_current : 8 = 0;
     int dos_flag : 8 = 0;

@@ -40,13 +40,22 @@ struct FileCloser {
 };
 using unique_file = std::unique_ptr<FILE, FileCloser>;
 
+/* Values of RunSettings::archive_action. */
+namespace action {
+constexpr int DELETE = 0;
+constexpr int ADD = 1;
+constexpr int UPDATE = 2;
+constexpr int FRESHEN = 3;
+constexpr int COPY = 4;
+} // namespace action
+
 /* Values of RunSettings::fix: the repair of -F, and the salvage of -FF. */
 constexpr int FIX_NORMAL = 1;
 constexpr int FIX_SALVAGE = 2;
 
 /* What the command line asked for. */
 struct RunSettings {
-    int archive_action = 1;     /* 0 delete, 1 add, 2 update, 3 freshen, 4 copy */
+    int archive_action = action::ADD;
     int ask_entry_comments = 0;
     int ask_archive_comment = 0;
     int archive_time_latest = 0; /* -o: the archive gets its newest entry's time */

@@ -31,15 +31,6 @@ constexpr int64_t MEBIBYTE = 1048576;
 constexpr int64_t PLAIN_NUMBER_MAX = 1023;
 constexpr int64_t DEFAULT_DOT_SIZE = 10 * MEBIBYTE;
 
-/* Values of RunSettings::archive_action. */
-namespace action {
-constexpr int DELETE = 0;
-constexpr int ADD = 1;
-constexpr int UPDATE = 2;
-constexpr int FRESHEN = 3;
-constexpr int COPY = 4;
-} // namespace action
-
 /* What stands for a password wherever the run shows its words. */
 constexpr char PASSWORD_MASK[] = "********";
 

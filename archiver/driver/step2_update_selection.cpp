@@ -119,6 +119,16 @@ void mark_entry(RunFlow &flow, archive_entry &entry)
         flow.all_current = 0;
         return;
     }
+    if (entry.action_mark == MARK_KEPT_UNCHECKED) {
+        /* Its folder could not be listed, and was named: -FS keeps the
+         * entry as the archive holds it, and -m leaves its file. */
+        entry.action_mark = 1;
+        entry.is_current = 1;
+        entry.remove_mark = 0;
+        p.files_total++;
+        flow.selected_count++;
+        return;
+    }
     const int act = s.archive_action;
     if (act == action::DELETE || act == action::COPY) {
         if (!in_date_window(entry_time(entry))) {

@@ -186,6 +186,46 @@ ArchiveCheck path_is_archive(const char *path, const struct stat *known)
                : ArchiveCheck::OTHER;
 }
 
+/* The name the filters see for path: the whole path as a stored name,
+ * even when -k or -j shorten the stored name itself; none when memory
+ * runs out. */
+std::optional<std::string> filter_text_of(const char *path)
+{
+    int saved_pathput = settings.pathput;
+    int saved_dosify = settings.dosify;
+    settings.pathput = 1;
+    settings.dosify = 0;
+    std::optional<std::string> text = external_to_internal_name(path, nullptr);
+    settings.pathput = saved_pathput;
+    settings.dosify = saved_dosify;
+    return text;
+}
+
+/*
+ * Whether the -i, -x and -R patterns leave path out by its name, so that
+ * nothing the run does needs the file: a look at it that fails is then
+ * no failure of the run.  A folder (with_contents) is left out when its
+ * own name is and nothing it may hold would pass either.
+ */
+bool left_out_by_name(const char *path, int case_flag, bool with_contents)
+{
+    if (lists.patterns.empty()) {
+        return false;
+    }
+    std::optional<std::string> text = filter_text_of(path);
+    if (!text || text->empty()) {
+        return false;
+    }
+    if (!with_contents) {
+        return !match_filters(text->c_str(), case_flag);
+    }
+    if (text->back() != '/') {
+        *text += '/';
+    }
+    return !match_filters(text->c_str(), case_flag) &&
+           filters_leave_out_all_under(text->c_str(), case_flag);
+}
+
 /* Whether a stored name is printable ASCII: then it is its own display
  * form and, in any locale, its own UTF-8 form. */
 bool plain_name(const std::string &stored)
@@ -231,6 +271,70 @@ int scan_archive_entries(const char *path, int case_flag)
 
 int add_found_name_unguarded(const char *path, int case_flag, const struct stat *known);
 
+/*
+ * -FS deletes the entries whose files are not there; those of a folder
+ * that could not be listed are not known to be gone.  Marks the entries
+ * under prefix (a folder's path with its "/", "" for the current one)
+ * that no file has marked, whose name's next component is not among
+ * listed and that the patterns pass, to be kept as the archive holds
+ * them.
+ */
+void keep_entries_under(const std::string &prefix, const std::vector<std::string_view> &listed,
+                        int case_flag)
+{
+    std::optional<std::string> under = prefix.empty() ? std::string() : filter_text_of(prefix.c_str());
+    if (!under) {
+        throw std::bad_alloc();
+    }
+    if (!under->empty() && under->back() != '/') {
+        *under += '/';
+    }
+    const bool filtered = !lists.patterns.empty();
+    for (archive_entry &entry : lists.zfiles) {
+        const std::string &name = entry.stored_name;
+        if (entry.action_mark != 0 || name.size() <= under->size() ||
+            name.compare(0, under->size(), *under) != 0) {
+            continue;
+        }
+        const std::size_t end = name.find('/', under->size());
+        const std::string_view next(name.data() + under->size(),
+                                    (end == std::string::npos ? name.size() : end) - under->size());
+        bool was_listed = false;
+        for (std::string_view item : listed) {
+            was_listed = was_listed || item == next;
+        }
+        if (!was_listed && (!filtered || match_filters(entry.match_name.c_str(), case_flag))) {
+            entry.action_mark = MARK_KEPT_UNCHECKED;
+        }
+    }
+}
+
+/*
+ * A folder the scan could not open, look at or list to its end: named as
+ * an input the run cannot read (under -MM the run ends there), unless
+ * the patterns leave out everything it may hold; under -FS the entries
+ * it may hold that the listing did not give are kept.
+ */
+void folder_not_read(const char *path, const std::string &prefix, int system_error,
+                     int case_flag, const std::vector<std::string_view> &listed)
+{
+    std::optional<std::string> folder =
+        prefix.empty() ? std::string() : filter_text_of(prefix.c_str());
+    if (!folder) {
+        throw std::bad_alloc();
+    }
+    if (!folder->empty() && folder->back() != '/') {
+        *folder += '/';
+    }
+    if (filters_leave_out_all_under(folder->c_str(), case_flag)) {
+        return;
+    }
+    report_unreadable_file(path, system_error, path);
+    if (settings.filesync) {
+        keep_entries_under(prefix, listed, case_flag);
+    }
+}
+
 /* Keeps a directory on the recursion path (lists.directories_being_scanned)
  * while it is scanned, however the scan ends.  A fatal error releases the
  * run state before it unwinds through here: the path may then be shorter
@@ -260,8 +364,10 @@ private:
  * -D) and, with recursion, everything in it.  A child's -1 is a warning,
  * any other non-zero code is fatal with the child's path.  A directory
  * that cannot be opened, looked at or listed to its end is an input the
- * run cannot read (report_unreadable_file), never an empty one; the
- * names its listing gave before it failed are scanned.
+ * run cannot read (report_unreadable_file), never an empty one, unless
+ * the patterns leave out all it may hold; the names its listing gave
+ * before it failed are scanned, and under -FS the entries it may hold
+ * that the listing did not give are kept as they are.
  */
 int scan_directory(const char *path, int case_flag)
 {
@@ -293,7 +399,7 @@ int scan_directory(const char *path, int case_flag)
         if (errno == ENOMEM) {
             return ziperr::MEM;
         }
-        report_unreadable_file(path, errno, path);
+        folder_not_read(path, prefix, errno, case_flag, {});
         return ziperr::OK;
     }
     /* A symbolic link that leads back to a directory being scanned would
@@ -302,7 +408,7 @@ int scan_directory(const char *path, int case_flag)
     if (!file_calls::fstat(dirfd(dir.get()), &identity, FileSide::INPUT)) {
         const int system_error = errno;
         dir.reset();
-        report_unreadable_file(path, system_error, path);
+        folder_not_read(path, prefix, system_error, case_flag, {});
         return ziperr::OK;
     }
     for (const DirectoryIdentity &open : lists.directories_being_scanned) {
@@ -329,8 +435,14 @@ int scan_directory(const char *path, int case_flag)
     }
     const int listing_error = errno;
     dir.reset();
+    /* The names listed, for the entries to keep under -FS. */
+    std::vector<std::string_view> listed;
     if (listing_failed) {
-        report_unreadable_file(path, listing_error, path);
+        listed.reserve(items.size());
+        for (const auto &item : items) {
+            listed.emplace_back(names.c_str() + item.first);
+        }
+        folder_not_read(path, prefix, listing_error, case_flag, listed);
     }
     ScanningDirectory scanning(identity.st_dev, identity.st_ino);
     std::string child;
@@ -383,17 +495,9 @@ int add_found_name_unguarded(const char *path, int case_flag, const struct stat 
         return ziperr::OK;
     }
 
-    /* The filters see the whole path even when -k or -j shortened the
-     * stored name. */
     std::optional<std::string> filter_name;
     if (dos || !settings.pathput) {
-        int saved_pathput = settings.pathput;
-        int saved_dosify = settings.dosify;
-        settings.pathput = 1;
-        settings.dosify = 0;
-        filter_name = external_to_internal_name(path, nullptr);
-        settings.pathput = saved_pathput;
-        settings.dosify = saved_dosify;
+        filter_name = filter_text_of(path);
     }
     const bool filtered = !lists.patterns.empty();
     const std::string &filter_text = filter_name ? *filter_name : *stored;
@@ -517,6 +621,16 @@ int scan_path(const char *path, int case_flag)
             return scan_archive_entries(path, case_flag);
         }
         if (look == Look::FAILED) {
+            /* -d deletes by the archive's names and needs no file: the
+             * name is a pattern over the entries, as for one that is not
+             * there. */
+            if (settings.archive_action == action::DELETE) {
+                return scan_archive_entries(path, case_flag);
+            }
+            /* A name the patterns leave out is not the run's. */
+            if (left_out_by_name(path, case_flag, false)) {
+                return ziperr::OK;
+            }
             return scan_unexamined_path(path, case_flag);
         }
         /* Under -y the status is the link's own; the archive check then

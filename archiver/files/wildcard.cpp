@@ -539,6 +539,117 @@ int match_filters(const char *name, int case_flag)
     return included && recursed ? 1 : 0;
 }
 
+namespace {
+
+/* The bytes that every name pattern matches begins with: the pattern up
+ * to its first wildcard, an escaped character taken as itself. */
+std::string literal_start(const char *pattern)
+{
+    const bool wild = settings.no_wild == 0;
+    std::string start;
+    for (const char *p = pattern; *p != '\0'; p++) {
+        if (*p == '?' || (wild && (*p == '*' || (*p == '[' && settings.allow_regex)))) {
+            break;
+        }
+        if (wild && *p == '\\') {
+            if (p[1] == '\0') {
+                break;
+            }
+            p++;
+        }
+        start += *p;
+    }
+    return start;
+}
+
+/*
+ * Whether the exclude pattern takes every name that begins with folder:
+ * it ends in a run of stars that takes any rest, '/' included (a run of
+ * single stars under -ws does not), and what comes before that run
+ * matches folder up to some length.  The run then takes the rest of
+ * folder and whatever follows it; a run of two stars or more needs a
+ * byte, which a name under folder always adds.
+ */
+bool takes_all_under(const char *pattern, const std::string &folder, int case_flag)
+{
+    if (settings.no_wild) {
+        return false;
+    }
+    const std::size_t length = std::strlen(pattern);
+    std::size_t run_start = length;
+    while (run_start > 0 && pattern[run_start - 1] == '*') {
+        run_start--;
+    }
+    std::size_t backslashes = 0;
+    while (run_start > backslashes && pattern[run_start - 1 - backslashes] == '\\') {
+        backslashes++;
+    }
+    std::size_t stars = length - run_start;
+    std::string before(pattern, run_start);
+    if (backslashes % 2 == 1 && stars > 0) {
+        before += '*';   /* the first star is an ordinary character */
+        stars--;
+    }
+    if (stars == 0) {
+        return false;
+    }
+    /* Under -ws a star alone, or the last of an odd run, stops at '/'. */
+    if (settings.wild_stop_at_dir && stars % 2 == 1) {
+        return false;
+    }
+    for (std::size_t k = 0; k <= folder.size(); k++) {
+        if (wildcard_matches(before.c_str(), folder.substr(0, k).c_str(), case_flag)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Whether the include pattern may match a name that begins with folder:
+ * such a name begins with the pattern's literal start too. */
+bool may_take_under(const char *pattern, const std::string &folder)
+{
+    const std::string start = literal_start(pattern);
+    return start.compare(0, std::min(start.size(), folder.size()), folder, 0,
+                         std::min(start.size(), folder.size())) == 0;
+}
+
+} // namespace
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * filters_leave_out_all_under --
+ *
+ *	Whether no name under folder passes the filters (see wildcard.h).
+ *
+ * Results:
+ *	true when every such name is left out; false when some may pass.
+ *
+ *----------------------------------------------------------------------
+ */
+bool filters_leave_out_all_under(const char *folder, int case_flag)
+{
+    if (lists.patterns.empty()) {
+        return false;
+    }
+    const std::string under = folder;
+    bool include_may_take = lists.icount == 0;
+    for (const pattern_entry &row : lists.patterns) {
+        const char *pattern = row.pattern.c_str();
+        if (*pattern == '\0') {
+            continue;
+        }
+        if (row.kind == KIND_EXCLUDE && takes_all_under(pattern, under, case_flag)) {
+            return true;
+        }
+        if (row.kind == KIND_INCLUDE && !include_may_take) {
+            include_may_take = may_take_under(pattern, under);
+        }
+    }
+    return !include_may_take;
+}
+
 /*
  *----------------------------------------------------------------------
  *

@@ -36,6 +36,18 @@ const char *find_wildcard(const char *text);
 /* 1 when name passes the -i, -x and -R patterns of the run, else 0. */
 int match_filters(const char *name, int case_flag);
 
+/*
+ * Whether the -i and -x patterns leave out every name under folder (a
+ * name of the filters' form ending in '/'), whatever the folder holds:
+ * an exclude pattern whose last stars take any rest of a name, '/'
+ * included, and whose part before them matches the start of folder; or
+ * include patterns none of which can match a name that begins with
+ * folder.  false when it cannot be told (the -R patterns match the end
+ * of a name, which any folder may hold).  A folder that cannot be read
+ * is no failure when nothing it holds would be taken.
+ */
+bool filters_leave_out_all_under(const char *folder, int case_flag);
+
 /* Copy mode: marks the archive entries that the name (a pattern)
  * selects.  Returns 0 when at least one entry matched, -1 when none did
  * (also for "-" and for an archive without entries). */

@@ -490,13 +490,14 @@ class Placement(FlowCase):
 
         count_open = ("openat", ['"s.zip"', "O_RDONLY"])
         part_open = ("openat", ['"s.z01"'])
-        # (what, the call failed and where it is, status, text of the report)
+        # (what, the call failed and where it is, status, text of the report);
+        # s.zip is --out's name, whose looks all end the run with 15
         failed_calls = [
             ("the look at the old archive's name", "newfstatat",
              lambda calls: near(calls, count_open, "newfstatat", ['"s.zip"'], before=True),
-             18, "File not found or no read permission (s.zip)"),
+             15, "Could not create output file (s.zip)"),
             ("its open", "openat", lambda calls: self.last_call(calls, "openat", '"s.zip"'),
-             18, "File not found or no read permission (s.zip)"),
+             15, "Could not create output file (s.zip)"),
             ("the read of its end", "pread64", lambda calls: near(calls, count_open, "pread64"),
              11, "Input file read failure (s.zip)"),
             ("the look at its second part", "newfstatat",
