@@ -266,7 +266,9 @@ int main(int argc, char **argv)
         std::puts("Unable to initialize TK");
         return 1;
     }
-    Tcl_StaticPackage(interp, "Tk", Tk_Init, nullptr);
+    /* With Tk's safe initialisation, as wish registers it, so that
+     * ::safe::loadTk and "load {} Tk" give a safe interpreter Tk too. */
+    Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
     Tk_InitConsoleChannels(interp);
     Tcl_RegisterChannel(interp, Tcl_GetStdChannel(TCL_STDIN));
     Tcl_RegisterChannel(interp, Tcl_GetStdChannel(TCL_STDOUT));

@@ -510,8 +510,11 @@ bool NeedsZip64(Tcl_Channel channel, const unsigned char *end, int64_t endPos)
  * The mount point as the entries' paths begin: an absolute one (or the
  * empty one, the root) as given, a relative one joined to Tcl's current
  * directory at the time of the mount, as the archive's own path is, so
- * that lookups, which make every path absolute, reach the entries.  False
- * when a relative mount point is given and there is no current directory.
+ * that lookups, which make every path absolute, reach the entries.  The
+ * archive record keeps this form, so that what shows the mount point (the
+ * listing, the mount attribute, the volume) names where the entries are.
+ * False when a relative mount point is given and there is no current
+ * directory.
  */
 bool MountRootOf(const std::string &mountPoint, std::string &root)
 {
@@ -592,7 +595,10 @@ ZvfsArchiveHold::~ZvfsArchiveHold()
  *	With an archive and a mount point, mounts the archive: its entries
  *	appear under the mount point, with the folders their names imply.
  *	A relative mount point is taken from Tcl's current directory at the
- *	mount, as the archive's path is; the listing shows it as given.
+ *	mount, as the archive's path is, and kept in that absolute form: the
+ *	listing, the mount attribute and the volume show where the entries
+ *	are, whatever the current directory is later.  An absolute or empty
+ *	mount point is kept as given.
  *	Entries whose names would place them outside the mount point are not
  *	entered.  With no archive, lists every mounted archive as
  *	"mountpoint archivepath " pairs; with no mount point, gives the
@@ -681,12 +687,12 @@ int ZvfsMountArchive(Tcl_Interp *interp, const char *archive, const char *mountP
         return TCL_ERROR;
     }
 
-    size_t mountLength = mountName.size();
+    size_t mountLength = mountRoot.size();
     ZvfsArchiveRecord *rec = reinterpret_cast<ZvfsArchiveRecord *>(
         ZvfsAlloc(sizeof(ZvfsArchiveRecord) + mountLength + 1));
     rec->archivePath = absolute;
     rec->mountPoint = reinterpret_cast<char *>(rec + 1);
-    std::memcpy(rec->mountPoint, mountName.c_str(), mountLength + 1);
+    std::memcpy(rec->mountPoint, mountRoot.c_str(), mountLength + 1);
     rec->firstEntry = nullptr;
     rec->chunks = nullptr;
     rec->arenaBlocks = nullptr;

@@ -25,9 +25,10 @@ struct ZvfsRecordChunk;
  * own arena, released whole by the unmount. */
 struct ZvfsArchiveRecord {
     char *archivePath;            /* absolute path; also the table key */
-    char *mountPoint;             /* as the caller gave it, inside this allocation; a
-                                   * relative one is joined to the current
-                                   * directory of the mount for the entries' paths */
+    char *mountPoint;             /* inside this allocation: an absolute or empty one
+                                   * as the caller gave it, a relative one joined
+                                   * to the current directory of the mount, where
+                                   * the entries' paths begin */
     ZvfsEntryRecord *firstEntry;  /* entries read from the central directory, newest first */
     ZvfsRecordChunk *chunks;      /* every record of the archive, implied folders too */
     void *arenaBlocks;            /* the arena's blocks (zvfs/arena.h) */

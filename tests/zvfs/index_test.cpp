@@ -227,16 +227,24 @@ TEST_F(IndexTest, RelativeMountPointIsTakenFromTheCwdOfTheMount)
     EXPECT_EQ(EvalOk("file exists x/app/d/b"), "1");
     EXPECT_EQ(EvalOk("lsort [glob -directory x/app *]"), "x/app/a x/app/d");
     EXPECT_EQ(ReadThroughTcl("x/app/a"), "alpha");
-    /* The listing and the entries' attribute show the mount point as given. */
-    EXPECT_EQ(EvalOk("zvfs::mount"), "x/app " + canonicalDir + "/a.zip ");
-    EXPECT_EQ(EvalOk("file attributes x/app/a mount"), "x/app");
+    /* Whatever shows the mount point names the folder the entries are in. */
+    const std::string listing = root + " " + canonicalDir + "/a.zip ";
+    EXPECT_EQ(EvalOk("zvfs::mount"), listing);
+    EXPECT_EQ(EvalOk("zvfs::mount a.zip"), root);
+    EXPECT_EQ(EvalOk("file attributes x/app/a mount"), root);
+    EXPECT_EQ(EvalOk("dict get [file attributes x/app/a] mount"), root);
+    EXPECT_EQ(EvalOk("expr {\"zvfs:" + root + "\" in [file volumes]}"), "1");
+    EXPECT_EQ(EvalError("zvfs::mount a.zip y"), "already mounted at " + root);
 
-    /* A later change of directory does not move the entries. */
+    /* A later change of directory moves neither the entries nor what names
+     * their mount point. */
     EvalOk("cd /");
     EXPECT_EQ(EvalOk("zvfs::exists x/app/a"), "0");
     SetVar("entry", root + "/d/b");
     EXPECT_EQ(EvalOk("zvfs::exists $entry"), "1");
     EXPECT_EQ(ReadThroughTcl(root + "/d/b"), "b");
+    EXPECT_EQ(EvalOk("zvfs::mount"), listing);
+    EXPECT_EQ(EvalOk("file attributes $entry mount"), root);
 }
 
 TEST_F(IndexTest, LookupsTakeAnySpellingAndRelativePathsJoinTheCwd)
