@@ -298,6 +298,12 @@ struct ArchiveFiles {
      * failed otherwise than by a refusal: the run ends on it after the
      * placement.  0 when none failed. */
     int mode_lost_error = 0;
+    /* -o: the MS-DOS time the new archive takes (0: none to give), and
+     * whether it went to the new file before that took its name, or was
+     * refused there (EPERM), to be named once it holds the name. */
+    uint32_t archive_time = 0;
+    int archive_time_given = 0;
+    int archive_time_refused = 0;
     /* The output stream's own failure, the first one: from it on nothing
      * more is written and nothing is put in place (io/output_calls.h).
      * None while its call is NULL. */

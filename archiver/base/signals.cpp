@@ -427,6 +427,44 @@ CrashSignalsHeld::~CrashSignalsHeld()
     pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+namespace {
+
+/* A new node for path, not yet live, linked nowhere.  No memory:
+ * std::bad_alloc. */
+RunFile *allocate_run_file(const char *path, unsigned kind, const char *target)
+{
+    std::size_t length = std::strlen(path);
+    std::size_t target_length = target != nullptr ? std::strlen(target) + 1 : 0;
+    void *block = std::malloc(sizeof(RunFile) + length + 1 + target_length);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    RunFile *node = static_cast<RunFile *>(block);
+    node->path = reinterpret_cast<char *>(node + 1);
+    std::memcpy(node->path, path, length + 1);
+    node->target = nullptr;
+    if (target != nullptr) {
+        node->target = node->path + length + 1;
+        std::memcpy(node->target, target, target_length);
+    }
+    node->live = 0;
+    node->kind = kind;
+    node->sequence = ++run_file_sequence;
+    node->next = nullptr;
+    return node;
+}
+
+/* Links a complete node at the head of the list the crash handler walks:
+ * bookkeeping only. */
+void link_run_file(RunFile *node)
+{
+    node->next = run_files.load(std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    run_files.store(node, std::memory_order_release);
+}
+
+} // namespace
+
 /*
  *----------------------------------------------------------------------
  *
@@ -435,7 +473,9 @@ CrashSignalsHeld::~CrashSignalsHeld()
  *	Creates a temporary file and makes it known to the crash handler in
  *	one step, as far as the handler can tell: a crash signal that
  *	arrives while mkstemp runs waits until the file is registered (or,
- *	NAMELESS, gone again).
+ *	NAMELESS, gone again).  What the note needs is allocated before the
+ *	crash signals are held, and the index of the run's own code is
+ *	updated after: only system calls and bookkeeping run under them.
  *
  * Results:
  *	The descriptor, or -1 with errno set.
@@ -450,30 +490,48 @@ CrashSignalsHeld::~CrashSignalsHeld()
  */
 int create_run_file(char *path, unsigned use)
 {
-    CrashSignalsHeld held;
-    int fd = file_calls::make_temporary(path, FileSide::OUTPUT);
-    if (fd < 0) {
-        return -1;
+    /* The note, made with the template: mkstemp changes only its last
+     * six characters, in place. */
+    RunFile *node = nullptr;
+    if ((use & run_file_use::RUN_FILE) && !(use & run_file_use::NAMELESS)) {
+        node = allocate_run_file(path, run_file_kind::TEMPORARY, nullptr);
     }
-    if (use & run_file_use::NAMELESS) {
-        if (file_calls::unlink(path, FileSide::OUTPUT) != 0) {
-            write_handler_warning(TEMPORARY_ZIP_LEFT_AS, path);
+    int fd;
+    {
+        CrashSignalsHeld held;
+        fd = file_calls::make_temporary(path, FileSide::OUTPUT);
+        if (fd < 0) {
+            std::free(node);
+            return -1;
         }
-        return fd;
+        if (use & run_file_use::NAMELESS) {
+            if (file_calls::unlink(path, FileSide::OUTPUT) != 0) {
+                write_handler_warning(TEMPORARY_ZIP_LEFT_AS, path);
+            }
+            return fd;
+        }
+        if (node != nullptr) {
+            std::memcpy(node->path, path, std::strlen(path) + 1);
+            node->live = 1;
+            link_run_file(node);
+        }
+        if (use & run_file_use::TEMPORARY_ARCHIVE) {
+            note_temporary_archive(path);
+        }
     }
-    if (use & run_file_use::RUN_FILE) {
+    if (node != nullptr) {
         try {
-            note_run_file(path);
+            run_file_index.emplace(std::string_view(node->path), node);
         } catch (...) {
+            /* Not in the index, the file could not be forgotten by its
+             * name: it goes now, as a failure would remove it. */
+            node->live = 0;
             file_calls::close(fd, FileSide::OUTPUT);
             if (file_calls::unlink(path, FileSide::OUTPUT) != 0) {
                 write_handler_warning(TEMPORARY_ZIP_LEFT_AS, path);
             }
             throw;
         }
-    }
-    if (use & run_file_use::TEMPORARY_ARCHIVE) {
-        note_temporary_archive(path);
     }
     return fd;
 }
@@ -515,32 +573,14 @@ void note_run_file(const char *path, unsigned kind)
  */
 RunFileNote prepare_run_file(const char *path, unsigned kind, const char *target)
 {
-    std::size_t length = std::strlen(path);
-    std::size_t target_length = target != nullptr ? std::strlen(target) + 1 : 0;
-    void *block = std::malloc(sizeof(RunFile) + length + 1 + target_length);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    RunFile *node = static_cast<RunFile *>(block);
-    node->path = reinterpret_cast<char *>(node + 1);
-    std::memcpy(node->path, path, length + 1);
-    node->target = nullptr;
-    if (target != nullptr) {
-        node->target = node->path + length + 1;
-        std::memcpy(node->target, target, target_length);
-    }
-    node->live = 0;
-    node->kind = kind;
-    node->sequence = ++run_file_sequence;
+    RunFile *node = allocate_run_file(path, kind, target);
     try {
-        run_file_index.emplace(std::string_view(node->path, length), node);
+        run_file_index.emplace(std::string_view(node->path), node);
     } catch (...) {
-        std::free(block);
+        std::free(node);
         throw;
     }
-    node->next = run_files.load(std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    run_files.store(node, std::memory_order_release);
+    link_run_file(node);
     return node;
 }
 

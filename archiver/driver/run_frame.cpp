@@ -15,6 +15,7 @@
 #include "archiver/command/options.h"
 #include "archiver/format/header_writers.h"
 #include "archiver/format/record_readers.h"
+#include "archiver/io/archive_mode.h"
 #include "archiver/os/dos_time.h"
 #include "archiver/os/unix_files.h"
 
@@ -132,39 +133,6 @@ uint32_t entry_dos_time(const archive_entry &entry)
     return entry.dos_time;
 }
 
-/* The first thing complete_run does for -o: makes the archive as old as
- * its newest entry that is not a directory.  A time that cannot be set is
- * named in a warning with the system's reason; returns false when that
- * was a failure and not a refusal (EPERM: the archive is another user's),
- * so that the run does not end with 0. */
-bool set_archive_time_to_latest()
-{
-    if (lists.zfiles.empty()) {
-        print_warning("zip file is empty, can't make it as old as latest entry", "");
-        return true;
-    }
-    uint32_t latest = 0;
-    for (const archive_entry &entry : lists.zfiles) {
-        if (!is_directory_entry(entry)) {
-            latest = std::max(latest, entry_dos_time(entry));
-        }
-    }
-    if (latest == 0) {
-        print_warning("zip file has only directories, can't make it as old as latest entry", "");
-        return true;
-    }
-    /* The archive written: the --out file when one was named. */
-    const std::string &written =
-        archive_io.out_path.empty() ? archive_io.zipfile : archive_io.out_path;
-    if (set_file_time(written.c_str(), latest) == 0) {
-        return true;
-    }
-    const int system_error = errno;
-    print_warning(errbuf_printf("could not make zip file as old as latest entry (%s): ",
-                                std::strerror(system_error)),
-                  written.c_str());
-    return system_error == EPERM;
-}
 
 /*
  * Keeps the whole text of the capture stream for take_run_text, and its
@@ -354,9 +322,14 @@ int complete_run(int code, bool move_step)
     /* A grown archive is the archive from here on: -m's removals must not
      * be followed by putting the old one back. */
     forget_grown_archive();
+    /* -o on an archive that no new file replaced (grown, or only tested
+     * or listed): it is whole where it stands, and a time that cannot be
+     * set is named. */
     if (settings.archive_time_latest && !archive_io.zipfile.empty() &&
-        archive_io.zipfile != "-" && !set_archive_time_to_latest() && code == ziperr::OK) {
-        code = ziperr::WRITE;
+        archive_io.zipfile != "-" && !archive_io.archive_time_given) {
+        archive_io.archive_time = newest_entry_time();
+        give_archive_time_in_place(archive_io.out_path.empty() ? archive_io.zipfile
+                                                                : archive_io.out_path);
     }
     if (settings.dispose && move_step) {
         int rc = delete_moved_files();
@@ -366,6 +339,37 @@ int complete_run(int code, bool move_step)
     }
     end_of_run();
     return code;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * newest_entry_time --
+ *
+ *	-o: the time the archive takes, that of its newest entry that is
+ *	not a directory.
+ *
+ * Results:
+ *	The MS-DOS time; 0 when there is none (a warning says why).
+ *
+ *----------------------------------------------------------------------
+ */
+uint32_t newest_entry_time()
+{
+    if (lists.zfiles.empty()) {
+        print_warning("zip file is empty, can't make it as old as latest entry", "");
+        return 0;
+    }
+    uint32_t latest = 0;
+    for (const archive_entry &entry : lists.zfiles) {
+        if (!is_directory_entry(entry)) {
+            latest = std::max(latest, entry_dos_time(entry));
+        }
+    }
+    if (latest == 0) {
+        print_warning("zip file has only directories, can't make it as old as latest entry", "");
+    }
+    return latest;
 }
 
 /*
@@ -511,10 +515,12 @@ int delete_moved_files()
             std::fprintf(streams.mesg, "deleting directory %s (if empty)                \n",
                          entry->fs_name.c_str());
         }
-        /* A folder that still holds files stays, as it should; one that
-         * cannot be removed for another reason is named, as a file is. */
+        /* A folder that still holds files stays, as it should; a link to
+         * a folder that the scan followed is no folder, and stays too (it
+         * was not moved into the archive).  One that cannot be removed
+         * for another reason is named, as a file is. */
         if (remove_directory(entry->fs_name.c_str()) != 0 && errno != ENOTEMPTY &&
-            errno != EEXIST && errno != ENOENT) {
+            errno != EEXIST && errno != ENOENT && errno != ENOTDIR) {
             print_warning(ERROR_DELETING, entry->fs_name.c_str());
         }
     }

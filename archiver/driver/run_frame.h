@@ -13,6 +13,7 @@
 #define KESTROVE_ARCHIVER_DRIVER_RUN_FRAME_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 /* Size of resultsBuf: the start of the captured text of the last run, at
@@ -59,6 +60,10 @@ int archiver_main(int word_count, const char *const *words);
  * time for -o, the removal of moved files for -m (when move_step is set),
  * then end_of_run.  Returns code. */
 int complete_run(int code, bool move_step = true);
+
+/* -o: the MS-DOS time of the archive's newest entry that is not a
+ * directory; 0, with a warning, when it has none. */
+uint32_t newest_entry_time();
 
 /* The step every end shares: keeps the captured text (whole, and its
  * start in resultsBuf) or writes out what is still held, closes the

@@ -361,9 +361,13 @@ int repair_archive()
     }
     a.in_file.reset();
 
+    if (settings.archive_time_latest) {
+        a.archive_time = newest_entry_time();
+    }
     replace_or_keep(a.out_path, a.tempzip, "was replacing the original zip file");
     forget_temporary_archive();
     a.tempzip.clear();
+    name_refused_archive_time(a.out_path);
     end_run_if_mode_lost(a.out_path.c_str());
 
     progress.files_total = static_cast<int>(count);

@@ -390,8 +390,15 @@ int list_selection()
     std::string total = std::string("Total ") + format_u64(entries, nullptr, nullptr) +
                         " entries (" + format_u64(bytes, nullptr, nullptr) + " bytes)\n";
     list_line(noisy || log == nullptr, true, "%s", total.c_str());
-    if (streams.mesg != nullptr) {
-        std::fflush(streams.mesg);
+    /* The listing is the run's whole result: one that its stream did not
+     * take all of is no success. */
+    errno = 0;
+    if (streams.mesg != nullptr &&
+        (std::fflush(streams.mesg) != 0 || std::ferror(streams.mesg))) {
+        const int system_error = errno != 0 ? errno : EIO;
+        std::clearerr(streams.mesg);
+        errno = system_error;
+        fatal_error(ziperr::WRITE, streams.mesg == stdout ? "standard output" : "the listing");
     }
     if (log != nullptr) {
         std::fflush(log);

@@ -56,8 +56,12 @@ constexpr std::size_t COMMENT_MAX = 0xFFFF;
  * dropped. */
 constexpr std::size_t ANSWER_KEPT = COMMENT_MAX + 1;
 
-/* What the run was doing when the answers could not be read. */
+/* What the run was doing when the answers could not be read, and from
+ * where. */
 const char READING_COMMENTS[] = "was reading comment lines";
+const char READING_COMMENTS_FROM_STDIN[] = "was reading comment lines from standard input";
+const char READING_COMMENTS_FROM_STDERR[] =
+    "was reading comment lines from standard error's descriptor";
 
 /* What the run says when a comment does not fit. */
 const char ENTRY_COMMENT_CUT[] = "comment cut to 65535 bytes: ";
@@ -72,36 +76,40 @@ bool to_stdout()
 /*
  * The stream comment answers come from: standard input, or, when that
  * already supplies names or is the run's input, a stream of its own on a
- * duplicate of the standard error's descriptor.  A stream that cannot be
- * made ends the run (18, the system's reason): the comments would be
- * taken as empty.  A descriptor that is open but cannot be read gives a
- * stream at its end at once (the answers then end there).
+ * duplicate of the standard error's descriptor.  A descriptor that cannot
+ * be read (open for writing only, or not open) ends the run (11, the
+ * system's reason, and where the answers were to come from): the
+ * comments would be taken as empty.
  */
 FILE *answer_stream()
 {
     if (!loop.answer_stream) {
-        /* The input side's first failure may be a file passed over
-         * before: the call that failed here is the one reported. */
-        FailedCall failure;
-        failure.side = FileSide::INPUT;
-        failure.kind = CallKind::OPEN;
+        /* Questions about a descriptor the host owns, outside the table
+         * of file calls: its duplicate, and whether it may be read. */
         int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+            close(fd);
+            fd = -1;
+            errno = EBADF;   /* what a read of it would say */
+        }
         if (fd < 0) {
-            failure.call = "dup";
-            failure.error = errno;
-            note_failed_call(failure.call, failure.error, failure.side, failure.kind);
-            end_run_on_failed_call(failure, READING_COMMENTS);
+            end_run_on_read_failure(READING_COMMENTS_FROM_STDERR);
         }
         FILE *stream = file_calls::fdopen(fd, "r", FileSide::INPUT);
         if (stream == nullptr) {
-            failure.call = "fdopen";
-            failure.error = errno;
+            SavedErrno saved;
             close(fd);
-            end_run_on_failed_call(failure, READING_COMMENTS);
+            end_run_on_read_failure(READING_COMMENTS_FROM_STDERR);
         }
         loop.answer_stream.reset(stream);
     }
     return loop.answer_stream.get();
+}
+
+/* Where the answers come from, for the report of a read that fails. */
+const char *reading_comments_text(FILE *stream)
+{
+    return stream == stdin ? READING_COMMENTS_FROM_STDIN : READING_COMMENTS_FROM_STDERR;
 }
 
 /* Reads one comment answer, its whole line without the line end as far as
@@ -114,7 +122,7 @@ AnswerEnd read_comment_answer(FILE *stream, std::string &answer)
     AnswerEnd end = with_memory_text(READING_COMMENTS,
                                      [&] { return read_answer_line(stream, ANSWER_KEPT, answer); });
     if (end == AnswerEnd::FAILED) {
-        end_run_on_read_failure(READING_COMMENTS);
+        end_run_on_read_failure(reading_comments_text(stream));
     }
     return end;
 }
@@ -363,6 +371,9 @@ int finish_run(RunFlow &flow)
             claimed = archive_part_count(a.out_path.c_str(), &counted);
         }
         const OldParts old_parts = find_old_parts(a.out_path, claimed, new_parts, counted);
+        if (settings.archive_time_latest) {
+            a.archive_time = newest_entry_time();
+        }
         if (split_out.split_method != 0) {
             put_split_archive_in_place();
         } else {
@@ -371,7 +382,12 @@ int finish_run(RunFlow &flow)
         forget_temporary_archive();
         a.tempzip.clear();
         remove_old_parts(old_parts);
+        name_refused_archive_time(a.out_path);
         end_run_if_mode_lost(a.out_path.c_str());
+    }
+    if (!to_stdout()) {
+        trace_step("sd: Setting file type\n");
+        set_output_file_type(a.out_path.c_str());
     }
     write_log_summary();
     return complete_run(status_after_unreadable_files(ziperr::OK));

@@ -10,11 +10,13 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/ziperrors.h"
 #include "archiver/os/failed_calls.h"
+#include "archiver/os/unix_files.h"
 #include "archiver/syscalls/file_calls.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace archiver {
@@ -27,6 +29,15 @@ const char MODE_KEPT[] = "could not set mode %04o, mode %04o kept: ";
 
 /* modes_kept's mark of a mode given only once the file holds its name. */
 constexpr uint32_t MODE_SET_AFTER_PLACEMENT = 0xFFFFFFFFu;
+
+/* The warning of an archive that could not be given its newest entry's
+ * time: the system's reason, then the archive's name. */
+const char TIME_NOT_SET[] = "could not make zip file as old as latest entry (%s): ";
+
+void warn_time_not_set(int system_error, const std::string &name)
+{
+    print_warning(errbuf_printf(TIME_NOT_SET, std::strerror(system_error)), name.c_str());
+}
 
 } // namespace
 
@@ -146,6 +157,55 @@ void end_run_if_mode_lost(const char *text)
     call.side = FileSide::OUTPUT;
     call.kind = CallKind::PLACE;
     end_run_on_failed_call(call, text);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * give_archive_time, give_archive_time_in_place,
+ * name_refused_archive_time --
+ *
+ *	-o: the new archive's time (see archive_mode.h).
+ *
+ *----------------------------------------------------------------------
+ */
+int give_archive_time(const std::string &path)
+{
+    ArchiveFiles &a = archive_io;
+    if (a.archive_time == 0) {
+        return ziperr::OK;
+    }
+    a.archive_time_given = 1;
+    if (set_file_time(path.c_str(), a.archive_time) == 0) {
+        a.archive_time_refused = 0;
+        return ziperr::OK;
+    }
+    if (errno == EPERM) {
+        a.archive_time_refused = EPERM;
+        return ziperr::OK;
+    }
+    return ziperr::WRITE;
+}
+
+void give_archive_time_in_place(const std::string &name)
+{
+    ArchiveFiles &a = archive_io;
+    if (a.archive_time == 0) {
+        return;
+    }
+    a.archive_time_given = 1;
+    a.archive_time_refused = 0;
+    if (set_file_time(name.c_str(), a.archive_time) != 0) {
+        warn_time_not_set(errno, name);
+    }
+}
+
+void name_refused_archive_time(const std::string &name)
+{
+    if (archive_io.archive_time_refused != 0) {
+        warn_time_not_set(archive_io.archive_time_refused, name);
+        archive_io.archive_time_refused = 0;
+    }
 }
 
 } // namespace archiver

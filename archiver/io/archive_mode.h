@@ -1,7 +1,7 @@
 /*
  * archive_mode.h --
  *
- *	The mode of the files a run makes: every new file (the temporary
+ *	The mode and time of the files a run makes: every new file (the temporary
  *	archive, split parts, copies beside a name, -FF's archive) gets the
  *	archive's mode (zip_attributes) when it is made, before it takes any
  *	name.  A file system that refuses modes (EPERM, EOPNOTSUPP, ENOSYS)
@@ -10,7 +10,15 @@
  *	read bit is given only once the file holds its name, since the run
  *	reads its own files again.
  *
- *	State: archive_io.modes_kept and archive_io.mode_lost_error.
+ *	-o gives the new archive the time of its newest entry: a new file
+ *	that takes the archive's name gets it before it does, so that a time
+ *	that cannot be set (but for a refusal, EPERM, which is named once the
+ *	file holds the name) ends the run with the old archive in place; an
+ *	archive written in place is whole when it gets it, and a time that
+ *	cannot be set is named in a warning.
+ *
+ *	State: archive_io.modes_kept, mode_lost_error and the archive_time
+ *	members.
  */
 
 #ifndef KESTROVE_ARCHIVER_IO_ARCHIVE_MODE_H
@@ -40,6 +48,20 @@ int give_archive_mode(int fd, const std::string &path);
  */
 void settle_archive_mode(const std::string &made_as, const std::string &name);
 void end_run_if_mode_lost(const char *text);
+
+/*
+ * -o: give_archive_time gives the new file path, which is to take the
+ * archive's name, the time archive_io.archive_time (nothing when it is
+ * 0).  Returns 0; or 14 (WRITE, errno set, the call kept) when the time
+ * could not be set otherwise than by a refusal.  A refusal (EPERM) is
+ * noted, and name_refused_archive_time names the archive with it once
+ * the file holds its name.  give_archive_time_in_place gives the time
+ * to the archive name, whole where it stands; a time it cannot set is
+ * named in a warning, and the run goes on.
+ */
+int give_archive_time(const std::string &path);
+void give_archive_time_in_place(const std::string &name);
+void name_refused_archive_time(const std::string &name);
 
 } // namespace archiver
 

@@ -66,11 +66,15 @@ PartLook starts_with_split_signature(const std::string &name)
 
 /* Looks at the numbered part name (not following links: a link is no
  * part); the first part must also start with the split signature.  A
- * look that fails ends the run. */
-PartLook look_at_part(const std::string &name, bool first)
+ * look that fails ends the run.  *found, when given, is the part's
+ * status. */
+PartLook look_at_part(const std::string &name, bool first, struct stat *found = nullptr)
 {
-    struct stat status;
-    switch (file_calls::lstat(name.c_str(), &status, FileSide::ARCHIVE)) {
+    struct stat status {};
+    if (found == nullptr) {
+        found = &status;
+    }
+    switch (file_calls::lstat(name.c_str(), found, FileSide::ARCHIVE)) {
     case Look::ABSENT:
         return PartLook::ABSENT;
     case Look::FAILED:
@@ -78,7 +82,7 @@ PartLook look_at_part(const std::string &name, bool first)
     case Look::FOUND:
         break;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(found->st_mode)) {
         return PartLook::NOT_PART;
     }
     return first ? starts_with_split_signature(name) : PartLook::PART;
@@ -142,13 +146,15 @@ OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t n
         return old;
     }
     /* The first numbered part shows that the files are the set's. */
-    if (look_at_part(output_split_name(out_path, 0), true) != PartLook::PART) {
+    struct stat first {};
+    if (look_at_part(output_split_name(out_path, 0), true, &first) != PartLook::PART) {
         list_uncounted_parts(out_path, first_left, old);
         return old;
     }
     for (uint64_t number = first_left; number < count; number++) {
         std::string name = output_split_name(out_path, static_cast<unsigned long>(number - 1));
-        const PartLook look = number == 1 ? PartLook::PART : look_at_part(name, false);
+        struct stat status = first;
+        const PartLook look = number == 1 ? PartLook::PART : look_at_part(name, false, &status);
         if (look == PartLook::NOT_PART) {
             /* Not the set the end record speaks of. */
             old.to_remove.clear();
@@ -158,7 +164,7 @@ OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t n
         if (look == PartLook::ABSENT) {
             break;                   /* the set ends where a part is missing */
         }
-        old.to_remove.push_back(std::move(name));
+        old.to_remove.push_back(OldPart{std::move(name), status.st_dev, status.st_ino});
     }
     return old;
 }
@@ -168,19 +174,39 @@ OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t n
  *
  * remove_old_parts --
  *
- *	Removes the old parts found, once the new archive has its name.
+ *	Removes the old parts found, once the new archive has its name, each
+ *	only while it is the file that was found.
  *
  * Side effects:
- *	A part that is there and cannot be removed is named in the warning
- *	"old zip file left as: ".
+ *	A part that is another file now is named in the warning "not counted
+ *	as a part of the old zip file, left as it is: "; one that cannot be
+ *	looked at or removed in "old zip file left as: ".
  *
  *----------------------------------------------------------------------
  */
 void remove_old_parts(const OldParts &old)
 {
-    for (const std::string &name : old.to_remove) {
-        if (file_calls::unlink(name.c_str(), FileSide::OUTPUT) != 0 && errno != ENOENT) {
-            print_file_left(OLD_ZIP_LEFT_AS, name.c_str());
+    for (const OldPart &part : old.to_remove) {
+        const char *name = part.name.c_str();
+        /* Only the file that was found goes: something that took its name
+         * meanwhile is not the old set's. */
+        struct stat status;
+        switch (file_calls::lstat(name, &status, FileSide::OUTPUT)) {
+        case Look::ABSENT:
+            continue;
+        case Look::FAILED:
+            print_file_left(OLD_ZIP_LEFT_AS, name);
+            continue;
+        case Look::FOUND:
+            break;
+        }
+        if (!S_ISREG(status.st_mode) || status.st_dev != part.device ||
+            status.st_ino != part.inode) {
+            print_file_left(OLD_PART_NOT_COUNTED, name);
+            continue;
+        }
+        if (file_calls::unlink(name, FileSide::OUTPUT) != 0 && errno != ENOENT) {
+            print_file_left(OLD_ZIP_LEFT_AS, name);
         }
     }
     for (const std::string &name : old.stay) {

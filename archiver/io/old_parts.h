@@ -18,15 +18,25 @@
 #ifndef KESTROVE_ARCHIVER_IO_OLD_PARTS_H
 #define KESTROVE_ARCHIVER_IO_OLD_PARTS_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace archiver {
 
+/* A numbered part of the old set that is to go, and the file it was when
+ * it was found: only that file is removed. */
+struct OldPart {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 /* The old set as it was found before the placement. */
 struct OldParts {
-    std::vector<std::string> to_remove;  /* its numbered parts the new set
+    std::vector<OldPart> to_remove;      /* its numbered parts the new set
                                           * does not take over, checked */
     std::vector<std::string> stay;       /* numbered files beside an old
                                           * archive whose parts could not be
@@ -49,9 +59,12 @@ OldParts find_old_parts(const std::string &out_path, int64_t claimed, uint32_t n
                         bool counted = true);
 
 /*
- * Once the new archive is in place: removes the parts
- * find_old_parts found (one that cannot be removed is named in the
- * warning "old zip file left as: "), and names each numbered file that
+ * Once the new archive is in place: removes the parts find_old_parts
+ * found, each only when it is still the file it was then (one that is
+ * another file now is named in the warning "not counted as a part of the
+ * old zip file, left as it is: "; one that cannot be looked at or
+ * removed in the warning "old zip file left as: "), and names each
+ * numbered file that
  * stays beside an old archive whose parts could not be counted (counted
  * false, or files that are not the set the old archive speaks of) in
  * the warning "not counted as a part of the old zip file, left as it

@@ -498,6 +498,8 @@ PlacedFile &PlacedFile::operator=(PlacedFile &&other) noexcept
         written = std::move(other.written);
         target_is_file = other.target_is_file;
         in_place = other.in_place;
+        target_device = other.target_device;
+        target_inode = other.target_inode;
         renamed = other.renamed;
         swapped = other.swapped;
         moved_after_failure = other.moved_after_failure;
@@ -536,7 +538,9 @@ PlacedFile::~PlacedFile()
  * Results:
  *	0, or 4 (MEM), 10 (TEMP: src cannot be opened), 14 (WRITE: src
  *	cannot be measured, or the reservation failed), 15 (CREAT: the
- *	target cannot be opened).  The target is as it was in every case.
+ *	target cannot be opened, or another file stands under its name than
+ *	the walk through the links found, ESTALE).  The target is as it was
+ *	in every case.
  *
  *----------------------------------------------------------------------
  */
@@ -563,21 +567,30 @@ int prepare_in_place(PlacedFile &placed)
     }
     placed.new_size = new_status.st_size;
     /* Read too, so that the bytes it holds already are not written
-     * again; a target that may only be written is written whole. */
-    int out_fd = file_calls::open(placed.target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0,
-                                  FileSide::OUTPUT);
+     * again; a target that may only be written is written whole.  The
+     * name is not followed again: a link that stands there now is not
+     * the file the walk found. */
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    int out_fd = file_calls::open(placed.target.c_str(), O_RDWR | flags, 0, FileSide::OUTPUT);
     placed.target_readable = out_fd >= 0;
     if (out_fd < 0 && errno == EACCES) {
-        out_fd = file_calls::open(placed.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0,
-                                  FileSide::OUTPUT);
+        out_fd = file_calls::open(placed.target.c_str(), O_WRONLY | flags, 0, FileSide::OUTPUT);
     }
     if (out_fd < 0) {
         return ziperr::CREAT;
     }
     struct stat old_status;
     if (!file_calls::fstat(out_fd, &old_status, FileSide::OUTPUT)) {
+        SavedErrno saved;
         file_calls::close(out_fd, FileSide::OUTPUT);
         return ziperr::WRITE;
+    }
+    /* Something else took the name since the walk: nothing is written
+     * over it. */
+    if (old_status.st_dev != placed.target_device || old_status.st_ino != placed.target_inode) {
+        file_calls::close(out_fd, FileSide::OUTPUT);
+        errno = ESTALE;
+        return ziperr::CREAT;
     }
     placed.old_size = old_status.st_size;
     placed.out_fd = out_fd;
@@ -733,6 +746,8 @@ int prepare_placement(const char *dest, const char *src, PlacedFile &placed)
     }
     placed.target_is_file = status.st_nlink > 0 && S_ISREG(status.st_mode);
     placed.in_place = placed.target_is_file && status.st_nlink > 1;
+    placed.target_device = status.st_dev;
+    placed.target_inode = status.st_ino;
     return ziperr::OK;
 }
 
@@ -815,7 +830,9 @@ int copy_next_to_target(PlacedFile &placed, FolderDevices *devices)
  *
  *	Puts src in the place of dest: prepare_placement, then the rename
  *	(through a copy beside the target when src lies on another file
- *	system) or the write in place.
+ *	system) or the write in place.  Under -o the file that takes the name
+ *	gets the archive's time before the rename; a target written in place
+ *	gets it once whole.
  *
  * Results:
  *	0, or a code as replace.
@@ -837,7 +854,15 @@ int place_file(const char *dest, const char *src, PlacedFile &placed)
         return status;
     }
     if (placed.in_place) {
-        return write_into_place(placed);
+        status = write_into_place(placed);
+        if (status == ziperr::OK) {
+            give_archive_time_in_place(placed.target);
+        }
+        return status;
+    }
+    status = give_archive_time(placed.src);
+    if (status != ziperr::OK) {
+        return status;
     }
     if (rename_into_place(placed) == 0) {
         return ziperr::OK;
@@ -848,6 +873,13 @@ int place_file(const char *dest, const char *src, PlacedFile &placed)
     /* Another file system: a copy beside the target takes the name. */
     std::string copy;
     status = copy_into_folder(placed.target, src, copy);
+    if (status == ziperr::OK) {
+        status = give_archive_time(copy);
+        if (status != ziperr::OK) {
+            SavedErrno saved;
+            remove_run_file(copy.c_str(), print_file_left);
+        }
+    }
     if (status != ziperr::OK) {
         return status;
     }
@@ -995,6 +1027,24 @@ void replace_or_keep(const std::string &dest, const std::string &temp_path, cons
         errno = system_error;
         fatal_error(status, text);
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * set_output_file_type --
+ *
+ *	The hook that gives a finished archive file, or a part that has its
+ *	name, a file type: files have none on this system.
+ *
+ * Results:
+ *	0.
+ *
+ *----------------------------------------------------------------------
+ */
+int set_output_file_type(const char * /*path*/)
+{
+    return 0;
 }
 
 } // namespace archiver

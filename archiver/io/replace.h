@@ -69,6 +69,8 @@ struct PlacedFile {
                             * beside the target from another file system */
     bool target_is_file = false;
     bool in_place = false;  /* target has other hard links: written over */
+    dev_t target_device = 0;   /* the file the walk through the links */
+    ino_t target_inode = 0;    /* found under target */
     bool renamed = false;
     bool swapped = false;
     bool moved_after_failure = false;  /* a write in place failed and src
@@ -165,6 +167,10 @@ int copy_next_to_target(PlacedFile &placed, FolderDevices *devices = nullptr);
  * place.
  */
 void replace_or_keep(const std::string &dest, const std::string &temp_path, const char *text);
+
+/* Sets the type of a finished archive file, or of a part once it has its
+ * name: files have no type to set on this system.  Returns 0. */
+int set_output_file_type(const char *path);
 
 } // namespace archiver
 

@@ -12,6 +12,7 @@
 #include "archiver/base/run_state.h"
 #include "archiver/base/signals.h"
 #include "archiver/base/ziperrors.h"
+#include "archiver/io/archive_mode.h"
 #include "archiver/io/output_calls.h"
 #include "archiver/io/replace.h"
 #include "archiver/syscalls/file_calls.h"
@@ -142,6 +143,11 @@ void prepare_parts(std::vector<PartPlacement> &parts)
                 errno = system_error;
                 fatal_error(status, failure_text(parts, i));
             }
+        }
+        /* -o: the last part, which takes the archive's name, gets its
+         * time before anything changes. */
+        if (status == ziperr::OK && i + 1 == parts.size() && !part.placed.in_place) {
+            status = give_archive_time(part.placed.src);
         }
         if (status == ziperr::OK && part.placed.in_place) {
             /* From the first rename on only the writing itself can fail,
@@ -293,6 +299,9 @@ StepFailure write_parts_in_place(std::vector<PartPlacement> &parts)
         }
         int status = write_into_place(placed);
         if (status == ziperr::OK) {
+            if (i + 1 == parts.size()) {
+                give_archive_time_in_place(placed.target);
+            }
             continue;
         }
         if (!failure.failed()) {
@@ -341,6 +350,9 @@ void place_paused(const std::string &temp_path, const std::string &part_name, bo
     if (status == ziperr::OK) {
         status = copy_next_to_target(placed);
     }
+    if (status == ziperr::OK && last && !placed.in_place) {
+        status = give_archive_time(placed.src);
+    }
     int system_error = errno;
     RunFileNote named = nullptr;
     if (status == ziperr::OK && !last) {
@@ -368,6 +380,9 @@ void place_paused(const std::string &temp_path, const std::string &part_name, bo
                 CrashSignalsHeld hold_crashes;
                 note_under_name();
             }
+            if (status == ziperr::OK && last) {
+                give_archive_time_in_place(placed.target);
+            }
         } else if (status == ziperr::OK) {
             CrashSignalsHeld hold_crashes;
             if (rename_into_place(placed) == 0) {
@@ -382,6 +397,9 @@ void place_paused(const std::string &temp_path, const std::string &part_name, bo
         }
         if (status == ziperr::OK) {
             finish_placement(placed);
+            if (!last) {
+                set_output_file_type(part_name.c_str());
+            }
         } else {
             if (!placed.moved_after_failure) {
                 keep_finished_file(placed.src);
@@ -435,8 +453,11 @@ void put_split_archive_in_place()
     {
         /* Still the replacement: an interrupt waits for its end. */
         AbortDeferral hold_interrupts;
-        for (PartPlacement &part : parts) {
-            finish_placement(part.placed);
+        for (std::size_t i = 0; i < parts.size(); i++) {
+            finish_placement(parts[i].placed);
+            if (i + 1 < parts.size()) {
+                set_output_file_type(parts[i].name.c_str());
+            }
         }
     }
     if (failure.failed()) {

@@ -307,18 +307,18 @@ int remove_file(const char *path, FileSide side)
  *	rmdir's result.
  *
  * Side effects:
- *	Through the table's slot: a folder that is not empty (or no longer
- *	there) is answered, not failed; any other failure is kept for the
- *	input side.
+ *	Through the table's slot: a folder that is not empty, no longer
+ *	there, or no folder (a link to one) is answered, not failed; any
+ *	other failure is kept for the input side.
  *
  *----------------------------------------------------------------------
  */
 int remove_directory(const char *path)
 {
     int rc = file_call_table.rmdir(path);
-    if (rc != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    if (rc != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT && errno != ENOTDIR) {
         const int system_error = errno;
-        note_failed_call("rmdir", system_error, FileSide::INPUT, CallKind::PLACE);
+        note_failed_call("rmdir", system_error, FileSide::INPUT, CallKind::PLACE, path);
         errno = system_error;
     }
     return rc;

@@ -626,7 +626,7 @@ TEST(CommentsFromStdin, UnreadableInputEndsTheRun)
         auto run = run_in_child({"zip", "-q", option, archive, scratch.file("f")}, setup);
         EXPECT_EQ(run.status, 11) << run.text;
         EXPECT_EQ(run.text, "zip I/O error: Is a directory\nzip error: Input file read failure "
-                            "(was reading comment lines)\n");
+                            "(was reading comment lines from standard input)\n");
         EXPECT_TRUE(archtest::read_file(archive) == before);
         EXPECT_EQ(archtest::names_in(scratch.path()), (std::vector<std::string>{"a.zip", "f"}));
     }

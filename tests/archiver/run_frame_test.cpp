@@ -713,8 +713,11 @@ TEST(CompleteRun, ArchiveTimeOfLatestEntry)
     }
 }
 
-/* -o: a time that cannot be set is named; only a refusal (EPERM: the
- * archive is another user's) leaves the run's status as it was. */
+/* -o on an archive no new file replaced (whole where it stands: grown,
+ * or only tested): a time that cannot be set is named in a warning, and
+ * the run's status stays as it was.  Before, any failure but a refusal
+ * (EPERM) ended the run with 14 although the archive was whole.  (A new
+ * file gets its time before it takes the name: the flow's rows.) */
 int planned_utime_error = 0;
 
 int failing_utime(const char *, const struct utimbuf *)
@@ -730,7 +733,7 @@ TEST(CompleteRun, ArchiveTimeThatCannotBeSet)
     struct Case {
         int error;
         int status;
-    } cases[] = {{EIO, ziperr::WRITE}, {ENOSPC, ziperr::WRITE}, {EPERM, 0}};
+    } cases[] = {{EIO, 0}, {ENOSPC, 0}, {EPERM, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::strerror(c.error));
         planned_utime_error = c.error;

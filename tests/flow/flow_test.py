@@ -590,13 +590,16 @@ class Modes(FlowCase):
     def test_comment_answers_from_an_unreadable_standard_error_end_the_run(self):
         # Names come from standard input, so the answers would be read
         # through the standard error's descriptor, here a pipe's write end:
-        # no comment can be read, and the run ends without an archive.
-        # Before, the comment was taken as empty, with status 0.
-        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n", status=18)
+        # no comment can be read, and the run ends without an archive,
+        # saying what could not be read and from where.  Before, the
+        # comment was taken as empty, with status 0; then the run said
+        # "Invalid argument" and "File not found or no read permission".
+        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n", status=11)
         self.assertEqual(lines, ["  adding: d/a.txt (stored 0%)",
-                                 "zip I/O error: Invalid argument",
-                                 "zip error: File not found or no read permission "
-                                 "(was reading comment lines)"])
+                                 "zip I/O error: Bad file descriptor",
+                                 "zip error: Input file read failure "
+                                 "(was reading comment lines from standard error's "
+                                 "descriptor)"])
         self.assertFalse(os.path.exists(self.path("t.zip")))
         self.assertEqual(temp_files(self.dir), [])
 
@@ -1670,7 +1673,8 @@ class Faults(FlowCase):
              first_read_of_input, 11,
              ["enter new zip file comment (end with .):",
               "zip I/O error: Input/output error",
-              "zip error: Input file read failure (was reading comment lines)"], None),
+              "zip error: Input file read failure (was reading comment lines from standard "
+              "input)"], None),
         ]
         for what, args, stdin, points, status, lines, entries in rows:
             with self.subTest(what=what):
