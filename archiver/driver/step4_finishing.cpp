@@ -88,7 +88,7 @@ FILE *answer_stream()
          * of file calls: its duplicate, and whether it may be read. */
         int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
-            close(fd);
+            file_calls::close(fd, FileSide::INPUT);
             fd = -1;
             errno = EBADF;   /* what a read of it would say */
         }
@@ -98,7 +98,7 @@ FILE *answer_stream()
         FILE *stream = file_calls::fdopen(fd, "r", FileSide::INPUT);
         if (stream == nullptr) {
             SavedErrno saved;
-            close(fd);
+            file_calls::close(fd, FileSide::INPUT);
             end_run_on_read_failure(READING_COMMENTS_FROM_STDERR);
         }
         loop.answer_stream.reset(stream);

@@ -59,8 +59,15 @@
  *	  - the duplicate of the archive's descriptor that a grown archive's
  *	    way back keeps (fcntl F_DUPFD_CLOEXEC, base/signals.cpp): it
  *	    touches no file;
- *	  - standard output's F_GETFL (io/stdout_archive.cpp): a question
- *	    about a descriptor the host owns.
+ *	  - standard output's F_GETFL (io/stdout_archive.cpp), and the
+ *	    duplicate of standard error's descriptor that comment answers are
+ *	    read from, with its F_GETFL (driver/step4_finishing.cpp):
+ *	    questions about descriptors the host owns;
+ *	  - the message capture and the log file (base/messages.cpp,
+ *	    driver/run_frame.cpp): the run's messages, not its files; a
+ *	    message that the capture cannot take is no failure of the
+ *	    archive (a listing that is the run's whole result is checked
+ *	    where it is written).
  *
  *	This file stands beneath every other folder of the archiver: it
  *	includes nothing of the archiver, so that base/ may use it too.
