@@ -5,15 +5,18 @@
  *	and what a crash puts right.  A handler may only do async-signal-safe
  *	work, so for the interrupting signals it records the signal and the
  *	run ends itself at its next check; a crash signal puts a grown
- *	archive back with pwrite and ftruncate, gives
- *	an archive being written over in place its whole new copy by a
- *	rename, removes the temporary archive and the split parts with
- *	unlink, names in a warning each file it cannot remove, and is raised
- *	again under its default action.  Everything the crash handler reads
- *	is made ready before it is published: a path is copied whole before
- *	its flag is set, a list node is complete before it is linked.  The
- *	handler makes its system calls itself; the run's own code makes
- *	them through the table of file calls.
+ *	archive back with positioned writes and a cut, gives an archive
+ *	being written over in place its whole new copy by a rename, removes
+ *	the temporary archive and the split parts with unlink, names in a
+ *	warning each file it cannot remove, and is raised again under its
+ *	default action.  Everything the crash handler reads is made ready
+ *	before it is published: a path is copied whole before its flag is
+ *	set, a list node is complete before it is linked, and what a note
+ *	needs is allocated before the crash signals are held.  The handler
+ *	makes its system calls itself, by the DIRECT route of file_calls.h
+ *	where it shares a routine; the run's own code makes them through the
+ *	table of file calls, the fatal path's way back for a grown archive
+ *	included.
  */
 
 #include "archiver/base/signals.h"

@@ -27,8 +27,8 @@
 namespace archiver {
 
 /* Reads exactly length bytes of the archive being read from stream: true
- * when all were read; a failed read is kept for the archive side (the
- * caller tells it from an early end with ferror). */
+ * when all were read, false when the part ends first; a read that fails
+ * ends the run (io/archive_reads.h). */
 bool read_archive_exactly(FILE *stream, void *buffer, std::size_t length);
 
 /* The value of unicode_mismatch under which Unicode Path fields are not

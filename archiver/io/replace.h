@@ -19,7 +19,10 @@
  *
  *	Every system call goes through the table of file calls
  *	(syscalls/file_calls.h): the looks at the names for the archive's
- *	side, everything else for the output's.
+ *	side, everything else for the output's.  A failure of the placement
+ *	is answered where it happens: by its code, or, for the removal of a
+ *	file the placement has done with, by the warning that names the file
+ *	left (the run goes on).
  */
 
 #ifndef KESTROVE_ARCHIVER_IO_REPLACE_H
@@ -42,8 +45,10 @@ inline constexpr char TEMP_NAME_TEMPLATE[] = "ziXXXXXX";
 /*
  * Puts the file src in the place of dest.  Returns 0, or a code of
  * ziperrors: 4 (MEM), 10 (TEMP: src cannot be opened), 14 (WRITE: a call
- * on the new file or its copy failed), 15 (CREAT), 18 (OPEN: a look at
- * dest's name failed).  After a failure dest is as it was and src is
+ * on the new file or its copy failed, or -o's time could not be given
+ * it), 15 (CREAT; also a look at --out's name that failed), 18 (OPEN: a
+ * look at the archive's name failed).  After a failure dest is as it was
+ * and src is
  * kept, except after a write over a file with other hard links that
  * failed after its first byte that differs from the old ones (only those
  * are written): src then takes the name dest by a rename, as a file of

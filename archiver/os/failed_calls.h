@@ -14,8 +14,11 @@
  *
  *	Where a caller's row of the error table says otherwise (10, TEMP,
  *	for the temporary archive's creation; 15, CREAT, for an output that
- *	cannot be made) it passes that code; never a code of the other side,
- *	and never 2 (EOF) or 3 (FORM), which say that bytes read are damaged.
+ *	cannot be made, which every failed look at --out's name gives, see
+ *	io/name_links.h) it passes that code; never a code of the other
+ *	side, and never 2 (EOF) or 3 (FORM), which say that bytes read are
+ *	damaged.  The caller that meets the failure decides there whether
+ *	the run ends: nothing here is read later as "this side has failed".
  */
 
 #ifndef KESTROVE_ARCHIVER_OS_FAILED_CALLS_H
