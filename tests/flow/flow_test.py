@@ -18,7 +18,10 @@ damaged archive under -FF, a look (the stat of a named file or of an
 entry's file, a folder's listing, the open archive's fstat) and a read of
 a comment's answer (injected by strace where it can trace).  Each leaves
 the old archive (and an existing --out file) byte-identical or wholly new,
-and no temporary file behind (after SIGKILL: at most one).
+and no temporary file behind (after SIGKILL: at most one).  A failed run
+into standard output leaves the bytes that were there before; a failed
+look at a name the patterns leave out fails nothing; a read of the archive
+interrupted by a signal (EINTR) is made again.
 
 Usage: flow_test.py --zip PATH --checker PATH [unittest arguments, e.g. -k Modes]
 """
@@ -405,6 +408,41 @@ class Modes(FlowCase):
         self.check_archive("t.zip", [("d/a.txt", self.files["d/a.txt"]),
                                      ("e.txt", self.files["e.txt"])])
 
+    def test_move_through_a_followed_link_to_a_folder(self):
+        # -r follows d/ln to the folder ext: the files found through it
+        # are moved, and the link, which the run followed and did not
+        # zip as a link, is no folder to remove: it stays without a word.
+        # Before, "error deleting d/ln" was printed for it.
+        write(self.path("ext/x.txt"), b"outside\n")
+        os.symlink("../ext", self.path("d/ln"))
+        lines = self.lines("-m", "-r", "t.zip", "d")
+        self.assertEqual(sorted(lines), sorted(
+            "  adding: " + n for n in ["d/ (stored 0%)", "d/a.txt (stored 0%)",
+                                       "d/b.txt (deflated 84%)", "d/ln/ (stored 0%)",
+                                       "d/ln/x.txt (stored 0%)", "d/sub/ (stored 0%)",
+                                       "d/sub/c.bin (stored 0%)"]))
+        self.assertEqual(os.listdir(self.path("d")), ["ln"])
+        self.assertEqual(os.readlink(self.path("d/ln")), "../ext")
+        self.assertEqual(os.listdir(self.path("ext")), [])
+        with zipfile.ZipFile(self.path("t.zip")) as z:
+            self.assertEqual(z.read("d/ln/x.txt"), b"outside\n")
+            self.assertIsNone(z.testzip())
+
+    def test_step_trace_names_the_setting_of_the_file_type(self):
+        # -sd traces each step; the last one, after the archive is in
+        # place (or grown), is the setting of its file type.  Before, that
+        # line was missing.
+        self.make_base()
+        old = read_bytes(self.path("t.zip"))
+        rows = [(["t.zip", "d/sub/c.bin"], "sd: Replacing old zip file"),
+                (["-g", "t.zip", "d/sub/c.bin"], "sd: Writing end of central directory"),
+                (["-s", "64k", "t.zip", "--out", "s.zip"], "sd: Replacing old zip file")]
+        for args, before in rows:
+            with self.subTest(args=args):
+                write(self.path("t.zip"), old)
+                lines = self.lines("-sd", *args)
+                self.assertEqual(lines[-2:], [before, "sd: Setting file type"])
+
     def test_names_read_after_the_entry_pass(self):
         # Path, stored name and display name all differ (-j, a control
         # byte): -m removes the path and -c shows the display name, both
@@ -594,14 +632,18 @@ class Modes(FlowCase):
         # saying what could not be read and from where.  Before, the
         # comment was taken as empty, with status 0; then the run said
         # "Invalid argument" and "File not found or no read permission".
-        lines = self.lines("-@", "-z", "t.zip", stdin=b"d/a.txt\n", status=11)
-        self.assertEqual(lines, ["  adding: d/a.txt (stored 0%)",
-                                 "zip I/O error: Bad file descriptor",
-                                 "zip error: Input file read failure "
-                                 "(was reading comment lines from standard error's "
-                                 "descriptor)"])
-        self.assertFalse(os.path.exists(self.path("t.zip")))
-        self.assertEqual(temp_files(self.dir), [])
+        # The entry comments of -c are read the same way: before, they
+        # ended the run with 18 and "Invalid argument" too.
+        for option in ("-z", "-c"):
+            with self.subTest(option):
+                lines = self.lines("-@", option, "t.zip", stdin=b"d/a.txt\n", status=11)
+                self.assertEqual(lines, ["  adding: d/a.txt (stored 0%)",
+                                         "zip I/O error: Bad file descriptor",
+                                         "zip error: Input file read failure "
+                                         "(was reading comment lines from standard error's "
+                                         "descriptor)"])
+                self.assertFalse(os.path.exists(self.path("t.zip")))
+                self.assertEqual(temp_files(self.dir), [])
 
     def test_long_recursion_hint_is_cut(self):
         names = ["n%05d.none" % i for i in range(2000)]
@@ -1462,14 +1504,14 @@ class Faults(FlowCase):
                 self.expect_new_archive(os.path.join(self.path("tmpb"), kept[0]),
                                         self.base + [("big.bin", noise(300 * 1024))])
 
-    def traced_calls(self, args, stdin=None):
+    def traced_calls(self, args, stdin=None, check=True):
         """The system calls of one run of args, in order, each as (name,
         its count so far, the call as strace shows it): the count is what
         strace's inject=NAME:when=COUNT stops at, since strace counts the
-        calls of each name apart."""
+        calls of each name apart.  check: the run must end with 0."""
         trace = os.path.join(tempfile.mkdtemp(dir=self.dir, prefix="trace-"), "calls")
         subprocess.run(["strace", "-f", "-qq", "-o", trace, ZIP] + args, cwd=self.dir,
-                       input=stdin, capture_output=True, check=True, env=traced_env(),
+                       input=stdin, capture_output=True, check=check, env=traced_env(),
                        timeout=60)
         calls = read_trace(trace)
         shutil.rmtree(os.path.dirname(trace))
@@ -1699,6 +1741,215 @@ class Faults(FlowCase):
                         self.assertEqual(sorted(z.namelist()), entries)
                         self.assertIsNone(z.testzip())
                     self.assertEqual(temp_files(self.dir), [])
+
+    def test_a_failed_run_leaves_what_standard_output_held(self):
+        # Standard output belongs to the caller: a run that writes its
+        # archive there and fails (a read of an input, a file that -MM
+        # cannot open, SIGTERM) never seeks back in it, cuts it or writes
+        # over it; the bytes it held before the run stay, and what the run
+        # wrote follows them.  Before, the file was cut to an empty
+        # archive of 22 bytes ("attempting to restore - to its previous
+        # state").
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        earlier = b"earlier output\n"
+        args = ["-", "e.txt", "d/b.txt"]
+        calls = self.traced_calls(args)
+        opened = self.nth_call(calls, "openat", 'openat(AT_FDCWD, "d/b.txt",')
+        first_read = self.reads_of(calls, "d/b.txt")[0]
+        rows = [
+            ("a read of an input", [], "read:error=EIO:when=%d" % first_read, 11,
+             ["zip I/O error: Input/output error",
+              "zip error: Input file read failure (was zipping d/b.txt)"]),
+            ("a file -MM cannot open", ["-MM"], "openat:error=EACCES:when=%d" % opened, 18,
+             ["zip I/O error: Permission denied",
+              "zip error: File not found or no read permission (was zipping d/b.txt)"]),
+            ("SIGTERM", [], "read:signal=TERM:when=%d" % first_read, 9,
+             ["zip error: Interrupted (aborting)"]),
+        ]
+        for what, options, rule, status, tail in rows:
+            with self.subTest(what):
+                out_path = self.path("out.txt")
+                with open(out_path, "wb") as out:
+                    # As "{ echo earlier output; kestrove-zip - ...; } > out.txt"
+                    # leaves it: the offset past the bytes written before.
+                    out.write(earlier)
+                    out.flush()
+                    result = subprocess.run(
+                        ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + rule,
+                         ZIP] + options + args, cwd=self.dir, stdout=out,
+                        stderr=subprocess.PIPE, env=traced_env(), timeout=120)
+                messages = result.stderr.decode("utf-8", "replace")
+                data = read_bytes(out_path)
+                self.assertTrue(data.startswith(earlier), data[:40])
+                # What follows is the run's own start of an archive, never
+                # an end record written over it.
+                self.assertNotIn(b"PK\x05\x06", data)
+                self.assertIn(data[len(earlier):len(earlier) + 4], (b"", b"PK\x03\x04"))
+                self.assertEqual(result.returncode, status, messages)
+                self.assertEqual(messages.splitlines()[-len(tail):], tail)
+                self.assertNotIn("attempting to restore", messages)
+                self.assert_untouched()
+
+    def test_a_failed_look_matters_only_for_a_name_the_run_uses(self):
+        # A name that -x, -i or -R leaves out by its name, or a folder whose
+        # whole contents -x leaves out, is no input of the run: a look at
+        # it that fails (a symbolic link loop, a folder whose open fails)
+        # fails no run, also under -MM, and no warning names it; a name the
+        # run uses beside it still ends the run with 18 and is named alone.
+        # -d takes a name it cannot look at as a pattern over the entries.
+        # -FS keeps the entries of a folder it cannot list.  Before, every
+        # such look was named ("could not open for reading") and ended the
+        # run with 18 (with -MM without an archive), -d ended with 18, and
+        # -FS deleted the entries of the folder it could not list.
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        tree = {"src/a.txt": b"a\n", "src/sub/b.txt": b"b\n", "src/np/c.txt": b"c\n"}
+
+        def prepare(args, archive):
+            for name in ("src", "a.zip", "d/loop", "d/a.txt"):
+                if os.path.isdir(self.path(name)):
+                    shutil.rmtree(self.path(name))
+                elif os.path.lexists(self.path(name)):
+                    os.unlink(self.path(name))
+            write(self.path("t.zip"), self.before)
+            for name, data in tree.items():
+                write(self.path(name), data)
+            for folder in ("src/sub", "src/np", "src"):
+                os.utime(self.path(folder), (T0, T0))
+            if archive:
+                # The archive of the tree, made before the loop is there.
+                self.zip("-q", "-r", "a.zip", "src")
+            os.symlink("loop", self.path("src/loop"))
+            os.utime(self.path("src"), (T0, T0))
+            if "-d" in args:
+                os.symlink("loop", self.path("d/loop"))
+                os.symlink("a.txt", self.path("d/a.txt"))
+            else:
+                write(self.path("d/a.txt"), self.files["d/a.txt"])
+
+        loop_reason = "zip warning: Too many levels of symbolic links"
+        np_reason = "zip warning: Permission denied"
+        could_not = "        zip warning: could not open for reading: "
+        every_txt = ["d/a.txt", "d/b.txt", "e.txt", "src/a.txt", "src/np/c.txt", "src/sub/b.txt"]
+        tree_entries = ["src/", "src/a.txt", "src/np/", "src/np/c.txt", "src/sub/",
+                        "src/sub/b.txt"]
+        without_np = ["src/", "src/a.txt", "src/sub/", "src/sub/b.txt"]
+        # (what, words, whether a.zip is made first, whether the open of
+        #  src/np fails, status, warnings on standard output, on standard
+        #  error, the entries of the archive written (t.zip for -d))
+        rows = [
+            ("-x names a loop", ["-r", "a.zip", "src", "-x", "src/loop"], False, False, 0,
+             [], [], tree_entries),
+            ("-x names a loop, -MM", ["-MM", "-r", "a.zip", "src", "-x", "src/loop"], False,
+             False, 0, [], [], tree_entries),
+            ("-i leaves a loop out", ["-r", "a.zip", "src", "-i", "*.txt"], False, False, 0,
+             [], [], ["src/a.txt", "src/np/c.txt", "src/sub/b.txt"]),
+            ("-i leaves a loop out, -MM", ["-MM", "-r", "a.zip", "src", "-i", "*.txt"], False,
+             False, 0, [], [], ["src/a.txt", "src/np/c.txt", "src/sub/b.txt"]),
+            ("-R leaves a loop out", ["-R", "a.zip", "*.txt"], False, False, 0, [], [],
+             every_txt),
+            ("-x leaves a folder that cannot be opened out",
+             ["-r", "a.zip", "src", "-x", "src/loop", "src/np/*"], False, True, 0, [], [],
+             without_np),
+            ("the same, -MM", ["-MM", "-r", "a.zip", "src", "-x", "src/loop", "src/np/*"],
+             False, True, 0, [], [], without_np),
+            ("a loop the run uses beside a folder left out",
+             ["-r", "a.zip", "src", "-x", "src/np/*"], False, True, 18,
+             [could_not + "src/loop"], [loop_reason], without_np),
+            ("-d of a loop and of an entry whose name is a loop now",
+             ["-d", "t.zip", "d/loop", "d/a.txt"], False, False, 0,
+             ["        zip warning: name not matched: d/loop", "deleting: d/a.txt"], [],
+             ["d/b.txt", "e.txt"]),
+            ("-FS over a folder it cannot list", ["-FS", "-r", "a.zip", "src", "-x", "src/loop"],
+             True, True, 18, [could_not + "src/np", "Archive is current"], [np_reason],
+             tree_entries),
+        ]
+        for what, args, archive, np_fails, status, lines, reasons, entries in rows:
+            with self.subTest(what):
+                prepare(args, archive)
+                rules = []
+                if np_fails:
+                    nth = self.nth_call(self.traced_calls(args, check=False), "openat",
+                                        'openat(AT_FDCWD, "src/np",')
+                    self.assertIsNotNone(nth)
+                    prepare(args, archive)
+                    rules.append("openat:error=EACCES:when=%d" % nth)
+                result = self.injected(rules, args)
+                messages = zip_messages(result)
+                self.assertEqual(result.returncode, status, messages)
+                self.assertEqual([line for line in messages.splitlines()
+                                  if not line.startswith("  adding: ")], lines)
+                self.assertEqual(result.stderr.decode("utf-8", "replace").splitlines(), reasons)
+                written = "t.zip" if "-d" in args else "a.zip"
+                with zipfile.ZipFile(self.path(written)) as z:
+                    self.assertEqual(sorted(z.namelist()), entries)
+                    self.assertIsNone(z.testzip())
+                self.assertEqual(temp_files(self.dir), [])
+
+    def test_an_interrupted_read_of_the_archive_is_made_again(self):
+        # A read of the archive that a signal interrupts (EINTR) is made
+        # again, never taken for its end or for damage: each read of the
+        # archive failing once so leaves the run as it is without the
+        # fault.  Before, -F left out an intact entry ("bad - skipping")
+        # with status 0, and an update called the archive damaged (3).
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        rows = [("-F", ["-F", "t.zip", "--out", "o.zip"], "o.zip"),
+                ("an update", ["t.zip", "d/sub/c.bin"], "t.zip")]
+        for what, args, written in rows:
+            write(self.path("t.zip"), self.before)
+            calls = self.traced_calls(args)
+            write(self.path("t.zip"), self.before)
+            clean = self.zip(*args)
+            with zipfile.ZipFile(self.path(written)) as z:
+                whole = [(n, z.read(n)) for n in z.namelist()]
+            reads = self.archive_reads(calls, "t.zip")
+            self.assertGreaterEqual(len(reads), 3, what)
+            for call, nth in reads:
+                with self.subTest(what=what, call=call, nth=nth):
+                    write(self.path("t.zip"), self.before)
+                    if os.path.exists(self.path("o.zip")):
+                        os.unlink(self.path("o.zip"))
+                    result = self.injected(["%s:error=EINTR:when=%d" % (call, nth)], args)
+                    self.assertEqual(result.returncode, 0, zip_messages(result))
+                    self.assertEqual(zip_messages(result), zip_messages(clean))
+                    self.expect_new_archive(self.path(written), whole)
+                    self.assertEqual(temp_files(self.dir), [])
+            if written != "t.zip":
+                self.assert_untouched()
+
+    @staticmethod
+    def archive_reads(calls, path):
+        """(name, count) of each read and positioned read of the file path,
+        on every descriptor from its open to its close."""
+        open_fds, reads = set(), []
+        for name, nth, text in calls:
+            if name == "openat" and text.startswith('openat(AT_FDCWD, "%s",' % path):
+                result = text.rsplit("=", 1)[1].split()[0]
+                if result.isdigit():
+                    open_fds.add(result)
+            elif name == "close" and text[6:].split(")")[0] in open_fds:
+                open_fds.discard(text[6:].split(")")[0])
+            elif name in ("read", "pread64") and text.split("(", 1)[1].split(",")[0] in open_fds:
+                reads.append((name, nth))
+        return reads
+
+    def test_a_listing_that_is_the_whole_result_fails_when_its_stream_cannot_take_it(self):
+        # -sf, -su and -sU write a listing and nothing else: when standard
+        # output cannot take it (a full device) the run ends with 14, the
+        # archive as it was.  Before, the run ended with 0 and the listing
+        # was lost.
+        rows = [["-sf", "t.zip"], ["-sf", "-r", "t.zip", "d"], ["-su", "t.zip", "d/sub/c.bin"],
+                ["-sU", "t.zip"]]
+        for args in rows:
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    result = subprocess.run([ZIP] + args, cwd=self.dir, stdout=full,
+                                            stderr=subprocess.PIPE,
+                                            env=dict(os.environ, TZ="UTC"), timeout=60)
+                self.assertEqual(result.returncode, 14, result.stderr)
+                self.assert_untouched()
 
     def injected(self, injections, args, stdin=None):
         """One run of args under strace with the given inject rules

@@ -8,9 +8,11 @@ failed run names every file it leaves, in every branch, also when its
 message stream fails and when a crash ends it; a write over an archive
 with other hard links that fails keeps the link, the room on the disk
 and the mode that the promise says; the parts of an older split set go
-only when they are parts of it.  The folder of each case is checked
-afterwards: the old archive and its links as they were, or the whole new
-archive, and no file that no message names.
+only when they are parts of it; a failure that a warning answers ends no
+later step; every look at --out's name that fails ends the run with 15;
+-o's time is given before the name is taken.  The folder of each case is
+checked afterwards: the old archive and its links as they were, or the
+whole new archive, and no file that no message names.
 
 Usage: placement_faults.py --zip PATH --checker PATH [unittest arguments]
 """
@@ -408,6 +410,220 @@ class Placement(FlowCase):
         self.assertGreater(len(parts), 2)
         for name in parts:
             self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o640, name)
+
+    # -- failures a warning answers -----------------------------------------
+
+    def test_a_failure_a_warning_answers_ends_no_later_step(self):
+        # A failure that a warning answers is that call's last word: no
+        # later step of the run ends on it, and the run ends with 0.  In
+        # pause mode the later steps are the parts still to be written: an
+        # old part swapped out that cannot be removed, and a part written
+        # under -b on another file system whose original there cannot be
+        # removed, are named and the set is finished.  A part that could
+        # not be opened (a symbolic link loop) and that the user names in
+        # another folder at the missing-part question is read from there,
+        # whatever the archive written.  Before, pause mode ended with 14
+        # "Could not write split" at its next part, and the part found
+        # elsewhere ended the run with 18 after the whole copy, naming the
+        # other folder's archive.
+        # The other answered failures come after the last step that can
+        # end a run, in every build so far: -m's "error deleting", a mode
+        # that the file system refuses, -o's refused time, and the removals
+        # of a one-file or an automatically split run (see
+        # test_a_mode_that_cannot_be_set_is_named_and_fails_no_run and, in
+        # flow_test.py, test_older_split_set_is_replaced_whole and
+        # test_part_from_another_file_system_that_stays_there_is_named).
+        write(self.path("big.bin"), noise(200 * 1024))
+        write(self.path("mid.bin"), noise(100 * 1024, seed=3))
+        content = [("big.bin", noise(200 * 1024)), ("e.txt", self.files["e.txt"])]
+        shm = None
+        if os.path.isdir("/dev/shm") and os.stat("/dev/shm").st_dev != os.stat(self.dir).st_dev:
+            shm = tempfile.mkdtemp(dir="/dev/shm", prefix="flow-b-")
+            self.addCleanup(shutil.rmtree, shm, True)
+
+        def old_set():
+            self.zip("-q", "-s", "64k", "p.zip", "big.bin", "e.txt")
+            self.zip("-q", "a.zip", "big.bin", "e.txt")
+
+        def part_elsewhere():
+            # The set's first part moved to other/, a loop in its place.
+            self.zip("-q", "-s", "64k", "a.zip", "mid.bin", "e.txt")
+            os.mkdir(self.path("other"))
+            os.rename(self.path("a.z01"), self.path("other/a.z01"))
+            shutil.copyfile(self.path("a.zip"), self.path("other/a.zip"))
+            os.symlink("a.z01", self.path("a.z01"))
+
+        pause = b"\n" * 8
+        found = b"c\nother/\n" + pause
+        no_removal = ["unlink:error=EBUSY", "unlinkat:error=EBUSY"]
+        old_part = r"^        zip warning: old zip file left as: (zi\w{6})$"
+        temporary = r"^        zip warning: temporary zip file left as: (\S+)$"
+        found_line = r"^Found:  other/a\.z01$"
+        moved = [("mid.bin", noise(100 * 1024, seed=3)), ("e.txt", self.files["e.txt"])]
+        # (what, preparation, words, inject rules, standard input, a line
+        #  each of the run's answers (a pattern), the archive written, its
+        #  entries)
+        rows = [
+            ("an old part swapped out, pause mode", old_set,
+             ["-sp", "-s", "64k", "a.zip", "--out", "p.zip"], ["unlink:error=EBUSY:when=1"],
+             pause, old_part, "p.zip", content),
+            ("a part found in another folder, one file", part_elsewhere,
+             ["-s", "0", "a.zip", "--out", "j.zip"], [], found, found_line, "j.zip", moved),
+            ("a part found in another folder, automatic split", part_elsewhere,
+             ["-s", "64k", "a.zip", "--out", "j.zip"], [], found, found_line, "j.zip", moved),
+            ("a part found in another folder, pause mode", part_elsewhere,
+             ["-sp", "-s", "64k", "a.zip", "--out", "j.zip"], [], found, found_line, "j.zip",
+             moved),
+        ]
+        if shm is not None:
+            rows.append(("a temporary file on another file system, pause mode", None,
+                         ["-b", shm, "-sp", "-s", "64k", "p.zip", "big.bin", "e.txt"],
+                         no_removal, pause, temporary, "p.zip", content))
+        for what, prepare, args, rules, stdin, answer, written, entries in rows:
+            with self.subTest(what):
+                self.reset_folder(keep=("big.bin", "mid.bin"))
+                if shm is not None:
+                    for name in os.listdir(shm):
+                        os.unlink(os.path.join(shm, name))
+                if prepare is not None:
+                    prepare()
+                result = self.injected(rules, args, stdin)
+                messages = zip_messages(result)
+                self.assertEqual(result.returncode, 0, messages)
+                self.assertNotIn("zip error", messages)
+                # A question's prompt and the warning after it share a line.
+                lines = messages.replace("continue): ", "continue):\n").splitlines()
+                answered = [re.match(answer, line) for line in lines]
+                answered = [m for m in answered if m]
+                self.assertTrue(answered, messages)
+                for match in answered:
+                    if match.groups():
+                        path = match.group(1)
+                        self.assertTrue(os.path.exists(path if os.path.isabs(path)
+                                                       else self.path(path)), path)
+                self.assert_leftovers_named(messages, [self.dir] + ([shm] if shm else []))
+                if written.endswith(".zip") and os.path.exists(self.path(written[:-4] + ".z01")):
+                    self.zip("-q", "-s", "0", written, "--out", "joined.zip")
+                    written = "joined.zip"
+                self.expect_whole(self.path(written), entries)
+
+    # -- --out's name and -o's time -----------------------------------------
+
+    def test_a_failed_look_at_the_out_name_ends_with_15(self):
+        # Every look at --out's name (and at the file its link leads to)
+        # that fails, once, with EIO: at the start of the run, while the
+        # old archive's parts are counted, and on the walk through the
+        # name's links before the placement, ends the run with 15 "Could
+        # not create output file"; the old --out file, its link and the
+        # archive stay as they were, and a new file left is named.
+        # Before, the count of the old archive's parts and the walk at the
+        # placement ended the run with 18 ("File not found or no read
+        # permission"); the looks at the start gave 15 already, and stand
+        # here so that every look at the name is in this one table.
+        for name in ("s.zip", "l.zip"):
+
+            def prepare():
+                self.reset_folder()
+                self.zip("-q", "s.zip", "e.txt")
+                if name == "l.zip":
+                    os.symlink("s.zip", self.path("l.zip"))
+
+            args = ["t.zip", "--out", name]
+            prepare()
+            old_out = read_bytes(self.path("s.zip"))
+            calls = self.traced_calls(args)
+            renamed = min(i for i, (call, _, text) in enumerate(calls)
+                          if call.startswith("rename") and '"s.zip"' in text)
+            looks = [(call, nth, text) for call, nth, text in calls[:renamed]
+                     if call in ("newfstatat", "readlink", "access", "openat") and
+                     ('"s.zip"' in text or '"l.zip"' in text)]
+            self.assertGreaterEqual(len(looks), 6 if name == "s.zip" else 10, looks)
+            for call, nth, text in looks:
+                with self.subTest(name=name, call=call, nth=nth, text=text[:60]):
+                    prepare()
+                    result = self.injected(["%s:error=EIO:when=%d" % (call, nth)], args)
+                    messages = zip_messages(result)
+                    self.assertEqual(result.returncode, 15, messages)
+                    self.assertEqual(messages.splitlines()[-2], "zip I/O error: Input/output error")
+                    kept = LEFT_AS.findall(messages)
+                    placing = "(was replacing the original zip file)"
+                    self.assertIn(messages.splitlines()[-1], [
+                        "zip error: Could not create output file (%s)" % name,
+                        "zip error: Could not create output file " + placing])
+                    if messages.endswith(placing + "\n"):
+                        self.assertEqual(len(kept), 1, messages)
+                        self.expect_whole(self.path(kept[0]), self.base)
+                    else:
+                        self.assertEqual(kept, [], messages)
+                    self.assertEqual(read_bytes(self.path("s.zip")), old_out)
+                    self.assertEqual(read_bytes(self.path("t.zip")), self.before)
+                    if name == "l.zip":
+                        self.assertEqual(os.readlink(self.path("l.zip")), "s.zip")
+                    self.assert_leftovers_named(messages, [self.dir])
+
+    def test_a_time_that_cannot_be_set_fails_only_before_the_name_is_taken(self):
+        # -o: a new file gets its time before it takes the archive's name.
+        # When that fails for another reason than a refusal (EIO) the run
+        # ends with 14 and the old archive (or the older set) stays in its
+        # place, the new file named; pause mode names the parts it has
+        # placed.  Written in place (-g, or over an archive with another
+        # hard link) the archive is whole whatever its time: the warning
+        # names it and the run ends with 0.  Before, the time was set after
+        # the new archive had taken the name, so a failed run left the new
+        # archive in place, and a write in place ended with 14.
+        write(self.path("big.bin"), noise(200 * 1024))
+        new = self.base + [("big.bin", noise(200 * 1024))]
+        warning = ("        zip warning: could not make zip file as old as latest entry "
+                   "(Input/output error): t.zip")
+        failed = ["zip I/O error: Input/output error",
+                  "zip error: Output file write failure (was replacing the original zip file)"]
+        # (what, words, standard input, the older set of s.zip, another
+        #  hard link, status)
+        rows = [("one file", ["-o", "t.zip", "big.bin"], None, False, False, 14),
+                ("automatic split over an older set",
+                 ["-o", "-s", "64k", "t.zip", "big.bin", "--out", "s.zip"], None, True, False,
+                 14),
+                ("pause mode over an older set",
+                 ["-o", "-sp", "-s", "64k", "t.zip", "big.bin", "--out", "s.zip"], b"\n" * 8,
+                 True, False, 14),
+                ("grown in place", ["-o", "-g", "t.zip", "big.bin"], None, False, False, 0),
+                ("written in place over another hard link", ["-o", "t.zip", "big.bin"], None,
+                 False, True, 0)]
+        for what, args, stdin, older_set, hard_link, status in rows:
+            with self.subTest(what):
+                self.reset_folder(keep=("big.bin",))
+                old_files = {}
+                if older_set:
+                    self.zip("-q", "-s", "64k", "s.zip", "big.bin")
+                    old_files = {n: read_bytes(self.path(n)) for n in os.listdir(self.dir)
+                                 if n.startswith("s.z")}
+                if hard_link:
+                    os.link(self.path("t.zip"), self.path("h.zip"))
+                result = self.injected(["utimensat:error=EIO"], args, stdin)
+                messages = zip_messages(result)
+                self.assertEqual(result.returncode, status, messages)
+                self.assert_leftovers_named(messages, [self.dir])
+                if status == 0:
+                    self.assertIn(warning, messages.splitlines())
+                    self.expect_whole(self.path("t.zip"), new)
+                    if hard_link:
+                        self.assertEqual(os.stat(self.path("h.zip")).st_ino,
+                                         os.stat(self.path("t.zip")).st_ino)
+                    continue
+                self.assertEqual(read_bytes(self.path("t.zip")), self.before)
+                self.assertEqual(read_bytes(self.path("s.zip")) if older_set else None,
+                                 old_files.get("s.zip"))
+                for name, data in old_files.items():
+                    # Pause mode's parts took their names as they were
+                    # written, each named; the last part is the old one.
+                    if read_bytes(self.path(name)) != data:
+                        self.assertIn("-sp", args)
+                        self.assertIn("split left as: " + name, messages)
+                self.assertEqual(messages.splitlines()[-2:], failed)
+                if not older_set:
+                    kept = LEFT_AS.findall(messages)
+                    self.assertEqual(len(kept), 1, messages)
+                    self.expect_whole(self.path(kept[0]), new)
 
     # -- old parts ----------------------------------------------------------
 
