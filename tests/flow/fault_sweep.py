@@ -60,7 +60,6 @@ Usage: fault_sweep.py --zip PATH [unittest arguments, e.g. Signals,
 
 import argparse
 import concurrent.futures
-import io
 import os
 import re
 import resource
@@ -77,6 +76,12 @@ import unittest
 import zipfile
 
 from flow_test import noise, read_trace
+from one_shot_calls import (
+    BAD_STATUS, DAMAGE_CODES, EXIT_0_UNLIKE, LEFT_AS, LEFT_UNNAMED, LINK_BROKEN, LINKS_DAMAGED,
+    LOOKS, MODE_LOST, NAMED_UNKNOWN, NOT_DAMAGED, NOT_MATCHED, OLD_CHANGED, ONE_SHOT_CALLS,
+    PROBLEM_KINDS, READ_CODE, READ_HIDDEN, REMOVALS, STDIN_READS, TAKEN_FOR_ANSWER,
+    TEMPORARY_LEFT_AS, WRITE_THEN_REMOVAL, WRONG_SIDE, CallSides, Job, archive_entries,
+    one_shot_positions, other_readers_accept, resolve, seek_read_given_up, tally)
 
 ZIP = None
 
@@ -599,72 +604,9 @@ class FullDisk(EachKind, SweepCase):
 #   the first removal after it (unlink and unlinkat, each counted from
 #   where the traced run stood at that write), the one that would take
 #   away what the failed run leaves.
-
-# The calls that fail, with their errnos: the looks (the stat family, a
-# folder's listing, readlink), every open and read, the output's writes,
-# flushes, seeks, cuts, reservations, closes, renames and changes of mode,
-# and the removals.  Only the calls a run makes are swept: the C library
-# makes its stat, lstat and fstat as newfstatat.
-ONE_SHOT_CALLS = {
-    "stat": ("EIO",), "lstat": ("EIO",), "fstat": ("EIO",), "newfstatat": ("EIO",),
-    "statx": ("EIO",), "getdents64": ("EIO",), "readlink": ("EIO",), "readlinkat": ("EIO",),
-    "openat": ("EIO",), "read": ("EIO",), "pread64": ("EIO",),
-    "write": ("EIO", "ENOSPC"), "pwrite64": ("EIO", "ENOSPC"),
-    "copy_file_range": ("EIO", "ENOSPC"), "fallocate": ("EIO", "ENOSPC"),
-    "lseek": ("EIO",), "ftruncate": ("EIO",), "fsync": ("EIO",), "close": ("EIO",),
-    "rename": ("EIO",), "renameat": ("EIO",), "renameat2": ("EIO",),
-    "chmod": ("EIO",), "fchmod": ("EIO",), "fchmodat": ("EIO",),
-    "unlink": ("EIO",), "unlinkat": ("EIO",),
-}
-ONE_SHOT_EDGE = 20
-ONE_SHOT_MIDDLE = 20
-
-STDIN_READS = "read(0)"
-WRITE_THEN_REMOVAL = "write+unlink"
-REMOVALS = ("unlink", "unlinkat")
-
-# The side of a failed call, which bounds the code the run may end with.
-# No call that fails damages a byte read, so no such run ends with a
-# damage code, 2 or 3; and a run whose only fault is on the output ("output":
-# a write, an open that creates, a seek, cut, reservation, sync, close,
-# rename or change of mode of what the run writes) does not end with the
-# read code 11 either.  The other sides: "read" (a look, an open for
-# reading, a read, the seeks and closes of what is open for reading),
-# "either" (a copy from the archive to the output, a seek or close of a
-# file open both ways), "messages" and "removal".
-LOOKS = {"stat", "lstat", "fstat", "newfstatat", "statx", "getdents64", "readlink",
-         "readlinkat"}
-OUTPUT_CALLS = {"ftruncate", "fallocate", "fsync", "fchmod", "rename", "renameat", "renameat2",
-                "chmod", "fchmodat"}
-OPENS = {"open", "openat", "creat"}
-DAMAGE_CODES = (2, 3)
-READ_CODE = 11
-
-# The warnings that name a file a run leaves, old or new.
-LEFT_AS = re.compile(rb"(?:(?:new|old|temporary) zip file|split) left as: (\S+)|"
-                     rb"error deleting (\S+)")
-TEMPORARY_LEFT_AS = re.compile(rb"temporary zip file left as: (\S+)")
-# An archive written over in place that failed half-way: the name holds
-# the new archive, its other hard links what was written.
-LINKS_DAMAGED = re.compile(rb"other hard links hold damaged bytes: (\S+)")
-# The warning of a name that is not there: never the answer of a call
-# that failed.
-NOT_MATCHED = b"name not matched"
-
-# The kinds of problem the judge finds, in the order they are counted.
-EXIT_0_UNLIKE = "exit 0 unlike the clean run"
-LINK_BROKEN = "link broken"
-LEFT_UNNAMED = "left and named by no warning"
-WRONG_SIDE = "code from the wrong side"
-MODE_LOST = "mode lost"
-NOT_DAMAGED = "links called damaged that are not"
-TAKEN_FOR_ANSWER = "failed look taken for an answer"
-READ_HIDDEN = "failed read hidden by exit 0"
-OLD_CHANGED = "old file changed"
-NAMED_UNKNOWN = "named but neither old nor new"
-BAD_STATUS = "status outside the error table"
-PROBLEM_KINDS = (EXIT_0_UNLIKE, LINK_BROKEN, LEFT_UNNAMED, WRONG_SIDE, MODE_LOST, NOT_DAMAGED,
-                 TAKEN_FOR_ANSWER, READ_HIDDEN, OLD_CHANGED, NAMED_UNKNOWN, BAD_STATUS)
+#
+# The tables of calls, errnos, sides and warnings, and the kinds of
+# problem, are in one_shot_calls.py.
 
 
 def one_shot_workers():
@@ -676,46 +618,6 @@ def traced_environment():
     env = dict(ENV)
     env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"] + ":detect_leaks=0"
     return env
-
-
-def archive_entries(path_or_bytes):
-    """name -> bytes of a one-file archive, by zipfile; None when zipfile
-    refuses it."""
-    try:
-        source = path_or_bytes if isinstance(path_or_bytes, str) else io.BytesIO(path_or_bytes)
-        with zipfile.ZipFile(source) as z:
-            if z.testzip() is not None:
-                return None
-            return {n: z.read(n) for n in z.namelist()}
-    except (zipfile.BadZipFile, OSError, EOFError, ValueError, NotImplementedError):
-        return None
-    except Exception:   # zlib errors and the like: a damaged archive
-        return None
-
-
-def other_readers_accept(path, expected):
-    """bsdtar extracts expected's bytes and 7-Zip tests every entry."""
-    out = tempfile.mkdtemp(prefix="oneshot-x-")
-    try:
-        if subprocess.run(["bsdtar", "-xf", path, "-C", out], capture_output=True).returncode:
-            return False
-        for name, data in expected.items():
-            target = os.path.join(out, name)
-            if name.endswith("/"):
-                continue
-            if os.path.islink(target):
-                continue    # a link stored with -y: zipfile reads its target's name
-            if not os.path.isfile(target):
-                return False
-            with open(target, "rb") as f:
-                if f.read() != data:
-                    return False
-    finally:
-        shutil.rmtree(out, ignore_errors=True)
-    seven = shutil.which("7zz") or shutil.which("7z") or shutil.which("7za")
-    if seven and subprocess.run([seven, "t", path], capture_output=True).returncode:
-        return False
-    return True
 
 
 class OneShotMode:
@@ -751,188 +653,6 @@ class Snapshot:
         self.modes = modes
         self.shared = shared
         self.messages = messages
-
-
-class Job:
-    """One faulted run: its row of the tables, the position and errno
-    shown for it, the faults (call, errno, position) handed to strace,
-    the side of the call that fails first and, for a look or a read the
-    run itself makes on its files (see CallSides), the path looked at or
-    read."""
-
-    def __init__(self, row, nth, errno_name, faults, side, own=None):
-        self.row = row
-        self.nth = nth
-        self.errno_name = errno_name
-        self.faults = faults
-        self.side = side
-        self.own = own
-
-    def strace_words(self, trace_path=None):
-        """strace's words for the run; with trace_path, a failed read is
-        traced there together with the seeks that may follow it (see
-        seek_read_given_up)."""
-        names = sorted({name for name, _, _ in self.faults})
-        out = "/dev/null"
-        if trace_path is not None and self.row == "read":
-            names, out = sorted(set(names) | {"lseek"}), trace_path
-        words = ["strace", "-f", "-qq", "-o", out, "-e", "trace=" + ",".join(names)]
-        for name, errno_name, nth in self.faults:
-            words += ["-e", "inject=%s:error=%s:when=%d" % (name, errno_name, nth)]
-        return words
-
-    def __str__(self):
-        text = "%s#%d %s" % (self.row, self.nth, self.errno_name)
-        if len(self.faults) > 1:
-            text += " (%s)" % ", ".join("%s#%d" % (name, nth) for name, _, nth in self.faults)
-        return text
-
-
-INJECTED_READ = re.compile(r"^(\d+) +read\((\d+), .* = -1 \w+ .*\(INJECTED\)")
-SEEK_CALL = re.compile(r"^(\d+) +lseek\((\d+), (-?\d+), (SEEK_\w+)\)")
-
-
-def seek_read_given_up(trace_path):
-    """Whether the failed read of a traced run was the C library's own,
-    made inside a seek and given up for a seek: glibc's fseeko reads the
-    block that holds the new position, and when that read fails it seeks
-    to the position instead (lseek with SEEK_CUR, the next call of the
-    thread on that descriptor).  The run asked for no byte of it, and the
-    bytes it later reads are read anew; so its failure hides nothing."""
-    try:
-        with open(trace_path, errors="replace") as f:
-            lines = f.read().splitlines()
-    except OSError:
-        return False
-    for at, line in enumerate(lines):
-        failed = INJECTED_READ.match(line)
-        if not failed:
-            continue
-        pid, fd = failed.group(1), failed.group(2)
-        for later in lines[at + 1:]:
-            if not later.startswith(pid + " ") or "(" + fd + "," not in later:
-                continue
-            seek = SEEK_CALL.match(later)
-            return bool(seek and seek.group(2) == fd and seek.group(4) == "SEEK_CUR")
-        return False
-    return False
-
-
-def one_shot_positions(count):
-    """The 1-based positions of a call made count times that are failed."""
-    if count <= 2 * ONE_SHOT_EDGE + ONE_SHOT_MIDDLE:
-        return list(range(1, count + 1))
-    first = list(range(1, ONE_SHOT_EDGE + 1))
-    last = list(range(count - ONE_SHOT_EDGE + 1, count + 1))
-    span = count - 2 * ONE_SHOT_EDGE
-    middle = [ONE_SHOT_EDGE + 1 + (k * span) // ONE_SHOT_MIDDLE for k in range(ONE_SHOT_MIDDLE)]
-    return sorted(set(first + middle + last))
-
-
-OPEN_CALL = re.compile(r'^(?:open|openat|creat)\((?:[^,"]+, )?"((?:[^"\\]|\\.)*)"'
-                       r'(?:, ([A-Z0-9_|]+))?')
-# The path of a look (empty for fstat's newfstatat(FD, "", ...)).
-LOOK_PATH = re.compile(r'^\w+\((?:(?:AT_FDCWD|-?\d+), )?"((?:[^"\\]|\\.)*)"')
-FIRST_NUMBER = re.compile(r"^\w+\((-?\d+)")
-
-
-def call_result(text):
-    """The number a traced call returned, or None."""
-    try:
-        return int(text.rsplit(" = ", 1)[1].split()[0])
-    except (IndexError, ValueError):
-        return None
-
-
-def descriptor_side(flags):
-    """The side of a file opened with flags (strace's text)."""
-    flags = set((flags or "O_RDONLY").split("|"))
-    if flags & {"O_WRONLY", "O_CREAT", "O_TRUNC", "O_TMPFILE"} or "creat" in flags:
-        return "output"
-    return "either" if "O_RDWR" in flags else "read"
-
-
-class CallSides:
-    """The calls of a trace, followed through the descriptors from their
-    opens to their closes: the side of each (see LOOKS), and whether it is
-    a look or a read that the run itself makes on the run's files.
-
-    Those are the looks by path (stat, lstat, readlink; the C library's
-    own looks are fstat of a descriptor), the listings and the reads of a
-    descriptor opened on one of the run's files (is_run_path: a path
-    relative to the run's folder, or in the folders of the inputs and of
-    -b), and every read of standard input.  A failure of any of them is
-    one the run must report: it ends no such run with status 0."""
-
-    def __init__(self, calls, to_stdout, is_run_path):
-        self.sides, self.own = {}, {}
-        descriptors = {0: ("read", "standard input"),
-                       1: ("output" if to_stdout else "messages", None),
-                       2: ("messages", None)}
-        for name, nth, text in calls:
-            number = FIRST_NUMBER.match(text)
-            fd = int(number.group(1)) if number else None
-            held = descriptors.get(fd, ("either", None))
-            opened, own = None, None
-            if name in ("read", "pread64", "getdents64"):
-                side, own = "read", held[1]
-            elif name in LOOKS:
-                side = "read"
-                path = LOOK_PATH.match(text)
-                if path and path.group(1) and is_run_path(path.group(1)):
-                    own = path.group(1)
-            elif name in ("write", "pwrite64"):
-                side = "messages" if held[0] == "messages" else "output"
-            elif name in OUTPUT_CALLS:
-                side = "output"
-            elif name in ("lseek", "close"):
-                side = held[0]
-            elif name in OPENS:
-                match = OPEN_CALL.match(text)
-                side = descriptor_side("creat" if name == "creat" else
-                                       match.group(2) if match else None)
-                path = match.group(1) if match else ""
-                opened = (side, path if is_run_path(path) else None)
-            elif name in REMOVALS:
-                side = "removal"
-            else:
-                side = "either"
-            self.sides[(name, nth)] = side
-            self.own[(name, nth)] = own
-            result = call_result(text)
-            if opened is not None and result is not None and result >= 0:
-                descriptors[result] = opened
-            elif name == "close" and fd is not None and fd > 2:
-                descriptors.pop(fd, None)
-
-
-def resolve(files, name):
-    """The plain file that name leads to through the symbolic links among
-    files (or name itself)."""
-    for _ in range(16):
-        data = files.get(name)
-        if not isinstance(data, tuple):
-            return name
-        name = os.path.normpath(os.path.join(os.path.dirname(name), data[1]))
-    return name
-
-
-def tally(problems):
-    """The closing figures of a list of (mode, job, status, kind, text)."""
-    runs = {}
-    for mode, job, status, kind, _ in problems:
-        runs.setdefault((mode, str(job)), (status, set()))[1].add(kind)
-    exit_0 = sum(1 for status, kinds in runs.values()
-                 if status == 0 and kinds & {EXIT_0_UNLIKE, LINK_BROKEN})
-    unnamed = sum(1 for p in problems if p[3] == LEFT_UNNAMED)
-    wrong_side = sum(1 for p in problems if p[3] == WRONG_SIDE)
-    modes = sum(1 for p in problems if p[3] == MODE_LOST)
-    answers = len({key for key, (_, kinds) in runs.items()
-                   if kinds & {TAKEN_FOR_ANSWER, READ_HIDDEN}})
-    return ("%d run(s) with status 0 and a file left out, a link broken or a comment lost; "
-            "%d file(s) left that no warning names; %d code(s) from the wrong side; "
-            "%d mode(s) lost; %d failed look(s) or read(s) taken for an answer" % (
-                exit_0, unnamed, wrong_side, modes, answers))
 
 
 class OneShot(unittest.TestCase):
