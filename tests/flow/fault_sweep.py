@@ -54,12 +54,19 @@ split archive take their names one after the other, so SIGKILL in
 between leaves the new parts named so far (each whole) while the
 archive's name is still the old.
 
-Usage: fault_sweep.py --zip PATH [unittest arguments, e.g. Signals,
-       OneShot.test_update]
+Usage: fault_sweep.py --zip PATH [--report FOLDER] [unittest arguments,
+       e.g. Signals, OneShot.test_update]
+       fault_sweep.py --summary FOLDER
+
+--zip names the archiver swept (any build of it).  With --report, each
+mode of the one-shot sweep leaves its figures in FOLDER; --summary prints
+them as one closing note: per mode and per call, runs, exits with 0,
+failures and problems, and the count of each class of problem.
 """
 
 import argparse
 import concurrent.futures
+import json
 import os
 import re
 import resource
@@ -77,13 +84,17 @@ import zipfile
 
 from flow_test import noise, read_trace
 from one_shot_calls import (
-    BAD_STATUS, DAMAGE_CODES, EXIT_0_UNLIKE, LEFT_AS, LEFT_UNNAMED, LINK_BROKEN, LINKS_DAMAGED,
-    LOOKS, MODE_LOST, NAMED_UNKNOWN, NOT_DAMAGED, NOT_MATCHED, OLD_CHANGED, ONE_SHOT_CALLS,
-    PROBLEM_KINDS, READ_CODE, READ_HIDDEN, REMOVALS, STDIN_READS, TAKEN_FOR_ANSWER,
-    TEMPORARY_LEFT_AS, WRITE_THEN_REMOVAL, WRONG_SIDE, CallSides, Job, archive_entries,
+    ARCHIVE_PATH, BAD_STATUS, DAMAGE_CODES, EINTR_CALLS, EINTR_ENDED, EXIT_0_UNLIKE, LEFT_AS,
+    LEFT_OUT_ERRNO, LEFT_OUT_ERRNOS, LEFT_OUT_FAILED, LEFT_UNNAMED, LINK_BROKEN, LINKS_DAMAGED,
+    LOOKS, MODE_KEPT, MODE_LOST, NAMED_UNKNOWN, NOT_DAMAGED, NOT_MATCHED, OLD_CHANGED,
+    ONE_SHOT_CALLS, OPENS, PROBLEM_KINDS, READ_CODE, READ_HIDDEN, REMOVALS, STDIN_READS,
+    STDOUT_CHANGED, TAKEN_FOR_ANSWER, TEMPORARY_LEFT_AS, TIME_KEPT, WARNED, WARNED_NONZERO,
+    WRITE_THEN_REMOVAL, WRONG_SIDE, CallSides, Job, archive_entries, figures,
     one_shot_positions, other_readers_accept, resolve, seek_read_given_up, tally)
 
 ZIP = None
+# Where each mode of the one-shot sweep leaves its figures (--report).
+REPORT = None
 
 # Fixed file times: 2020-01-01 00:00:00 UTC.
 T0 = 1577836800
@@ -605,6 +616,14 @@ class FullDisk(EachKind, SweepCase):
 #   where the traced run stood at that write), the one that would take
 #   away what the failed run leaves.
 #
+# Further rows hold a run to more than the rules of every run: the
+# failures a warning answers (WARNED: the removal of a file the run no
+# longer needs, a mode or -o's time refused) must end with 0; an EINTR at
+# a read of an archive must leave the run's end as it was; a look at a
+# name left out by -x that fails must end no run.  A run writing its
+# archive to standard output writes into a file that holds the caller's
+# earlier output, which every run leaves as it was.
+#
 # The tables of calls, errnos, sides and warnings, and the kinds of
 # problem, are in one_shot_calls.py.
 
@@ -620,15 +639,29 @@ def traced_environment():
     return env
 
 
+# What standard output's file holds before a run writes its archive
+# there, as "{ echo ...; kestrove-zip - ...; } > file" leaves it: the
+# run's standard output is that file, positioned after these bytes.
+EARLIER_OUTPUT = b"".join(b"earlier output of the caller, line %d\n" % i for i in range(40))
+
+
 class OneShotMode:
     """One mode of a run for the one-shot sweep: the files of its folder
     before the run (data, or a name -> target of a hard or symbolic link;
     names may lie in subfolders), the modes some of them are given, its
     words, its standard input ("@in" in either stands for the input
-    folder) and the archive it writes (None for standard output)."""
+    folder) and the archive it writes (None for standard output; earlier:
+    what standard output's file holds before the run).
+
+    A mode with names that cannot be looked at beside those it uses has a
+    reference: the same run where those names are not, whose end its
+    clean run must have (status 0, the same files), and left_out: the
+    names (and what lies below them) that its -x leaves out, whose looks
+    fail in no run."""
 
     def __init__(self, name, args, files=None, hard_links=None, sym_links=None, stdin=b"",
-                 elsewhere=False, to_stdout=False, archive="a.zip", modes=None):
+                 elsewhere=False, to_stdout=False, archive="a.zip", modes=None,
+                 reference=None, left_out=(), earlier=b""):
         self.name = name
         self.args = args
         self.files = files or {}
@@ -639,20 +672,43 @@ class OneShotMode:
         self.to_stdout = to_stdout
         self.archive = None if to_stdout else archive
         self.modes = modes or {}
+        self.reference = reference
+        self.left_out = left_out
+        self.earlier = earlier
+
+    def leaves_out(self, path):
+        """Whether path (as the run names it) is a name left out by -x."""
+        return path is not None and any(path == name or path.startswith(name + "/")
+                                        for name in self.left_out)
 
 
 class Snapshot:
     """A run's folder as the judge sees it: files (relative name -> bytes,
     a symbolic link as ("link", target), the -b folder's files as
     "@tmp/NAME", an archive written to standard output as "@stdout"), the
-    permission bits of each plain file, whether each hard link of the
-    mode still shares its file with its target, and the run's messages."""
+    permission bits and the modification time (ns) of each plain file,
+    whether each hard link of the mode still shares its file with its
+    target, and the run's messages."""
 
-    def __init__(self, files, modes, shared, messages=b""):
+    def __init__(self, files, modes, shared, messages=b"", times=None):
         self.files = files
         self.modes = modes
         self.shared = shared
         self.messages = messages
+        self.times = times or {}
+
+
+def pin_times(top):
+    """Gives every file, link and folder under top (and top) the
+    modification time T0 and an access time a few hours ahead: later than
+    its change time, so that reading it does not move the access time
+    that -r stores (a file system mounted relatime leaves it for a day).
+    Two trees pinned by one call store the same times."""
+    ahead = (int(time.time()) // 3600 + 6) * 3600
+    for path, folders, names in os.walk(top, topdown=False):
+        for name in names + folders:
+            os.utime(os.path.join(path, name), (ahead, T0), follow_symlinks=False)
+    os.utime(top, (ahead, T0))
 
 
 class OneShot(unittest.TestCase):
@@ -676,6 +732,7 @@ class OneShot(unittest.TestCase):
     # figures.
     all_problems = []
     all_runs = 0
+    modes_swept = 0
 
     @classmethod
     def setUpClass(cls):
@@ -727,6 +784,25 @@ class OneShot(unittest.TestCase):
                 else:
                     with open(os.path.join(path, name), "rb") as f:
                         f.read()
+        # A tree with names that cannot be looked at beside the names the
+        # runs use (a link to itself, which ELOOP fails even for root, and
+        # a folder that -x leaves out), and the same tree without the link:
+        # the reference of the modes that leave them out.
+        for top, loop in (("xtree", True), ("xtree-ref", False)):
+            src = os.path.join(cls.inputs, top, "src")
+            for name, data in (("a.txt", text(5000)), ("sub/b.bin", noise(24 * 1024, seed=17)),
+                               ("np/c.txt", text(700)[::-1])):
+                os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+                write(os.path.join(src, name), data)
+            if loop:
+                os.symlink("loop", os.path.join(src, "loop"))
+        for top in ("xtree", "xtree-ref"):
+            pin_times(os.path.join(cls.inputs, top))
+        # An older split set of more parts than the runs over it write, so
+        # that parts are swapped out and one is left over.
+        more = make_archive(cls.inputs, ["old-noise.bin", "noise.bin", "more.txt"], ["-s", "64k"])
+        cls.older_s_set = {n.replace("made.", "s."): data for n, data in more.items()}
+        cls.older_p_set = {n.replace("made.", "p."): data for n, data in more.items()}
         cls.shm = other_file_system_folder(cls.root)
 
     @classmethod
@@ -735,7 +811,7 @@ class OneShot(unittest.TestCase):
             shutil.rmtree(cls.shm, ignore_errors=True)
         if getattr(cls, "root", None):
             shutil.rmtree(cls.root, ignore_errors=True)
-        if cls.all_runs and len({p[0] for p in cls.all_problems}) > 1:
+        if cls.all_runs and cls.modes_swept > 1:
             print("\none-shot, every mode swept: %d runs; %s" % (cls.all_runs,
                                                                  tally(cls.all_problems)))
 
@@ -768,7 +844,11 @@ class OneShot(unittest.TestCase):
             "split-out": OneShotMode("split-out", ["-s", "64k", "a.zip", "--out", "s.zip"],
                                      dict(self.old_set, **{"a.zip": self.full}),
                                      archive="s.zip"),
-            "stdout": OneShotMode("stdout", ["-j", "-"] + inputs, to_stdout=True),
+            # Standard output's file holds the caller's earlier output (the
+            # run's archive goes after it), or nothing.
+            "stdout": OneShotMode("stdout", ["-j", "-"] + inputs, to_stdout=True,
+                                  earlier=EARLIER_OUTPUT),
+            "stdout-empty": OneShotMode("stdout-empty", ["-j", "-"] + inputs, to_stdout=True),
             "hard-link": OneShotMode("hard-link", ["-j", "a.zip"] + inputs, old,
                                      hard_links={"b.zip": "a.zip"}),
             "hard-link-delete": OneShotMode("hard-link-delete", ["-d", "a.zip", "text.txt"],
@@ -800,7 +880,53 @@ class OneShot(unittest.TestCase):
             "pause": OneShotMode("pause", ["-sp", "-s", "64k", "-j", "p.zip",
                                            "@in/old-noise.bin"] + inputs,
                                  stdin=b"\n" * 20, archive="p.zip"),
+            # The failures a warning answers (WARNED), in one file, an
+            # automatic split and pause mode: -o's time, an old archive
+            # swapped out, older parts swapped out and one left over (pause
+            # mode puts each part in place once it is finished, and removes
+            # the older part it swapped out before it writes the next).
+            "stamp": OneShotMode("stamp", ["-o", "-j", "a.zip"] + inputs, old),
+            "split-stamp": OneShotMode("split-stamp", ["-o", "-s", "64k", "a.zip", "--out",
+                                                       "s.zip"],
+                                       dict(self.older_s_set, **{"a.zip": self.full}),
+                                       archive="s.zip"),
+            "pause-stamp": OneShotMode("pause-stamp", ["-o", "-sp", "-s", "64k", "a.zip",
+                                                       "--out", "p.zip"],
+                                       dict(self.older_p_set, **{"a.zip": self.full}),
+                                       stdin=b"\n" * 20, archive="p.zip"),
+            # Names the run does not use that cannot be looked at: a link to
+            # itself (which fails its look even for root) left out by -x, a
+            # folder left out by -x whose looks the sweep fails (every one,
+            # see LEFT_OUT_ERRNOS), both with -MM, and with -R a link to
+            # itself that the pattern does not match.
+            "exclude": self.leaving_out("exclude", ["-r", "a.zip", "src", "-x", "src/loop"],
+                                        old),
+            "exclude-folder": self.leaving_out("exclude-folder",
+                                               ["-r", "a.zip", "src", "-x", "src/np/*"], old,
+                                               loops=False),
+            "exclude-mm": self.leaving_out("exclude-mm", ["-MM", "-r", "a.zip", "src", "-x",
+                                                          "src/loop", "-x", "src/np/*"], old),
+            "exclude-recurse": self.leaving_out("exclude-recurse", ["-R", "a.zip", "*.txt"], old,
+                                                loop="loop"),
         }
+
+    def leaving_out(self, name, args, files, loops=True, loop=None):
+        """A mode whose folder's "src" is a link to the tree with names
+        that cannot be looked at (loops), with a reference over the tree
+        without them, or to that tree (then the mode has no reference);
+        loop: a further link to itself in the folder.  left_out: the names
+        of -x."""
+        left_out = [os.path.normpath(args[k + 1].rstrip("*"))
+                    for k in range(len(args) - 1) if args[k] == "-x"]
+        without = {"src": "@in/xtree-ref/src"}
+        if not loops:
+            return OneShotMode(name, args, files, sym_links=without, left_out=tuple(left_out))
+        links = {"src": "@in/xtree/src"}
+        if loop is not None:
+            links[loop] = loop
+        reference = OneShotMode(name + " without the names", args, files, sym_links=without)
+        return OneShotMode(name, args, files, sym_links=links, reference=reference,
+                           left_out=tuple(left_out))
 
     # -- one run ------------------------------------------------------------
 
@@ -842,7 +968,7 @@ class OneShot(unittest.TestCase):
     def state(self, mode, folder, elsewhere, stdout_bytes, messages=b""):
         """The Snapshot of the folder, the -b folder and the standard output
         of an archive to "-"."""
-        files, modes = {}, {}
+        files, modes, times = {}, {}, {}
 
         def walk(top, prefix):
             for name in sorted(os.listdir(top)):
@@ -854,7 +980,9 @@ class OneShot(unittest.TestCase):
                 elif os.path.isfile(path):
                     with open(path, "rb") as f:
                         files[prefix + name] = f.read()
-                    modes[prefix + name] = stat_module.S_IMODE(os.lstat(path).st_mode)
+                    status = os.lstat(path)
+                    modes[prefix + name] = stat_module.S_IMODE(status.st_mode)
+                    times[prefix + name] = status.st_mtime_ns
 
         walk(folder, "")
         if elsewhere is not None:
@@ -868,12 +996,15 @@ class OneShot(unittest.TestCase):
                                                 os.path.join(folder, target))
             except OSError:
                 shared[name] = False
-        return Snapshot(files, modes, shared, messages)
+        return Snapshot(files, modes, shared, messages, times)
 
     def run_once(self, mode, folder, elsewhere, strace_words):
         self.prepare(mode, folder, elsewhere)
         out_path = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".out")
         with open(out_path, "wb") as out:
+            if mode.to_stdout:
+                out.write(mode.earlier)
+                out.flush()
             result = subprocess.run(strace_words + self.words(mode, elsewhere), cwd=folder,
                                     input=self.stdin(mode), stdout=out, stderr=subprocess.PIPE,
                                     env=traced_environment(), timeout=120)
@@ -960,8 +1091,28 @@ class OneShot(unittest.TestCase):
         run that is right.  seek_read: the failed call was a read that the
         C library made inside a seek and gave up for a seek (see
         seek_read_given_up)."""
+        if job.demand == "eintr":
+            return self.judge_eintr(job, status, after)
         problems = []
         messages = after.messages
+        # Standard output's file belongs to the caller: what it held
+        # before the run stays, whatever the run's end.
+        stdout_now = after.files.get("@stdout")
+        if stdout_now is not None and not stdout_now.startswith(mode.earlier):
+            problems.append((STDOUT_CHANGED, "standard output's file holds %d byte(s) "
+                             "beginning %r, not the %d it held before" % (
+                                 len(stdout_now), stdout_now[:16], len(mode.earlier))))
+        # A failure a warning answers ends the run with 0; a look at a name
+        # the run leaves out that fails ends no run.  (Where the run without
+        # a fault does not end with 0, that is its problem, found once.)
+        unfaulted_0 = self.unfaulted[0] == 0
+        if job.demand in WARNED and status != 0 and unfaulted_0:
+            problems.append((WARNED_NONZERO, "status %d after a %s (%s of %s) that a warning "
+                             "answers" % (status, job.demand.name, job.row, job.path)))
+        left_out = (job.row in LOOKS or job.row in OPENS) and mode.leaves_out(job.path)
+        if left_out and status != 0 and unfaulted_0:
+            problems.append((LEFT_OUT_FAILED, "status %d after a failed %s of %s, which -x "
+                             "leaves out" % (status, job.row, job.path)))
         if status != 0 and not (2 <= status <= 20):
             problems.append((BAD_STATUS, "status %d" % status))
         # The code tells the side that failed: no byte read is damaged by
@@ -982,7 +1133,8 @@ class OneShot(unittest.TestCase):
         # have marked it).
         deletes_by_name = ("-d" in mode.args and job.row in LOOKS and job.own is not None
                            and not job.own.endswith(".zip"))
-        if job.own is not None and status == 0 and not seek_read and not deletes_by_name:
+        if (job.own is not None and status == 0 and not seek_read and not deletes_by_name
+                and not left_out):
             problems.append((TAKEN_FOR_ANSWER if job.row in LOOKS else READ_HIDDEN,
                              "exit 0 after a failed %s of %s" % (job.row, job.own)))
         named = {self.named_in(g[0] or g[1], folder, elsewhere)
@@ -992,7 +1144,11 @@ class OneShot(unittest.TestCase):
         named_temporary = {self.named_in(path, folder, elsewhere)
                            for path in TEMPORARY_LEFT_AS.findall(messages)}
         allowed = self.allowed_entries(before.files, clean.files)
-        files_not_read = status == 18 and b"could not open for reading" in messages
+        # Status 18 (files not read) with the archive written; so ends the
+        # run without a fault of a mode whose names cannot be looked at in
+        # an archiver that takes those for files not read.
+        files_not_read = status == 18 and (b"could not open for reading" in messages or
+                                           self.unfaulted[0] == 18)
 
         def whole(files, name, exact):
             entries = self.set_entries(files, name)
@@ -1070,14 +1226,51 @@ class OneShot(unittest.TestCase):
             if not shares and (status == 0 or not (torn or moved)):
                 problems.append((LINK_BROKEN, "%s%s no longer a hard link of %s" % (
                     "exit 0 with " if status == 0 else "", name, mode.hard_links[name])))
-        problems += self.judge_modes(mode, before, clean, status, after, named | torn | moved)
+        # A mode the file system refused is named with the mode kept.
+        kept = {self.named_in(path, folder, elsewhere): int(permissions, 8)
+                for permissions, path in MODE_KEPT.findall(messages)}
+        problems += self.judge_modes(mode, before, clean, status, after, named | torn | moved,
+                                     kept)
+        # A run that exits 0 gives the archive the time the clean run gives
+        # it (-o: its latest entry's), or names it.
+        if status == 0:
+            not_dated = {self.named_in(path, folder, elsewhere)
+                         for path in TIME_KEPT.findall(messages)}
+            for name, when in sorted(self.fixed_times.items()):
+                now = after.times.get(name)
+                if (now is not None and now != when and name not in not_dated
+                        and after.files.get(name) == clean.files.get(name)):
+                    problems.append((EXIT_0_UNLIKE, "exit 0 with %s dated %s, not %s as "
+                                     "without a fault, and no warning" % (
+                                         name, time.strftime("%Y-%m-%d %H:%M:%S",
+                                                             time.gmtime(now // 10**9)),
+                                         time.strftime("%Y-%m-%d %H:%M:%S",
+                                                       time.gmtime(when // 10**9)))))
         return problems
 
-    def judge_modes(self, mode, before, clean, status, after, left):
+    def judge_eintr(self, job, status, after):
+        """An EINTR at a read of an archive is no failure and no end: the
+        run ends as the run without a fault, with its status and every
+        file with its bytes and mode."""
+        want_status, want = self.unfaulted
+        changed = sorted(name for name in set(want.files) | set(after.files)
+                         if want.files.get(name) != after.files.get(name))
+        modes = sorted(name for name in set(want.modes) & set(after.modes)
+                       if want.modes[name] != after.modes[name])
+        if status == want_status and not changed and not modes:
+            return []
+        return [(EINTR_ENDED, "status %d (without a fault %d) after an EINTR at %s#%d of %s%s%s"
+                 % (status, want_status, job.row, job.nth, job.path,
+                    "; files not as without a fault: " + ", ".join(changed) if changed else "",
+                    "; modes not as without a fault: " + ", ".join(modes) if modes else ""))]
+
+    def judge_modes(self, mode, before, clean, status, after, left, kept=None):
         """The modes of the files after a run: a run that exits 0 leaves
         them as the clean run does; a failed one leaves each old file its
         own, and what it leaves under the archive's name or names as left
-        the old archive's."""
+        the old archive's; but for a file named as keeping the mode of
+        kept (name -> mode) because the file system refused the mode."""
+        kept = kept or {}
         problems = []
         archive = resolve(before.files, mode.archive) if mode.archive else None
         archive_mode = before.modes.get(archive)
@@ -1090,7 +1283,7 @@ class OneShot(unittest.TestCase):
                 want = now if archive_mode is None else archive_mode
             else:
                 continue
-            if now != want:
+            if now != want and kept.get(name) != now:
                 problems.append((MODE_LOST, "%s%s has mode %04o, not %04o" % (
                     "exit 0 with " if status == 0 else "", name, now, want)))
         return problems
@@ -1101,10 +1294,12 @@ class OneShot(unittest.TestCase):
         """The faulted runs of a mode, from a trace of its clean run: each
         call of ONE_SHOT_CALLS the run makes once it has begun (its signal
         handlers installed) at its positions, the reads of standard input
-        apart, and each write of the output with the removals after it.
-        The traced run is made as the faulted ones are (its standard output
-        a file, which a run writing its archive there may seek in), so
-        that it makes the same calls."""
+        apart, and each write of the output with the removals after it;
+        the calls of the rows of WARNED failed with their errnos, the reads
+        of an archive with EINTR, and every call on a name that -x leaves
+        out.  The traced run is made as the faulted ones are (its standard
+        output a file, which a run writing its archive there may seek in),
+        so that it makes the same calls."""
         trace = folder + ".trace"
         self.run_once(mode, folder, elsewhere, ["strace", "-f", "-qq", "-o", trace])
         calls = read_trace(trace)
@@ -1114,25 +1309,64 @@ class OneShot(unittest.TestCase):
             not path.startswith("/") or any(path.startswith(r + "/") for r in roots)))
         begun = next((k for k, (name, _, text) in enumerate(calls)
                       if name == "rt_sigaction" and "SIGINT" in text), 0)
-        rows, writes = {}, []
+        rows, writes, made = {}, [], {}
         removed = dict.fromkeys(REMOVALS, 0)
         for k, (name, nth, text) in enumerate(calls):
             if name in REMOVALS:
                 removed[name] = nth
-            if k < begun or name not in ONE_SHOT_CALLS:
+            if k < begun:
+                continue
+            made.setdefault(name, []).append(nth)
+            if name not in ONE_SHOT_CALLS:
                 continue
             row = STDIN_READS if name == "read" and text.startswith("read(0,") else name
             rows.setdefault(row, []).append(nth)
             if name == "write" and sides.sides[(name, nth)] == "output":
                 writes.append((nth, dict(removed)))
+
+        def warned(name, nth, errno_name):
+            """The row of WARNED that a failure is, or None."""
+            for row in WARNED:
+                if (name in row.calls and errno_name == row.errno_name and
+                        (not row.succeeded_only or sides.results[(name, nth)] == 0)):
+                    return row
+            return None
+
+        def job(row, name, nth, errno_name, demand=None):
+            return Job(row, nth, errno_name, [(name, errno_name, nth)], sides.sides[(name, nth)],
+                       sides.own[(name, nth)], sides.paths[(name, nth)],
+                       demand or warned(name, nth, errno_name))
+
         jobs = []
         for row, positions in sorted(rows.items()):
             name = "read" if row == STDIN_READS else row
             for k in one_shot_positions(len(positions)):
                 nth = positions[k - 1]
                 for errno_name in ONE_SHOT_CALLS[name]:
-                    jobs.append(Job(row, nth, errno_name, [(name, errno_name, nth)],
-                                    sides.sides[(name, nth)], sides.own[(name, nth)]))
+                    jobs.append(job(row, name, nth, errno_name))
+        failed = {(j.row, j.nth, j.errno_name) for j in jobs}
+        for row in WARNED:
+            for name in row.calls:
+                if row.errno_name in ONE_SHOT_CALLS.get(name, ()):
+                    continue    # swept above
+                positions = [nth for nth in made.get(name, ())
+                             if not row.succeeded_only or sides.results[(name, nth)] == 0]
+                for k in one_shot_positions(len(positions)):
+                    jobs.append(job(name, name, positions[k - 1], row.errno_name))
+        for name in EINTR_CALLS:
+            positions = [nth for nth in made.get(name, ())
+                         if sides.paths[(name, nth)] and
+                         ARCHIVE_PATH.search(sides.paths[(name, nth)])]
+            for k in one_shot_positions(len(positions)):
+                jobs.append(job(name, name, positions[k - 1], "EINTR", "eintr"))
+        for name, positions in sorted(made.items()):
+            if name not in LOOKS and name not in OPENS:
+                continue
+            for nth in positions:
+                errno_name = LEFT_OUT_ERRNOS.get(name, LEFT_OUT_ERRNO)
+                if (mode.leaves_out(sides.paths[(name, nth)]) and
+                        (name, nth, errno_name) not in failed):
+                    jobs.append(job(name, name, nth, errno_name))
         for k in one_shot_positions(len(writes)):
             nth, removals_before = writes[k - 1]
             jobs.append(Job(WRITE_THEN_REMOVAL, nth, "EIO", [("write", "EIO", nth)] + [
@@ -1140,7 +1374,62 @@ class OneShot(unittest.TestCase):
                 "output"))
         return jobs
 
+    def measure_of(self, mode, folder, elsewhere):
+        """The clean run of mode as the judge's measure: it must end with
+        0 and come out the same every time, and keep the old archive's
+        mode and links.  Returns the Snapshot of its end and the
+        modification times it gives its archives, the same each time."""
+        status, messages, clean = self.run_once(mode, folder, elsewhere, [])
+        self.assertEqual(status, 0, messages)
+        again = self.run_once(mode, folder, elsewhere, [])[2]
+        self.assertEqual(again.files, clean.files, "the clean run differs from itself")
+        self.assertEqual(again.modes, clean.modes, "the clean run differs from itself")
+        self.assertTrue(all(clean.shared.values()), "the clean run broke a hard link")
+        fixed_times = {name: when for name, when in clean.times.items()
+                       if again.times.get(name) == when and
+                       (self.is_archive(name) or ARCHIVE_PATH.search(name))}
+        return clean, fixed_times
+
+    def against_reference(self, mode, before, status, clean, folder, elsewhere):
+        """The clean run of a mode with names that cannot be looked at,
+        held to the end of its reference (the run without those names):
+        status 0 and the reference's files, but for the names only the
+        mode's folder holds, which stay as they were.  Returns the
+        problems found, the judge's measure (the clean run's end when it
+        is right, else the reference's with those names) and its fixed
+        times."""
+        reference = mode.reference
+        self.prepare(reference, folder, elsewhere)
+        reference_before = self.state(reference, folder, elsewhere, None)
+        measure, fixed_times = self.measure_of(reference, folder, elsewhere)
+        own = {name for name in set(before.files) | set(reference_before.files)
+               if before.files.get(name) != reference_before.files.get(name)}
+
+        def but_own(table, own_table):
+            out = {name: value for name, value in table.items() if name not in own}
+            out.update((name, own_table[name]) for name in own if name in own_table)
+            return out
+
+        measure = Snapshot(but_own(measure.files, before.files),
+                           but_own(measure.modes, before.modes), measure.shared,
+                           measure.messages, but_own(measure.times, before.times))
+        fixed_times = {name: when for name, when in fixed_times.items() if name not in own}
+        changed = sorted(name for name in set(measure.files) | set(clean.files)
+                         if measure.files.get(name) != clean.files.get(name))
+        modes = sorted(name for name in set(measure.modes) | set(clean.modes)
+                       if measure.modes.get(name) != clean.modes.get(name))
+        if status == 0 and not changed and not modes:
+            return [], clean, fixed_times
+        what = ("without a fault: status %d%s%s, where the same run over a tree without the "
+                "names that cannot be looked at ends with 0" % (
+                    status, "; files not as that run's: " + ", ".join(changed) if changed else "",
+                    "; modes not as that run's: " + ", ".join(modes) if modes else ""))
+        return [(LEFT_OUT_FAILED if status else EXIT_0_UNLIKE, what)], measure, fixed_times
+
     def sweep(self, mode_name):
+        started = time.monotonic()
+        if REPORT is not None and os.path.exists(self.report_path(mode_name)):
+            os.unlink(self.report_path(mode_name))
         mode = self.modes()[mode_name]
         if mode.elsewhere and self.shm is None:
             self.skipTest("no folder on another file system")
@@ -1148,20 +1437,27 @@ class OneShot(unittest.TestCase):
         elsewhere = (tempfile.mkdtemp(prefix="oneshot-b-", dir=self.shm)
                      if mode.elsewhere else None)
         self.prepare(mode, folder, elsewhere)
-        before = self.state(mode, folder, elsewhere, b"" if mode.to_stdout else None)
-        status, messages, clean = self.run_once(mode, folder, elsewhere, [])
-        self.assertEqual(status, 0, messages)
-        # The clean run is the judge's measure: it must come out the same
-        # every time, and keep the old archive's mode and links.
-        again = self.run_once(mode, folder, elsewhere, [])[2]
-        self.assertEqual(again.files, clean.files, "the clean run differs from itself")
-        self.assertEqual(again.modes, clean.modes, "the clean run differs from itself")
+        before = self.state(mode, folder, elsewhere, mode.earlier if mode.to_stdout else None)
+        found_unfaulted = []
+        if mode.reference is None:
+            clean, self.fixed_times = self.measure_of(mode, folder, elsewhere)
+            self.unfaulted = (0, clean)
+        else:
+            status, _, unfaulted = self.run_once(mode, folder, elsewhere, [])
+            self.unfaulted = (status, unfaulted)
+            found_unfaulted, clean, self.fixed_times = self.against_reference(
+                mode, before, *self.unfaulted, folder, elsewhere)
         self.assertEqual(self.judge_modes(mode, before, clean, 1, clean,
                                           {mode.archive} if mode.archive else set()), [],
                          "the clean run changed the archive's mode")
-        self.assertTrue(all(clean.shared.values()), "the clean run broke a hard link")
         self.allowed_entries(before.files, clean.files)
         jobs = self.jobs_of(mode, folder, elsewhere)
+        # The modes of the table of failures a warning answers make each
+        # of its calls: else the row would sweep nothing there.
+        for row in WARNED:
+            if mode_name in row.modes and not any(job.demand is row for job in jobs):
+                self.fail("%s makes no call of the row %s (%s)" % (
+                    mode_name, row.name, ", ".join(row.calls)))
 
         def one(job, slot):
             run_folder = os.path.join(self.root, "%s-%d" % (mode_name, slot))
@@ -1185,6 +1481,14 @@ class OneShot(unittest.TestCase):
             return job, status, problems, messages
 
         counts, problems, details = {}, [], []
+        if found_unfaulted:
+            unfaulted = Job("(no fault)", 0, "", [], None)
+            counts[str(unfaulted)] = {"runs": 1, "exit 0": int(self.unfaulted[0] == 0),
+                                      "failed": int(self.unfaulted[0] != 0), "problems": 1}
+            problems += [(mode_name, unfaulted, self.unfaulted[0], kind, what)
+                         for kind, what in found_unfaulted]
+            details.append("%s without a fault: status %d: %s" % (
+                mode_name, self.unfaulted[0], "; ".join(what for _, what in found_unfaulted)))
         slots = one_shot_workers()
         free = list(range(slots))
         lock = threading.Lock()
@@ -1200,8 +1504,8 @@ class OneShot(unittest.TestCase):
 
         with concurrent.futures.ThreadPoolExecutor(slots) as pool:
             for job, status, found, messages in pool.map(with_slot, jobs):
-                row = counts.setdefault(job.row, {"runs": 0, "exit 0": 0, "failed": 0,
-                                                  "problems": 0})
+                row = counts.setdefault(job.table_row, {"runs": 0, "exit 0": 0, "failed": 0,
+                                                        "problems": 0})
                 row["runs"] += 1
                 row["exit 0" if status == 0 else "failed"] += 1
                 if found:
@@ -1212,17 +1516,23 @@ class OneShot(unittest.TestCase):
                         messages.decode(errors="replace")[-600:]))
         OneShot.all_problems += problems
         OneShot.all_runs += len(jobs)
-        print("\none-shot %s: %d runs" % (mode_name, len(jobs)))
+        OneShot.modes_swept += 1
+        seconds = time.monotonic() - started
+        print("\none-shot %s: %d runs in %.1f s" % (mode_name, len(jobs), seconds))
         for key, row in sorted(counts.items()):
-            print("  %-16s runs %4d  exit 0 %4d  failed %4d  problems %d" % (
+            print("  %-18s runs %4d  exit 0 %4d  failed %4d  problems %d" % (
                 key, row["runs"], row["exit 0"], row["failed"], row["problems"]))
-        kinds = {}
+        kinds = dict.fromkeys(PROBLEM_KINDS, 0)
         for problem in problems:
-            kinds[problem[3]] = kinds.get(problem[3], 0) + 1
+            kinds[problem[3]] += 1
         for kind in PROBLEM_KINDS:
-            if kind in kinds:
-                print("  %-40s %d" % (kind, kinds[kind]))
+            print("  %-46s %d" % (kind, kinds[kind]))
         print("  figures: " + tally(problems))
+        if REPORT is not None:
+            with open(self.report_path(mode_name), "w") as f:
+                json.dump({"mode": mode_name, "runs": len(jobs), "seconds": round(seconds, 1),
+                           "rows": counts, "kinds": kinds, "figures": figures(problems)},
+                          f, indent=1)
         for mode_name_, job, status, kind, what in problems[:300]:
             print("  problem: %s %s status %d: %s: %s" % (mode_name_, job, status, kind, what))
         if elsewhere is not None:
@@ -1230,6 +1540,51 @@ class OneShot(unittest.TestCase):
         if details:
             self.fail("\n\n".join(details[:25]) +
                       "\n\n%d run(s) with problems in all" % len(details))
+
+    @staticmethod
+    def report_path(mode_name):
+        return os.path.join(REPORT, "one-shot-%s.json" % mode_name)
+
+
+def closing_note(folder):
+    """The figures the modes of the one-shot sweep left in folder
+    (--report), per mode and per call, and for every mode together:
+    the text of the note and whether every class holds 0."""
+    reports = []
+    for name in sorted(os.listdir(folder)):
+        if name.startswith("one-shot-") and name.endswith(".json"):
+            with open(os.path.join(folder, name)) as f:
+                reports.append(json.load(f))
+    lines, totals, calls, runs, seconds = [], {}, {}, 0, 0.0
+    swept = {report["mode"] for report in reports}
+    missing = [mode for mode in ONE_SHOT_MODES if mode not in swept]
+    for report in reports:
+        problems = sum(row["problems"] for row in report["rows"].values())
+        lines.append("%-18s runs %5d  %6.1f s  problems %d" % (
+            report["mode"], report["runs"], report["seconds"], problems))
+        for key, row in sorted(report["rows"].items()):
+            lines.append("  %-18s runs %4d  exit 0 %4d  failed %4d  problems %d" % (
+                key, row["runs"], row["exit 0"], row["failed"], row["problems"]))
+            total = calls.setdefault(key, dict.fromkeys(row, 0))
+            for column, count in row.items():
+                total[column] += count
+        for what, count in report["figures"]:
+            totals[what] = totals.get(what, 0) + count
+            if count:
+                lines.append("  %d %s" % (count, what))
+        runs += report["runs"]
+        seconds += report["seconds"]
+    lines.append("")
+    lines.append("every mode (%d of %d swept): %d runs, %.1f s of sweeping" % (
+        len(reports), len(ONE_SHOT_MODES), runs, seconds))
+    for key, row in sorted(calls.items()):
+        lines.append("  %-18s runs %5d  exit 0 %5d  failed %5d  problems %d" % (
+            key, row["runs"], row["exit 0"], row["failed"], row["problems"]))
+    for what in (reports[0]["figures"] if reports else []):
+        lines.append("  %d %s" % (totals[what[0]], what[0]))
+    if missing:
+        lines.append("not swept: " + ", ".join(missing))
+    return "\n".join(lines), not any(totals.values())
 
 
 def strace_can_inject():
@@ -1258,18 +1613,33 @@ def make_archive_of(files):
 ONE_SHOT_MODES = ("create", "update", "delete", "grow", "move", "freshen", "adjust", "fix",
                   "salvage", "copy-out", "split", "split-out", "stdout", "hard-link",
                   "hard-link-delete", "symlink", "elsewhere", "split-elsewhere", "recurse",
-                  "store-links", "comment", "names", "symlink-chain", "archive-mode", "pause")
+                  "store-links", "comment", "names", "symlink-chain", "archive-mode", "pause",
+                  "stdout-empty", "stamp", "split-stamp", "pause-stamp", "exclude",
+                  "exclude-folder", "exclude-mm", "exclude-recurse")
 
 for _mode in ONE_SHOT_MODES:
     setattr(OneShot, "test_" + _mode.replace("-", "_"),
             lambda self, _m=_mode: self.sweep(_m))
 
 def main():
-    global ZIP
+    global ZIP, REPORT
     parser = argparse.ArgumentParser()
-    parser.add_argument("--zip", required=True)
+    parser.add_argument("--zip", help="the archiver to sweep")
+    parser.add_argument("--report", help="a folder where each mode of the one-shot sweep "
+                        "leaves its figures")
+    parser.add_argument("--summary", help="print the closing note of the figures in this "
+                        "folder; status 1 when a class holds a problem")
     args, rest = parser.parse_known_args()
+    if args.summary is not None:
+        note, clean = closing_note(args.summary)
+        print(note)
+        return 0 if clean else 1
+    if args.zip is None:
+        parser.error("--zip is needed")
     ZIP = os.path.abspath(args.zip)
+    if args.report is not None:
+        os.makedirs(args.report, exist_ok=True)
+        REPORT = os.path.abspath(args.report)
     # A run ended by a crash signal leaves no core file in its folder (the
     # limit passes to every run).
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))

@@ -35,6 +35,14 @@ STDIN_READS = "read(0)"
 WRITE_THEN_REMOVAL = "write+unlink"
 REMOVALS = ("unlink", "unlinkat")
 
+# An interrupted read is made again, never taken for an end or a
+# failure: these calls are also failed with EINTR at (a sample of) their
+# reads of an archive (ARCHIVE_PATH: the archive read, its parts, -FF's
+# input, the archive written and read back), and the run must end
+# exactly as the run without a fault does.
+EINTR_CALLS = ("read", "pread64")
+ARCHIVE_PATH = re.compile(r"(?:^|/)(?:[^/]*\.(?:zip|z[0-9][0-9])|zi[^/]*)$")
+
 # The side of a failed call, which bounds the code the run may end with.
 # No call that fails damages a byte read, so no such run ends with a
 # damage code, 2 or 3; and a run whose only fault is on the output ("output":
@@ -62,6 +70,52 @@ LINKS_DAMAGED = re.compile(rb"other hard links hold damaged bytes: (\S+)")
 # The warning of a name that is not there: never the answer of a call
 # that failed.
 NOT_MATCHED = b"name not matched"
+# A mode the file system refused, and the mode the file kept; -o's time
+# that could not be given to the archive.
+MODE_KEPT = re.compile(rb"could not set mode [0-7]+, mode ([0-7]+) kept: (\S+)")
+TIME_KEPT = re.compile(rb"could not make zip file as old as latest entry \([^)\n]*\): (\S+)")
+
+
+class Warned:
+    """A failure that a warning answers: the run names the file the call
+    left as it was and goes on as if that call had been its last word,
+    so it ends with 0 and with the files of the run without a fault,
+    but for the file the warning names (left, or with the mode it kept,
+    or without -o's time).  calls fail with errno_name at each of their
+    positions in the run; with succeeded_only, only where the run without
+    a fault made the call with success (a removal of a file that is not
+    there answers itself).  Every mode of the sweep is held to the row
+    wherever it makes the call; each mode of modes must make it."""
+
+    def __init__(self, name, calls, errno_name, succeeded_only, modes):
+        self.name = name
+        self.calls = calls
+        self.errno_name = errno_name
+        self.succeeded_only = succeeded_only
+        self.modes = modes
+
+
+# The failures a warning answers, each swept in one file, an automatic
+# split and pause mode (each of these with -o and over an older archive
+# or set of more parts): the removal of a file the run no longer needs
+# (the old archive swapped out, an old part, a temporary file, a file
+# moved by -m), a change of mode refused by the file system, -o's time
+# refused.  The removals are the rows of ONE_SHOT_CALLS; the refusals
+# are further rows.
+WARNED_MODES = ("stamp", "split-stamp", "pause-stamp")
+WARNED = (
+    Warned("removal", REMOVALS, "EIO", True, WARNED_MODES),
+    Warned("mode refused", ("chmod", "fchmod", "fchmodat"), "EPERM", False, WARNED_MODES),
+    Warned("time refused", ("utimensat", "utime", "utimes"), "EPERM", False, WARNED_MODES),
+)
+
+# A name the run leaves out (by -x) is one it does not use: a look at it
+# that fails ends no run.  Each call on such a name (a look, an open, a
+# listing) fails here at every position, with EACCES as a folder that
+# may not be read fails it (a listing with EIO), and the run must end as
+# the run without a fault.
+LEFT_OUT_ERRNOS = {"getdents64": "EIO"}
+LEFT_OUT_ERRNO = "EACCES"
 
 # The kinds of problem the judge finds, in the order they are counted.
 EXIT_0_UNLIKE = "exit 0 unlike the clean run"
@@ -75,8 +129,13 @@ READ_HIDDEN = "failed read hidden by exit 0"
 OLD_CHANGED = "old file changed"
 NAMED_UNKNOWN = "named but neither old nor new"
 BAD_STATUS = "status outside the error table"
+WARNED_NONZERO = "failure a warning answers ending non-zero"
+STDOUT_CHANGED = "standard output's earlier bytes changed"
+EINTR_ENDED = "EINTR taken for an end"
+LEFT_OUT_FAILED = "failed look at a name left out ending the run"
 PROBLEM_KINDS = (EXIT_0_UNLIKE, LINK_BROKEN, LEFT_UNNAMED, WRONG_SIDE, MODE_LOST, NOT_DAMAGED,
-                 TAKEN_FOR_ANSWER, READ_HIDDEN, OLD_CHANGED, NAMED_UNKNOWN, BAD_STATUS)
+                 TAKEN_FOR_ANSWER, READ_HIDDEN, OLD_CHANGED, NAMED_UNKNOWN, BAD_STATUS,
+                 WARNED_NONZERO, STDOUT_CHANGED, EINTR_ENDED, LEFT_OUT_FAILED)
 
 
 def archive_entries(path_or_bytes):
@@ -124,15 +183,28 @@ class Job:
     shown for it, the faults (call, errno, position) handed to strace,
     the side of the call that fails first and, for a look or a read the
     run itself makes on its files (see CallSides), the path looked at or
-    read."""
+    read.  path: the file the call is made on, where the trace tells it.
+    demand: what the judge holds the run to beyond its rules for every
+    run: the Warned row whose failure it is (status 0), "eintr" (the end
+    of the run without a fault) or None."""
 
-    def __init__(self, row, nth, errno_name, faults, side, own=None):
+    def __init__(self, row, nth, errno_name, faults, side, own=None, path=None, demand=None):
         self.row = row
         self.nth = nth
         self.errno_name = errno_name
         self.faults = faults
         self.side = side
         self.own = own
+        self.path = path
+        self.demand = demand
+
+    @property
+    def table_row(self):
+        """The row of the closing table: the call, and the errno where it
+        is not one of the call's row of ONE_SHOT_CALLS."""
+        if self.errno_name in ONE_SHOT_CALLS.get(self.row, (self.errno_name,)):
+            return self.row
+        return "%s %s" % (self.row, self.errno_name)
 
     def strace_words(self, trace_path=None):
         """strace's words for the run; with trace_path, a failed read is
@@ -148,6 +220,8 @@ class Job:
         return words
 
     def __str__(self):
+        if not self.faults:
+            return self.row
         text = "%s#%d %s" % (self.row, self.nth, self.errno_name)
         if len(self.faults) > 1:
             text += " (%s)" % ", ".join("%s#%d" % (name, nth) for name, _, nth in self.faults)
@@ -200,6 +274,11 @@ OPEN_CALL = re.compile(r'^(?:open|openat|creat)\((?:[^,"]+, )?"((?:[^"\\]|\\.)*)
 # The path of a look (empty for fstat's newfstatat(FD, "", ...)).
 LOOK_PATH = re.compile(r'^\w+\((?:(?:AT_FDCWD|-?\d+), )?"((?:[^"\\]|\\.)*)"')
 FIRST_NUMBER = re.compile(r"^\w+\((-?\d+)")
+# The calls whose first string is a path (of the others, that of the
+# descriptor they are given).
+PATH_CALLS = LOOKS | set(REMOVALS) | {
+    "rename", "renameat", "renameat2", "chmod", "fchmodat", "utimensat", "utime", "utimes",
+    "access", "faccessat", "faccessat2"}
 
 
 def call_result(text):
@@ -220,8 +299,11 @@ def descriptor_side(flags):
 
 class CallSides:
     """The calls of a trace, followed through the descriptors from their
-    opens to their closes: the side of each (see LOOKS), and whether it is
-    a look or a read that the run itself makes on the run's files.
+    opens to their closes: the side of each (see LOOKS), the file it is
+    made on (paths: the path of an open, a look, a removal, a change of
+    mode or time, or the path its descriptor was opened on; None where
+    the trace does not tell), what it returned (results), and whether it
+    is a look or a read that the run itself makes on the run's files.
 
     Those are the looks by path (stat, lstat, readlink; the C library's
     own looks are fstat of a descriptor), the listings and the reads of a
@@ -231,15 +313,23 @@ class CallSides:
     one the run must report: it ends no such run with status 0."""
 
     def __init__(self, calls, to_stdout, is_run_path):
-        self.sides, self.own = {}, {}
+        self.sides, self.own, self.paths, self.results = {}, {}, {}, {}
         descriptors = {0: ("read", "standard input"),
                        1: ("output" if to_stdout else "messages", None),
                        2: ("messages", None)}
+        opened_on = {}
         for name, nth, text in calls:
             number = FIRST_NUMBER.match(text)
             fd = int(number.group(1)) if number else None
             held = descriptors.get(fd, ("either", None))
             opened, own = None, None
+            if name in OPENS:
+                match = OPEN_CALL.match(text)
+                named = match.group(1) if match else None
+            else:
+                match = LOOK_PATH.match(text) if name in PATH_CALLS else None
+                named = match.group(1) if match and match.group(1) else opened_on.get(fd)
+            self.paths[(name, nth)] = os.path.normpath(named) if named else None
             if name in ("read", "pread64", "getdents64"):
                 side, own = "read", held[1]
             elif name in LOOKS:
@@ -266,10 +356,13 @@ class CallSides:
             self.sides[(name, nth)] = side
             self.own[(name, nth)] = own
             result = call_result(text)
+            self.results[(name, nth)] = result
             if opened is not None and result is not None and result >= 0:
                 descriptors[result] = opened
+                opened_on[result] = path
             elif name == "close" and fd is not None and fd > 2:
                 descriptors.pop(fd, None)
+                opened_on.pop(fd, None)
 
 
 def resolve(files, name):
@@ -283,19 +376,33 @@ def resolve(files, name):
     return name
 
 
-def tally(problems):
-    """The closing figures of a list of (mode, job, status, kind, text)."""
+def figures(problems):
+    """The closing figures of a list of (mode, job, status, kind, text):
+    (what is counted, how many), in the order of the closing note."""
     runs = {}
     for mode, job, status, kind, _ in problems:
         runs.setdefault((mode, str(job)), (status, set()))[1].add(kind)
-    exit_0 = sum(1 for status, kinds in runs.values()
-                 if status == 0 and kinds & {EXIT_0_UNLIKE, LINK_BROKEN})
-    unnamed = sum(1 for p in problems if p[3] == LEFT_UNNAMED)
-    wrong_side = sum(1 for p in problems if p[3] == WRONG_SIDE)
-    modes = sum(1 for p in problems if p[3] == MODE_LOST)
-    answers = len({key for key, (_, kinds) in runs.items()
-                   if kinds & {TAKEN_FOR_ANSWER, READ_HIDDEN}})
-    return ("%d run(s) with status 0 and a file left out, a link broken or a comment lost; "
-            "%d file(s) left that no warning names; %d code(s) from the wrong side; "
-            "%d mode(s) lost; %d failed look(s) or read(s) taken for an answer" % (
-                exit_0, unnamed, wrong_side, modes, answers))
+
+    def runs_with(*kinds):
+        return sum(1 for _, found in runs.values() if found & set(kinds))
+
+    return [
+        ("run(s) with status 0 and a file left out, a link broken or a comment lost",
+         sum(1 for status, kinds in runs.values()
+             if status == 0 and kinds & {EXIT_0_UNLIKE, LINK_BROKEN})),
+        ("file(s) left that no warning names", sum(1 for p in problems if p[3] == LEFT_UNNAMED)),
+        ("code(s) from the wrong side", sum(1 for p in problems if p[3] == WRONG_SIDE)),
+        ("mode(s) lost", sum(1 for p in problems if p[3] == MODE_LOST)),
+        ("failed look(s) or read(s) taken for an answer",
+         runs_with(TAKEN_FOR_ANSWER, READ_HIDDEN)),
+        ("failure(s) a warning answers ending non-zero", runs_with(WARNED_NONZERO)),
+        ("run(s) that changed standard output's earlier bytes", runs_with(STDOUT_CHANGED)),
+        ("EINTR(s) taken for an end", runs_with(EINTR_ENDED)),
+        ("failed look(s) at a name left out ending the run", runs_with(LEFT_OUT_FAILED)),
+    ]
+
+
+def tally(problems):
+    """The closing figures of a list of (mode, job, status, kind, text), as
+    one line."""
+    return "; ".join("%d %s" % (count, what) for what, count in figures(problems))
