@@ -128,17 +128,18 @@ class Snapshot:
         self.times = times or {}
 
 
-def pin_times(top):
-    """Gives every file, link and folder under top (and top) the
-    modification time T0 and an access time a few hours ahead: later than
-    its change time, so that reading it does not move the access time
-    that -r stores (a file system mounted relatime leaves it for a day).
-    Two trees pinned by one call store the same times."""
+def pin_times(tops):
+    """Gives every file, link and folder under each of tops (and each top)
+    the modification time T0 and one access time a few hours ahead: later
+    than its change time, so that reading it does not move the access time
+    that -r stores (a file system mounted relatime leaves it for a day),
+    and the same in every tree."""
     ahead = (int(time.time()) // 3600 + 6) * 3600
-    for path, folders, names in os.walk(top, topdown=False):
-        for name in names + folders:
-            os.utime(os.path.join(path, name), (ahead, T0), follow_symlinks=False)
-    os.utime(top, (ahead, T0))
+    for top in tops:
+        for path, folders, names in os.walk(top, topdown=False):
+            for name in names + folders:
+                os.utime(os.path.join(path, name), (ahead, T0), follow_symlinks=False)
+        os.utime(top, (ahead, T0))
 
 
 class OneShot(unittest.TestCase):
@@ -226,8 +227,7 @@ class OneShot(unittest.TestCase):
                 write(os.path.join(src, name), data)
             if loop:
                 os.symlink("loop", os.path.join(src, "loop"))
-        for top in ("xtree", "xtree-ref"):
-            pin_times(os.path.join(cls.inputs, top))
+        pin_times([os.path.join(cls.inputs, top) for top in ("xtree", "xtree-ref")])
         # An older split set of more parts than the runs over it write, so
         # that parts are swapped out and one is left over.
         more = make_archive(cls.inputs, ["old-noise.bin", "noise.bin", "more.txt"], ["-s", "64k"])
@@ -941,8 +941,10 @@ class OneShot(unittest.TestCase):
                 if found:
                     row["problems"] += 1
                     problems += [(mode_name, job, status, kind, what) for kind, what in found]
-                    details.append("%s %s: status %d: %s\n%s" % (
+                    details.append("%s %s: status %d: %s\n  made again by: strace -f %s %s\n%s" % (
                         mode_name, job, status, "; ".join(what for _, what in found),
+                        " ".join("-e inject=%s:error=%s:when=%d" % fault for fault in job.faults),
+                        " ".join(["kestrove-zip"] + mode.args),
                         messages.decode(errors="replace")[-600:]))
         OneShot.all_problems += problems
         OneShot.all_runs += len(jobs)

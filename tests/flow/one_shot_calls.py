@@ -399,6 +399,11 @@ def figures(problems):
         ("run(s) that changed standard output's earlier bytes", runs_with(STDOUT_CHANGED)),
         ("EINTR(s) taken for an end", runs_with(EINTR_ENDED)),
         ("failed look(s) at a name left out ending the run", runs_with(LEFT_OUT_FAILED)),
+        ("run(s) that changed or lost an old file no warning names", runs_with(OLD_CHANGED)),
+        ("file(s) named as left that are neither old nor new",
+         sum(1 for p in problems if p[3] == NAMED_UNKNOWN)),
+        ("link(s) called damaged that are not", sum(1 for p in problems if p[3] == NOT_DAMAGED)),
+        ("status(es) outside the error table", runs_with(BAD_STATUS)),
     ]
 
 
