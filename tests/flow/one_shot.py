@@ -50,7 +50,8 @@ REPORT = None
 # failures a warning answers (WARNED: the removal of a file the run no
 # longer needs, a mode or -o's time refused) must end with 0; an EINTR at
 # a read of an archive must leave the run's end as it was; a look at a
-# name left out by -x that fails must end no run.  A run writing its
+# name the run leaves out (by -x or its patterns) that fails must end no
+# run.  A run writing its
 # archive to standard output writes into a file that holds the caller's
 # earlier output, which every run leaves as it was.
 #
@@ -86,8 +87,8 @@ class OneShotMode:
     A mode with names that cannot be looked at beside those it uses has a
     reference: the same run where those names are not, whose end its
     clean run must have (status 0, the same files), and left_out: the
-    names (and what lies below them) that its -x leaves out, whose looks
-    fail in no run."""
+    names (and what lies below them) that its -x or its patterns leave
+    out, whose looks fail in no run."""
 
     def __init__(self, name, args, files=None, hard_links=None, sym_links=None, stdin=b"",
                  elsewhere=False, to_stdout=False, archive="a.zip", modes=None,
@@ -107,7 +108,7 @@ class OneShotMode:
         self.earlier = earlier
 
     def leaves_out(self, path):
-        """Whether path (as the run names it) is a name left out by -x."""
+        """Whether path (as the run names it) is a name the run leaves out."""
         return path is not None and any(path == name or path.startswith(name + "/")
                                         for name in self.left_out)
 
@@ -328,7 +329,8 @@ class OneShot(unittest.TestCase):
             # itself (which fails its look even for root) left out by -x, a
             # folder left out by -x whose looks the sweep fails (every one,
             # see LEFT_OUT_ERRNOS), both with -MM, and with -R a link to
-            # itself that the pattern does not match.
+            # itself that the pattern does not match (whose looks the sweep
+            # fails too).
             "exclude": self.leaving_out("exclude", ["-r", "a.zip", "src", "-x", "src/loop"],
                                         old),
             "exclude-folder": self.leaving_out("exclude-folder",
@@ -337,17 +339,21 @@ class OneShot(unittest.TestCase):
             "exclude-mm": self.leaving_out("exclude-mm", ["-MM", "-r", "a.zip", "src", "-x",
                                                           "src/loop", "-x", "src/np/*"], old),
             "exclude-recurse": self.leaving_out("exclude-recurse", ["-R", "a.zip", "*.txt"], old,
-                                                loop="loop"),
+                                                loop="loop", left_out=["loop", "src/loop"]),
+            # A split archive read: its parts, joined into one archive.
+            "join": OneShotMode("join", ["-s", "0", "s.zip", "--out", "a.zip"],
+                                dict(self.old_set, **old)),
         }
 
-    def leaving_out(self, name, args, files, loops=True, loop=None):
+    def leaving_out(self, name, args, files, loops=True, loop=None, left_out=None):
         """A mode whose folder's "src" is a link to the tree with names
         that cannot be looked at (loops), with a reference over the tree
         without them, or to that tree (then the mode has no reference);
         loop: a further link to itself in the folder.  left_out: the names
-        of -x."""
-        left_out = [os.path.normpath(args[k + 1].rstrip("*"))
-                    for k in range(len(args) - 1) if args[k] == "-x"]
+        the run leaves out, by default those of -x."""
+        if left_out is None:
+            left_out = [os.path.normpath(args[k + 1].rstrip("*"))
+                        for k in range(len(args) - 1) if args[k] == "-x"]
         without = {"src": "@in/xtree-ref/src"}
         if not loops:
             return OneShotMode(name, args, files, sym_links=without, left_out=tuple(left_out))
@@ -541,7 +547,7 @@ class OneShot(unittest.TestCase):
                              "answers" % (status, job.demand.name, job.row, job.path)))
         left_out = (job.row in LOOKS or job.row in OPENS) and mode.leaves_out(job.path)
         if left_out and status != 0 and unfaulted_0:
-            problems.append((LEFT_OUT_FAILED, "status %d after a failed %s of %s, which -x "
+            problems.append((LEFT_OUT_FAILED, "status %d after a failed %s of %s, which the run "
                              "leaves out" % (status, job.row, job.path)))
         if status != 0 and not (2 <= status <= 20):
             problems.append((BAD_STATUS, "status %d" % status))
@@ -726,7 +732,7 @@ class OneShot(unittest.TestCase):
         handlers installed) at its positions, the reads of standard input
         apart, and each write of the output with the removals after it;
         the calls of the rows of WARNED failed with their errnos, the reads
-        of an archive with EINTR, and every call on a name that -x leaves
+        of an archive with EINTR, and every look at a name the run leaves
         out.  The traced run is made as the faulted ones are (its standard
         output a file, which a run writing its archive there may seek in),
         so that it makes the same calls."""
@@ -1048,7 +1054,7 @@ ONE_SHOT_MODES = ("create", "update", "delete", "grow", "move", "freshen", "adju
                   "hard-link-delete", "symlink", "elsewhere", "split-elsewhere", "recurse",
                   "store-links", "comment", "names", "symlink-chain", "archive-mode", "pause",
                   "stdout-empty", "stamp", "split-stamp", "pause-stamp", "exclude",
-                  "exclude-folder", "exclude-mm", "exclude-recurse")
+                  "exclude-folder", "exclude-mm", "exclude-recurse", "join")
 
 for _mode in ONE_SHOT_MODES:
     setattr(OneShot, "test_" + _mode.replace("-", "_"),

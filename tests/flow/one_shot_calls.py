@@ -109,8 +109,8 @@ WARNED = (
     Warned("time refused", ("utimensat", "utime", "utimes"), "EPERM", False, WARNED_MODES),
 )
 
-# A name the run leaves out (by -x) is one it does not use: a look at it
-# that fails ends no run.  Each call on such a name (a look, an open, a
+# A name the run leaves out (by -x, or a pattern of -R that does not
+# match it) is one it does not use: a look at it that fails ends no run.  Each call on such a name (a look, an open, a
 # listing) fails here at every position, with EACCES as a folder that
 # may not be read fails it (a listing with EIO), and the run must end as
 # the run without a fault.
