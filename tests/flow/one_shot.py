@@ -563,18 +563,24 @@ class OneShot(unittest.TestCase):
         # a failed call, however its files come out.
         if NOT_MATCHED in messages and NOT_MATCHED not in clean.messages:
             problems.append((TAKEN_FOR_ANSWER, "\"name not matched\" after a failed %s" % job.row))
-        # Two calls fail without an answer taken: a read the C library gave
-        # up for a seek, and -d's look at a name it deletes by (a deletion
+        # Three calls fail without an answer taken: a read the C library
+        # gave up for a seek; -d's look at a name it deletes by (a deletion
         # needs no file: the entry of that name is marked as the look would
-        # have marked it).
+        # have marked it); and a look at a file the run would take away (an
+        # old part) after which it leaves the file as it was and names it,
+        # a failure that a warning answers.
         deletes_by_name = ("-d" in mode.args and job.row in LOOKS and job.own is not None
                            and not job.own.endswith(".zip"))
-        if (job.own is not None and status == 0 and not seek_read and not deletes_by_name
-                and not left_out):
-            problems.append((TAKEN_FOR_ANSWER if job.row in LOOKS else READ_HIDDEN,
-                             "exit 0 after a failed %s of %s" % (job.row, job.own)))
         named = {self.named_in(g[0] or g[1], folder, elsewhere)
                  for g in LEFT_AS.findall(messages)}
+        looked_at = (self.named_in(os.fsencode(job.own), folder, elsewhere)
+                     if job.own is not None and job.row in LOOKS else None)
+        kept_and_named = (looked_at in named and looked_at in before.files and
+                          after.files.get(looked_at) == before.files[looked_at])
+        if (job.own is not None and status == 0 and not seek_read and not deletes_by_name
+                and not left_out and not kept_and_named):
+            problems.append((TAKEN_FOR_ANSWER if job.row in LOOKS else READ_HIDDEN,
+                             "exit 0 after a failed %s of %s" % (job.row, job.own)))
         # A temporary file named as left holds what was written when the
         # run stopped: any bytes.
         named_temporary = {self.named_in(path, folder, elsewhere)
@@ -947,10 +953,11 @@ class OneShot(unittest.TestCase):
                 if found:
                     row["problems"] += 1
                     problems += [(mode_name, job, status, kind, what) for kind, what in found]
-                    details.append("%s %s: status %d: %s\n  made again by: strace -f %s %s\n%s" % (
-                        mode_name, job, status, "; ".join(what for _, what in found),
+                    again = "TZ=UTC LC_ALL=C.UTF-8 strace -f %s %s" % (
                         " ".join("-e inject=%s:error=%s:when=%d" % fault for fault in job.faults),
-                        " ".join(["kestrove-zip"] + mode.args),
+                        " ".join(["kestrove-zip"] + mode.args))
+                    details.append("%s %s: status %d: %s\n  made again by: %s\n%s" % (
+                        mode_name, job, status, "; ".join(what for _, what in found), again,
                         messages.decode(errors="replace")[-600:]))
         OneShot.all_problems += problems
         OneShot.all_runs += len(jobs)
