@@ -618,6 +618,11 @@ int scan_path(const char *path, int case_flag)
         Look look = settings.linkput ? file_calls::lstat(path, &status, FileSide::INPUT)
                                      : file_calls::stat(path, &status, FileSide::INPUT);
         if (look == Look::ABSENT) {
+            /* A name the patterns leave out (a link that leads nowhere,
+             * met in a listing) is not the run's, nor a name unmatched. */
+            if (left_out_by_name(path, case_flag, false)) {
+                return ziperr::OK;
+            }
             return scan_archive_entries(path, case_flag);
         }
         if (look == Look::FAILED) {

@@ -653,6 +653,14 @@ class OneShot(unittest.TestCase):
                     continue
                 if files_not_read and whole(after.files, archive, None):
                     continue
+            # Pause mode puts each part under its name as soon as it is
+            # finished, on the medium chosen for it: an older part of that
+            # name is gone from then on, and a run that fails afterwards
+            # removes the parts it named (README, what Kestrove does not
+            # do).
+            if ("-sp" in mode.args and status != 0 and now is None and old is not None
+                    and new is not None and part_of(name, clean.files) is not None):
+                continue
             if status == 0:
                 problems.append((EXIT_0_UNLIKE, "exit 0 with %s %s" % (
                     name, "missing" if now is None else "left" if new is None else "damaged")))
