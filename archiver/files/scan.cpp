@@ -619,11 +619,12 @@ int scan_path(const char *path, int case_flag)
                                      : file_calls::stat(path, &status, FileSide::INPUT);
         if (look == Look::ABSENT) {
             /* A name the patterns leave out (a link that leads nowhere,
-             * met in a listing) is not the run's, nor a name unmatched. */
-            if (left_out_by_name(path, case_flag, false)) {
+             * met in a listing) is not the run's: no name unmatched. */
+            int matched = scan_archive_entries(path, case_flag);
+            if (matched == SCAN_NOT_MATCHED && left_out_by_name(path, case_flag, false)) {
                 return ziperr::OK;
             }
-            return scan_archive_entries(path, case_flag);
+            return matched;
         }
         if (look == Look::FAILED) {
             /* -d deletes by the archive's names and needs no file: the
