@@ -499,28 +499,46 @@ int create_run_file(char *path, unsigned use)
     if ((use & run_file_use::RUN_FILE) && !(use & run_file_use::NAMELESS)) {
         node = allocate_run_file(path, run_file_kind::TEMPORARY, nullptr);
     }
+    /* Under the held signals the table's slots are called bare: the
+     * record of a failure, and the name of the descriptor, allocate, and
+     * come after. */
     int fd;
+    int system_error = 0;
+    bool left = false;
     {
         CrashSignalsHeld held;
-        fd = file_calls::make_temporary(path, FileSide::OUTPUT);
+        fd = file_call_table.mkstemp(path);
         if (fd < 0) {
-            std::free(node);
-            return -1;
-        }
-        if (use & run_file_use::NAMELESS) {
-            if (file_calls::unlink(path, FileSide::OUTPUT) != 0) {
+            system_error = errno;
+        } else if (use & run_file_use::NAMELESS) {
+            if (file_call_table.unlink(path) != 0 && errno != ENOENT) {
+                system_error = errno;
+                left = true;
                 write_handler_warning(TEMPORARY_ZIP_LEFT_AS, path);
             }
-            return fd;
+        } else {
+            if (node != nullptr) {
+                std::memcpy(node->path, path, std::strlen(path) + 1);
+                node->live = 1;
+                link_run_file(node);
+            }
+            if (use & run_file_use::TEMPORARY_ARCHIVE) {
+                note_temporary_archive(path);
+            }
         }
-        if (node != nullptr) {
-            std::memcpy(node->path, path, std::strlen(path) + 1);
-            node->live = 1;
-            link_run_file(node);
-        }
-        if (use & run_file_use::TEMPORARY_ARCHIVE) {
-            note_temporary_archive(path);
-        }
+    }
+    if (fd < 0) {
+        std::free(node);
+        note_failed_call("mkstemp", system_error, FileSide::OUTPUT, CallKind::OPEN, path);
+        errno = system_error;
+        return -1;
+    }
+    name_descriptor(fd, path);
+    if (left) {
+        note_failed_call("unlink", system_error, FileSide::OUTPUT, CallKind::PLACE, path);
+    }
+    if (use & run_file_use::NAMELESS) {
+        return fd;
     }
     if (node != nullptr) {
         try {

@@ -179,6 +179,11 @@ void forget_failed_calls()
     failure_kept = false;
 }
 
+void name_descriptor(int fd, const char *path)
+{
+    remember_name(fd, path);
+}
+
 const char *name_of_descriptor(int fd)
 {
     if (fd < 0 || static_cast<std::size_t>(fd) >= descriptor_names.size()) {

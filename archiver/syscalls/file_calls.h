@@ -196,6 +196,10 @@ void forget_failed_calls();
 /* The name fd was opened under through the table, or "". */
 const char *name_of_descriptor(int fd);
 
+/* Gives fd, opened by a slot of the table called bare (where nothing may
+ * allocate), the name the record is to name it by. */
+void name_descriptor(int fd, const char *path);
+
 /* Which way read_fully and write_fully make their calls: through the
  * table, failures kept; or DIRECT, the system's own calls with nothing
  * kept, async-signal-safe (the crash handler's). */
