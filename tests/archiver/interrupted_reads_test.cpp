@@ -18,12 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +199,14 @@ TEST(InterruptedReads, RunsReadingAnInterruptedArchiveMakeTheSameArchive)
     dir.write("one.txt", std::string(3000, 'x') + "the first file\n");
     dir.write("two.txt", "the second file\n");
     dir.write("more.txt", "one more file\n");
+    /* Times that the runs' reads leave as they are: an access time that
+     * the first read moves on (it is no later than the modification
+     * time) would give the runs' time fields other values. */
+    const time_t later = std::time(nullptr) + 3600;
+    for (const char *name : {"one.txt", "two.txt", "more.txt"}) {
+        const struct timespec times[2] = {{later, 0}, {1700000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+    }
     ASSERT_EQ(
         run_archiver({"zip", "-q", "-j", archive, dir.file("one.txt"), dir.file("two.txt")})
             .status,

@@ -56,14 +56,18 @@ split archive take their names one after the other, so SIGKILL in
 between leaves the new parts named so far (each whole) while the
 archive's name is still the old.
 
-Usage: fault_sweep.py --zip PATH [--report FOLDER] [unittest arguments,
-       e.g. Signals, OneShot.test_update]
+Usage: fault_sweep.py --zip PATH [--report FOLDER] [--positions N]
+       [unittest arguments, e.g. Signals, OneShot.test_update]
        fault_sweep.py --summary FOLDER
 
 --zip names the archiver swept (any build of it).  With --report, each
 mode of the one-shot sweep leaves its figures in FOLDER; --summary prints
 them as one closing note: per mode and per call, runs, exits with 0,
-failures and problems, and the count of each class of problem.
+failures and problems, and the count of each class of problem.  With
+--positions N the one-shot sweep fails a call made many times at its
+first and last N positions and N between (20 without it): the sanitizer
+build, whose runs cost several times as much, sweeps every call and mode
+so, at fewer positions.
 """
 
 import argparse
@@ -532,6 +536,8 @@ def main():
                         "leaves its figures")
     parser.add_argument("--summary", help="print the closing note of the figures in this "
                         "folder; status 1 when a class holds a problem")
+    parser.add_argument("--positions", type=int, help="positions of a call made many times "
+                        "that the one-shot sweep fails: the first and last N and N between")
     args, rest = parser.parse_known_args()
     if args.summary is not None:
         note, clean = one_shot.closing_note(args.summary)
@@ -543,6 +549,8 @@ def main():
     if args.report is not None:
         os.makedirs(args.report, exist_ok=True)
         one_shot.REPORT = os.path.abspath(args.report)
+    if args.positions is not None:
+        one_shot.POSITIONS = args.positions
     # A run ended by a crash signal leaves no core file in its folder (the
     # limit passes to every run).
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))

@@ -34,6 +34,10 @@ from sweep_common import ENV, T0, make_archive, other_file_system_folder, text, 
 
 # Where each mode leaves its figures (fault_sweep.py --report).
 REPORT = None
+# The first and last positions of a call made many times that the sweep
+# fails, and as many between; None: the tables' own (fault_sweep.py
+# --positions).
+POSITIONS = None
 
 # Two rows are made of positions the trace picks out:
 # - "read(0)": the reads of standard input (the names of -@, the comment
@@ -790,7 +794,7 @@ class OneShot(unittest.TestCase):
         jobs = []
         for row, positions in sorted(rows.items()):
             name = "read" if row == STDIN_READS else row
-            for k in one_shot_positions(len(positions)):
+            for k in one_shot_positions(len(positions), POSITIONS, POSITIONS):
                 nth = positions[k - 1]
                 for errno_name in ONE_SHOT_CALLS[name]:
                     jobs.append(job(row, name, nth, errno_name))
@@ -801,13 +805,13 @@ class OneShot(unittest.TestCase):
                     continue    # swept above
                 positions = [nth for nth in made.get(name, ())
                              if not row.succeeded_only or sides.results[(name, nth)] == 0]
-                for k in one_shot_positions(len(positions)):
+                for k in one_shot_positions(len(positions), POSITIONS, POSITIONS):
                     jobs.append(job(name, name, positions[k - 1], row.errno_name))
         for name in EINTR_CALLS:
             positions = [nth for nth in made.get(name, ())
                          if sides.paths[(name, nth)] and
                          ARCHIVE_PATH.search(sides.paths[(name, nth)])]
-            for k in one_shot_positions(len(positions)):
+            for k in one_shot_positions(len(positions), POSITIONS, POSITIONS):
                 jobs.append(job(name, name, positions[k - 1], "EINTR", "eintr"))
         for name, positions in sorted(made.items()):
             if name not in LOOKS and name not in OPENS:
@@ -817,7 +821,7 @@ class OneShot(unittest.TestCase):
                 if (mode.leaves_out(sides.paths[(name, nth)]) and
                         (name, nth, errno_name) not in failed):
                     jobs.append(job(name, name, nth, errno_name))
-        for k in one_shot_positions(len(writes)):
+        for k in one_shot_positions(len(writes), POSITIONS, POSITIONS):
             nth, removals_before = writes[k - 1]
             jobs.append(Job(WRITE_THEN_REMOVAL, nth, "EIO", [("write", "EIO", nth)] + [
                 (removal, "EIO", removals_before[removal] + 1) for removal in REMOVALS],

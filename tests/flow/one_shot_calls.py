@@ -214,7 +214,10 @@ class Job:
         out = "/dev/null"
         if trace_path is not None and self.row == "read":
             names, out = sorted(set(names) | {"lseek"}), trace_path
-        words = ["strace", "-f", "-qq", "-o", out, "-e", "trace=" + ",".join(names)]
+        # The kernel filters the calls traced (--seccomp-bpf): the run
+        # stops only at the calls named, not at every call it makes.
+        words = ["strace", "-f", "-qq", "--seccomp-bpf", "-o", out, "-e",
+                 "trace=" + ",".join(names)]
         for name, errno_name, nth in self.faults:
             words += ["-e", "inject=%s:error=%s:when=%d" % (name, errno_name, nth)]
         return words
@@ -258,15 +261,20 @@ def seek_read_given_up(trace_path):
     return False
 
 
-def one_shot_positions(count):
-    """The 1-based positions of a call made count times that are failed."""
-    if count <= 2 * ONE_SHOT_EDGE + ONE_SHOT_MIDDLE:
+def one_shot_positions(count, edge=None, middle=None):
+    """The 1-based positions of a call made count times that are failed:
+    every one, or the first and last edge of them and middle between
+    (ONE_SHOT_EDGE and ONE_SHOT_MIDDLE unless the sweep was told fewer,
+    fault_sweep.py --positions)."""
+    edge = ONE_SHOT_EDGE if edge is None else edge
+    middle = ONE_SHOT_MIDDLE if middle is None else middle
+    if count <= 2 * edge + middle:
         return list(range(1, count + 1))
-    first = list(range(1, ONE_SHOT_EDGE + 1))
-    last = list(range(count - ONE_SHOT_EDGE + 1, count + 1))
-    span = count - 2 * ONE_SHOT_EDGE
-    middle = [ONE_SHOT_EDGE + 1 + (k * span) // ONE_SHOT_MIDDLE for k in range(ONE_SHOT_MIDDLE)]
-    return sorted(set(first + middle + last))
+    first = list(range(1, edge + 1))
+    last = list(range(count - edge + 1, count + 1))
+    span = count - 2 * edge
+    between = [edge + 1 + (k * span) // middle for k in range(middle)]
+    return sorted(set(first + between + last))
 
 
 OPEN_CALL = re.compile(r'^(?:open|openat|creat)\((?:[^,"]+, )?"((?:[^"\\]|\\.)*)"'
