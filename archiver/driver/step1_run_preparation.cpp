@@ -310,8 +310,10 @@ int repair_archive()
     a.tempzip = path;
     const int moded = give_archive_mode(fd, path);
     if (moded != ziperr::OK) {
-        SavedErrno saved;
-        file_calls::close(fd, FileSide::OUTPUT);
+        {
+            SavedErrno saved;
+            file_calls::close(fd, FileSide::OUTPUT);
+        }
         fatal_error(moded, path.c_str());
     }
     FILE *stream = file_calls::fdopen(fd, "wb", FileSide::OUTPUT);

@@ -97,8 +97,10 @@ FILE *answer_stream()
         }
         FILE *stream = file_calls::fdopen(fd, "r", FileSide::INPUT);
         if (stream == nullptr) {
-            SavedErrno saved;
-            file_calls::close(fd, FileSide::INPUT);
+            {
+                SavedErrno saved;
+                file_calls::close(fd, FileSide::INPUT);
+            }
             end_run_on_read_failure(READING_COMMENTS_FROM_STDERR);
         }
         loop.answer_stream.reset(stream);

@@ -620,9 +620,11 @@ void open_temporary_part()
     if (moded != ziperr::OK) {
         /* Not a file system without modes: the output failed, or the
          * memory to note a mode kept. */
-        SavedErrno saved;
-        file_calls::close(fd, FileSide::OUTPUT);
-        remove_run_file(path.c_str(), print_file_left);
+        {
+            SavedErrno saved;
+            file_calls::close(fd, FileSide::OUTPUT);
+            remove_run_file(path.c_str(), print_file_left);
+        }
         fatal_error(moded, path.c_str());
     }
     FILE *stream = file_calls::fdopen(fd, "wb", FileSide::OUTPUT);

@@ -623,10 +623,25 @@ TEST(Replace, InPlaceWriteGoesOverOnlyTheBytesThatDiffer)
 /* The change of mode that fails, with mode_error. */
 int mode_error = 0;
 
+/* Whether the close after the failed change fails too, with its own
+ * reason: the report still gives the change's. */
+bool close_fails_after = false;
+
 int failing_mode(int, mode_t)
 {
     errno = mode_error;
     return -1;
+}
+
+int failing_close_after_mode(int fd)
+{
+    int rc = ::close(fd);
+    if (close_fails_after && mode_error != 0) {
+        close_fails_after = false;
+        errno = ENOSPC;
+        return -1;
+    }
+    return rc;
 }
 
 /*
@@ -642,10 +657,17 @@ TEST(Replace, ModeThatCannotBeSetIsNamed)
         const char *what;
         int error;      /* 0: the mode is set */
         int status;
+        bool close_fails = false;   /* the close of the new file fails too */
+        const char *mode = "";      /* "split": -s 64k, the mode of a part;
+                                       "salvage": -FF's new file */
     } cases[] = {
         {"the mode set", 0, 0},
         {"a refusal", EPERM, 0},
         {"a failure of the change", EIO, ziperr::WRITE},
+        {"a failure of the change, then of the close", EIO, ziperr::WRITE, true},
+        {"a failure of a part's change, then of the close", EIO, ziperr::WRITE, true, "split"},
+        {"a failure of -FF's file's change, then of the close", EIO, ziperr::WRITE, true,
+         "salvage"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -660,8 +682,27 @@ TEST(Replace, ModeThatCannotBeSetIsNamed)
             mode_error = c.error;
             file_call_table.fchmod = failing_mode;
         }
-        auto result = run_archiver({"zip", "-j", archive, dir.file("more.txt")});
+        close_fails_after = c.close_fails;
+        file_call_table.close = failing_close_after_mode;
+        std::vector<std::string> words{"zip", "-j", archive, dir.file("more.txt")};
+        if (std::string(c.mode) == "salvage") {
+            words = {"zip", "-FF", archive, "--out", dir.file("f.zip")};
+        }
+        if (std::string(c.mode) == "split") {
+            /* More than a part's worth of bytes that do not compress, a
+             * new split archive beside the old one. */
+            std::string noise(100 * 1024, '\0');
+            unsigned state = 7;
+            for (char &byte : noise) {
+                state = state * 1103515245u + 12345u;
+                byte = static_cast<char>(state >> 24);
+            }
+            words = {"zip", "-s", "64k", "-j", archive, dir.write("noise.bin", noise),
+                     "--out", dir.file("s.zip")};
+        }
+        auto result = run_archiver(words);
         reset_file_call_table();
+        mode_error = 0;
         EXPECT_EQ(result.status, c.status) << result.text;
         const mode_t mode = status_of(archive).st_mode & 07777;
         EXPECT_EQ(mode, c.error == EPERM ? 0600u : 0640u);
