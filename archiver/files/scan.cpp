@@ -274,31 +274,24 @@ int add_found_name_unguarded(const char *path, int case_flag, const struct stat 
 /*
  * -FS deletes the entries whose files are not there; those of a folder
  * that could not be listed are not known to be gone.  Marks the entries
- * under prefix (a folder's path with its "/", "" for the current one)
- * that no file has marked, whose name's next component is not among
- * listed and that the patterns pass, to be kept as the archive holds
- * them.
+ * under folder (the folder's name as the filters see it, with its "/";
+ * "" for the current one) that no file has marked, whose name's next
+ * component is not among listed and that the patterns pass, to be kept
+ * as the archive holds them.
  */
-void keep_entries_under(const std::string &prefix, const std::vector<std::string_view> &listed,
+void keep_entries_under(const std::string &folder, const std::vector<std::string_view> &listed,
                         int case_flag)
 {
-    std::optional<std::string> under = prefix.empty() ? std::string() : filter_text_of(prefix.c_str());
-    if (!under) {
-        throw std::bad_alloc();
-    }
-    if (!under->empty() && under->back() != '/') {
-        *under += '/';
-    }
     const bool filtered = !lists.patterns.empty();
     for (archive_entry &entry : lists.zfiles) {
         const std::string &name = entry.stored_name;
-        if (entry.action_mark != 0 || name.size() <= under->size() ||
-            name.compare(0, under->size(), *under) != 0) {
+        if (entry.action_mark != 0 || name.size() <= folder.size() ||
+            name.compare(0, folder.size(), folder) != 0) {
             continue;
         }
-        const std::size_t end = name.find('/', under->size());
-        const std::string_view next(name.data() + under->size(),
-                                    (end == std::string::npos ? name.size() : end) - under->size());
+        const std::size_t end = name.find('/', folder.size());
+        const std::string_view next(name.data() + folder.size(),
+                                    (end == std::string::npos ? name.size() : end) - folder.size());
         bool was_listed = false;
         for (std::string_view item : listed) {
             was_listed = was_listed || item == next;
@@ -313,7 +306,8 @@ void keep_entries_under(const std::string &prefix, const std::vector<std::string
  * A folder the scan could not open, look at or list to its end: named as
  * an input the run cannot read (under -MM the run ends there), unless
  * the patterns leave out everything it may hold; under -FS the entries
- * it may hold that the listing did not give are kept.
+ * it may hold that the listing did not give are kept.  prefix is the
+ * folder's path with its "/", "" for the current one.
  */
 void folder_not_read(const char *path, const std::string &prefix, int system_error,
                      int case_flag, const std::vector<std::string_view> &listed)
@@ -331,7 +325,7 @@ void folder_not_read(const char *path, const std::string &prefix, int system_err
     }
     report_unreadable_file(path, system_error, path);
     if (settings.filesync) {
-        keep_entries_under(prefix, listed, case_flag);
+        keep_entries_under(*folder, listed, case_flag);
     }
 }
 
