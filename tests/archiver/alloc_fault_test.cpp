@@ -237,20 +237,6 @@ void prepare_repair(const TempDir &dir)
     dir.write("fixed.zip", "the repaired archive goes here\n");
 }
 
-/* Bytes that deflate cannot shrink, so that a file spans split parts. */
-std::string noise_content(std::size_t size)
-{
-    std::string data(size, '\0');
-    uint32_t x = 2463534242u;
-    for (char &c : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
-
 /* An archive, inputs of three parts of 64 KiB, and an older set of the
  * name the split archive takes (set.zip, set.z01, set.z02), whose second
  * part has another hard link: placing the new set renames over the old
@@ -260,9 +246,9 @@ void prepare_split(const TempDir &dir)
     write_inputs(dir);
     stamp_inputs(dir);
     make_archive("old.zip", {"in/a.txt"});
-    dir.write("in/big.bin", noise_content(150000));
+    dir.write("in/big.bin", archtest::noise(150000));
     set_times(dir.file("in/big.bin"), INPUT_MTIME);
-    dir.write("set.z01", noise_content(1000));
+    dir.write("set.z01", archtest::noise(1000));
     dir.write("set.z02", text_content(5, 20));
     dir.write("set.zip", text_content(6, 20));
     std::filesystem::create_hard_link(dir.file("set.z02"), dir.file("other.z02"));

@@ -691,13 +691,8 @@ TEST(Replace, ModeThatCannotBeSetIsNamed)
         if (std::string(c.mode) == "split") {
             /* More than a part's worth of bytes that do not compress, a
              * new split archive beside the old one. */
-            std::string noise(100 * 1024, '\0');
-            unsigned state = 7;
-            for (char &byte : noise) {
-                state = state * 1103515245u + 12345u;
-                byte = static_cast<char>(state >> 24);
-            }
-            words = {"zip", "-s", "64k", "-j", archive, dir.write("noise.bin", noise),
+            words = {"zip", "-s", "64k", "-j", archive,
+                     dir.write("noise.bin", archtest::noise(100 * 1024)),
                      "--out", dir.file("s.zip")};
         }
         auto result = run_archiver(words);

@@ -168,6 +168,19 @@ std::vector<std::string> names_in(const std::string &directory)
     return names;
 }
 
+std::string noise(std::size_t size)
+{
+    std::string data(size, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
 int open_descriptor_count()
 {
     int count = 0;

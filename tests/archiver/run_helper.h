@@ -49,6 +49,10 @@ std::vector<std::string> archive_entry_names(const std::string &path);
 /* The names in a directory, sorted; none when it cannot be read. */
 std::vector<std::string> names_in(const std::string &directory);
 
+/* size bytes that deflate cannot shrink (the same bytes at every call),
+ * so that a file spans split parts. */
+std::string noise(std::size_t size);
+
 /* Number of open file descriptors of the process. */
 int open_descriptor_count();
 

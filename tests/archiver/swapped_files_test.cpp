@@ -232,20 +232,6 @@ int renameat2_after_a_swap(int from_folder, const char *from, int to_folder, con
     return ::renameat2(from_folder, from, to_folder, to, flags);
 }
 
-/* Bytes that deflate cannot shrink, so that a file spans split parts. */
-std::string noise(std::size_t size)
-{
-    std::string data(size, '\0');
-    uint32_t x = 2463534242u;
-    for (char &c : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
-
 /*
  * A whole run whose archive replaces an old split set of three parts
  * under --out's name: a part that another file replaced while the new
@@ -255,7 +241,7 @@ std::string noise(std::size_t size)
 TEST(SwappedFiles, RunLeavesAnOldPartSwappedDuringThePlacement)
 {
     TempDir dir;
-    dir.write("big.bin", noise(150000));
+    dir.write("big.bin", archtest::noise(150000));
     const std::string small = dir.write("small.txt", "a small file\n");
     const std::string out = dir.file("out.zip");
     auto made = run_archiver({"zip", "-q", "-0", "-j", "-s", "64k", out, dir.file("big.bin")});
